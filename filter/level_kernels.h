@@ -1,0 +1,22 @@
+// Per-level kernels. Each lives in its own translation unit, compiled with
+// that level's instruction set only, in a namespace of its own so that no
+// inline helper built for a wider level can be picked by a narrower one.
+#pragma once
+
+#include "block_cosine_filter.h"
+
+#ifndef BCF_HAVE_SSE2
+#define BCF_HAVE_SSE2 0
+#endif
+#ifndef BCF_HAVE_AVX2
+#define BCF_HAVE_AVX2 0
+#endif
+#ifndef BCF_HAVE_AVX512
+#define BCF_HAVE_AVX512 0
+#endif
+
+namespace bcf {
+namespace sse2 { void filter_plane(const Plane& plane, const Setup& setup); }
+namespace avx2 { void filter_plane(const Plane& plane, const Setup& setup); }
+namespace avx512 { void filter_plane(const Plane& plane, const Setup& setup); }
+}  // namespace bcf

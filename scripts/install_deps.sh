@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config           # build
+  libgtest-dev libbenchmark-dev       # tests and benchmarks
+  libpng-dev libcairo2-dev            # destripe: PNG pictures and spectrum plots
+  g++-mingw-w64-i686                  # the 32-bit Windows plug-in
+  g++-mingw-w64-x86-64 wine64         # the plug-in under the real Windows loader (64-bit)
+  libunicorn-dev                      # the 32-bit plug-in on an emulated i386 CPU
+  ffmpeg                              # end-to-end tests with a real YUV4MPEG2 peer
+  clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
