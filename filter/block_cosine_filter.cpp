@@ -17,11 +17,12 @@ void build_setup(Setup& s, const Band* bands, int band_count, Mode mode) {
     for (int q = 0; q < kBlock; ++q) {
         for (int r = 0; r < kBlock; ++r) {
             // Evaluated in this order: (2r + 1), times q, times pi, over 80.
-            const double arg = static_cast<double>(2 * r + 1) * q * pi / (2 * kBlock);
-            const double c = table_cosine(arg);
+            const double c = table_cosine(static_cast<double>(2 * r + 1) * q * pi / (2 * kBlock));
             s.basis[q][r] = c;
             s.basis_t[r][q] = c;
         }
+    }
+    for (int q = 0; q < kBlock; ++q) {
         s.scale[q] = (q == 0 ? 1.0 : 2.0) / kBlock;
         s.limit[q] = -1.0;
     }

@@ -19,25 +19,25 @@ struct DD {
     double lo;
 };
 
-inline DD two_sum(double a, double b) {
+constexpr DD two_sum(double a, double b) {
     const double s = a + b;
     const double bb = s - a;
     const double err = (a - (s - bb)) + (b - bb);
     return {s, err};
 }
 
-inline DD fast_two_sum(double a, double b) {  // |a| >= |b|
+constexpr DD fast_two_sum(double a, double b) {  // |a| >= |b|
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
-inline DD split(double a) {
+constexpr DD split(double a) {
     const double t = 134217729.0 * a;  // 2^27 + 1
     const double hi = t - (t - a);
     return {hi, a - hi};
 }
 
-inline DD two_prod(double a, double b) {
+constexpr DD two_prod(double a, double b) {
     const double p = a * b;
     const DD as = split(a);
     const DD bs = split(b);
@@ -45,7 +45,7 @@ inline DD two_prod(double a, double b) {
     return {p, err};
 }
 
-inline DD add(DD a, DD b) {
+constexpr DD add(DD a, DD b) {
     DD s = two_sum(a.hi, b.hi);
     const DD t = two_sum(a.lo, b.lo);
     s.lo += t.hi;
@@ -54,15 +54,15 @@ inline DD add(DD a, DD b) {
     return fast_two_sum(s.hi, s.lo);
 }
 
-inline DD neg(DD a) { return {-a.hi, -a.lo}; }
+constexpr DD neg(DD a) { return {-a.hi, -a.lo}; }
 
-inline DD mul(DD a, DD b) {
+constexpr DD mul(DD a, DD b) {
     DD p = two_prod(a.hi, b.hi);
     p.lo += a.hi * b.lo + a.lo * b.hi;
     return fast_two_sum(p.hi, p.lo);
 }
 
-inline DD div(DD a, double b) {
+constexpr DD div(DD a, double b) {
     const double q1 = a.hi / b;
     DD r = add(a, neg(two_prod(q1, b)));
     const double q2 = r.hi / b;
@@ -77,17 +77,35 @@ constexpr double kPiHalf2 = 0x1.1a62633145c07p-54;
 constexpr double kPiHalf3 = -0x1.f1976b7ed8fbcp-110;
 constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 
-// Taylor series of cos (odd = false) or sin (odd = true) for |y| <= pi/4;
-// terms stop once they are far below the last bit of a double-double.
-DD series(DD y, bool odd) {
-    const DD y2 = mul(y, y);
-    DD term = odd ? y : DD{1.0, 0.0};
-    DD sum = term;
-    for (int n = odd ? 1 : 0; n < 34; n += 2) {
-        term = neg(div(mul(term, y2), double((n + 1) * (n + 2))));
-        sum = add(sum, term);
+// 1/n! as double-doubles, folded at compile time (same IEEE operations).
+struct InverseFactorials {
+    DD v[32];
+    constexpr InverseFactorials() : v{} {
+        double factorial = 1.0;  // exact while it fits in 53 bits
+        DD inverse{1.0, 0.0};
+        for (int n = 0; n < 32; ++n) {
+            if (n > 0) {
+                if (n <= 22)
+                    factorial *= n;
+                inverse = n <= 22 ? div(DD{1.0, 0.0}, factorial) : div(inverse, double(n));
+            }
+            v[n] = inverse;
+        }
     }
-    return sum;
+};
+constexpr InverseFactorials kInv;
+
+// Taylor series of cos (odd = false) or sin (odd = true) for |y| <= pi/4, in
+// Horner form over z = -y^2. Terms of degree 20 and up are below 2^-66 of the
+// result, so they are summed in plain double; the rest in double-double.
+DD series(DD y, bool odd) {
+    const DD z = neg(mul(y, y));
+    const int base = odd ? 1 : 0;
+    double tail = kInv.v[30 + base].hi;
+    for (int k = 14; k >= 10; --k) tail = tail * z.hi + kInv.v[2 * k + base].hi;
+    DD p{tail, 0.0};
+    for (int k = 9; k >= 0; --k) p = add(mul(p, z), kInv.v[2 * k + base]);
+    return odd ? mul(p, y) : p;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ inline int32_t call(Callback process, Frame& f, int centre, int width, int thres
     std::memset(&info, 0, sizeof info);
     info.editor_word0 = noise;
     info.editor_word8 = ~noise;
-    info.editor_word12 = noise * 7;
+    info.editor_word12 = int32_t(uint32_t(noise) * 7u);
     info.edit_buffer = f.pixels.empty() ? nullptr : f.pixels.data();
     info.rows = f.rows;
     info.row_pitch = f.pitch;
