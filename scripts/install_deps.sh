@@ -8,7 +8,7 @@ packages=(
   libpng-dev libcairo2-dev            # destripe: PNG pictures and spectrum plots
   g++-mingw-w64-i686                  # the 32-bit Windows plug-in
   g++-mingw-w64-x86-64 wine64         # the plug-in under the real Windows loader (64-bit)
-  libunicorn-dev                      # the 32-bit plug-in on an emulated i386 CPU
+  libunicorn-dev libcapstone-dev      # the 32-bit plug-in on an emulated i386 CPU, with alignment checks
   ffmpeg                              # end-to-end tests with a real YUV4MPEG2 peer
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
 )
