@@ -1,6 +1,6 @@
 #include "block_cosine_filter.h"
 
-#include <cstring>
+#include "table_cosine.h"
 
 namespace bcf {
 
@@ -17,7 +17,7 @@ void build_setup(Setup& s, const Band* bands, int band_count, Mode mode) {
     for (int q = 0; q < kBlock; ++q) {
         for (int r = 0; r < kBlock; ++r) {
             // Evaluated in this order: (2r + 1), times q, times pi, over 80.
-            const double c = table_cosine(static_cast<double>(2 * r + 1) * q * pi / (2 * kBlock));
+            const double c = correctly_rounded_cosine(static_cast<double>(2 * r + 1) * q * pi / (2 * kBlock));
             s.basis[q][r] = c;
             s.basis_t[r][q] = c;
         }
@@ -31,12 +31,15 @@ void build_setup(Setup& s, const Band* bands, int band_count, Mode mode) {
         // 64-bit so that any int32 slider value is well defined.
         const int64_t low = int64_t{b.centre} - (int64_t{b.width} + 1) / 2;
         const int64_t high = int64_t{b.centre} + int64_t{b.width} / 2;
-        const double limit = static_cast<double>(int64_t{b.threshold} * kThresholdStep);
+        // An int32 times 20 is exact in double: the integer product, converted.
+        const double limit = static_cast<double>(b.threshold) * kThresholdStep;
         for (int q = 0; q < kBlock; ++q)
             if (low < q && q <= high && limit > s.limit[q]) s.limit[q] = limit;
     }
     s.mode = mode;
 }
+
+double table_cosine(double x) { return correctly_rounded_cosine(x); }
 
 void build_setup(Setup& s, const Sliders& sliders, Mode mode) {
     const Band band{sliders.frequency, sliders.width, sliders.threshold};

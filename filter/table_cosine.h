@@ -7,12 +7,12 @@
 // divisions (no FMA: error-free products use Dekker's split), so it gives the
 // same bits on every target, and ~100 bits of accuracy make those bits the
 // correctly rounded cosine.
-#include <cmath>
+#pragma once
 
-#include "block_cosine_filter.h"
+#include <cstdint>
 
 namespace bcf {
-namespace {
+namespace table_cosine_detail {
 
 struct DD {
     double hi;
@@ -108,10 +108,13 @@ DD series(DD y, bool odd) {
     return odd ? mul(p, y) : p;
 }
 
-}  // namespace
+}  // namespace table_cosine_detail
 
-double table_cosine(double x) {
-    x = std::fabs(x);
+// Inline so that 32-bit builds pass no double through the x87 return
+// register.
+[[gnu::always_inline]] inline double correctly_rounded_cosine(double x) {
+    using namespace table_cosine_detail;
+    x = x < 0 ? -x : x;
     // Round to the nearest quadrant with an int32 conversion: no libm call and
     // no x87 code in 32-bit builds. Exact for |x| < 2^30, far beyond the
     // table's largest argument (about 122).

@@ -1,0 +1,56 @@
+// AVX2: four doubles per vector. Compiled with -mavx2 -mno-fma in this
+// translation unit only; reached only when the CPU and OS support it.
+#include <immintrin.h>
+
+#include "level_kernels.h"
+
+namespace bcf::avx2 {
+namespace {
+
+struct Simd {
+    static constexpr int N = 4;
+    using V = __m256d;
+    static V zero() { return _mm256_setzero_pd(); }
+    static V set1(double x) { return _mm256_set1_pd(x); }
+    static V load(const double* p) { return _mm256_load_pd(p); }
+    static void store(double* p, V v) { _mm256_store_pd(p, v); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V min(V a, V b) { return _mm256_min_pd(a, b); }
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }
+    static V trunc(V x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static V remove_faint(V c, V limit) {
+        const V neg_limit = _mm256_xor_pd(limit, _mm256_set1_pd(-0.0));
+        const V faint = _mm256_and_pd(_mm256_cmp_pd(neg_limit, c, _CMP_LT_OQ), _mm256_cmp_pd(c, limit, _CMP_LE_OQ));
+        return _mm256_andnot_pd(faint, c);
+    }
+    static double sum_abs(V c) {
+        const V a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+        return _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+    }
+    static V round_half_away(V x) {
+        const V t = trunc(x);
+        const V f = _mm256_sub_pd(x, t);  // exact
+        const V one = _mm256_set1_pd(1.0);
+        const V up = _mm256_and_pd(_mm256_cmp_pd(f, _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
+        const V down = _mm256_and_pd(_mm256_cmp_pd(f, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one);
+        return _mm256_sub_pd(_mm256_add_pd(t, up), down);
+    }
+    static void store_i16(int16_t* dst, V v) {
+        const __m128i i = _mm256_cvttpd_epi32(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packs_epi32(i, i));
+    }
+};
+
+constexpr int kForwardGroup = 5;
+constexpr int kInverseGroup = 5;
+constexpr int kPair = 2;
+
+#include "simd_kernel.inc"
+
+}  // namespace
+
+void filter_plane(const Plane& plane, const Setup& setup) { filter_plane_impl(plane, setup); }
+
+}  // namespace bcf::avx2

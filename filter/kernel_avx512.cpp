@@ -1,0 +1,53 @@
+// AVX-512 (F only): eight doubles per vector. Compiled with -mavx512f
+// -mno-fma in this translation unit only; reached only when the CPU and OS
+// support it.
+#include <immintrin.h>
+
+#include "level_kernels.h"
+
+namespace bcf::avx512 {
+namespace {
+
+struct Simd {
+    static constexpr int N = 8;
+    using V = __m512d;
+    static V zero() { return _mm512_setzero_pd(); }
+    static V set1(double x) { return _mm512_set1_pd(x); }
+    static V load(const double* p) { return _mm512_load_pd(p); }
+    static void store(double* p, V v) { _mm512_store_pd(p, v); }
+    static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V min(V a, V b) { return _mm512_min_pd(a, b); }
+    static V max(V a, V b) { return _mm512_max_pd(a, b); }
+    static V trunc(V x) { return _mm512_roundscale_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static V remove_faint(V c, V limit) {
+        const V neg_limit = _mm512_sub_pd(_mm512_setzero_pd(), limit);  // exact negation (limit is never -0)
+        const __mmask8 faint = _mm512_cmp_pd_mask(neg_limit, c, _CMP_LT_OQ) & _mm512_cmp_pd_mask(c, limit, _CMP_LE_OQ);
+        return _mm512_maskz_mov_pd(static_cast<__mmask8>(~faint), c);
+    }
+    static double sum_abs(V c) { return _mm512_reduce_add_pd(_mm512_abs_pd(c)); }
+    static V round_half_away(V x) {
+        const V t = trunc(x);
+        const V f = _mm512_sub_pd(x, t);  // exact
+        const V one = _mm512_set1_pd(1.0);
+        V r = _mm512_mask_add_pd(t, _mm512_cmp_pd_mask(f, _mm512_set1_pd(0.5), _CMP_GE_OQ), t, one);
+        return _mm512_mask_sub_pd(r, _mm512_cmp_pd_mask(f, _mm512_set1_pd(-0.5), _CMP_LE_OQ), r, one);
+    }
+    static void store_i16(int16_t* dst, V v) {
+        const __m256i i = _mm512_cvttpd_epi32(v);
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
+    }
+};
+
+constexpr int kForwardGroup = 5;
+constexpr int kInverseGroup = 5;
+constexpr int kPair = 2;
+
+#include "simd_kernel.inc"
+
+}  // namespace
+
+void filter_plane(const Plane& plane, const Setup& setup) { filter_plane_impl(plane, setup); }
+
+}  // namespace bcf::avx512

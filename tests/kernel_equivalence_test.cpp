@@ -1,0 +1,189 @@
+// Every kernel level this CPU can run against the scalar reference, bit for
+// bit, in the manner of checkasm: seeded random and extreme inputs, every
+// band and threshold shape, odd plane widths, both strides, and guard
+// samples around the plane that must come back untouched.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/block_cosine_filter.h"
+
+namespace {
+
+using bcf::Level;
+
+uint32_t flags_for(Level level) {
+    uint32_t f = 0;
+    if (level >= Level::SSE2) f |= bcf::kCpuSSE2;
+    if (level >= Level::AVX2) f |= bcf::kCpuAVX2;
+    if (level >= Level::AVX512) f |= bcf::kCpuAVX512;
+    return f;
+}
+
+std::vector<Level> levels_here() {
+    std::vector<Level> out;
+    const Level best = bcf::best_level(bcf::detect_cpu_flags());
+    for (int i = 0; i <= int(best); ++i) out.push_back(Level(i));
+    return out;
+}
+
+constexpr int16_t kGuard = 0x5A5A;
+constexpr int kGuardSamples = 64;
+
+// A plane inside a larger buffer: guard samples before and after, and
+// between rows (row_stride > width * sample_stride), all set to kGuard.
+struct GuardedPlane {
+    std::vector<int16_t> buffer;
+    bcf::Plane plane;
+    int width, rows, stride;
+
+    GuardedPlane(int width_, int rows_, int stride_) : width(width_), rows(rows_), stride(stride_) {
+        const ptrdiff_t row_stride = ptrdiff_t(width) * stride + 7;
+        buffer.assign(size_t(2 * kGuardSamples + row_stride * rows), kGuard);
+        plane.samples = buffer.data() + kGuardSamples;
+        plane.rows = rows;
+        plane.row_stride = row_stride;
+        plane.sample_stride = stride;
+        plane.width = width;
+    }
+    int16_t& at(int row, int x) { return plane.samples[row * plane.row_stride + x * stride]; }
+};
+
+enum class Content { Realistic, FullRange, Constant, Alternating, Repeated, SmallNoise };
+
+void fill(GuardedPlane& g, Content content, std::mt19937_64& rng) {
+    std::uniform_int_distribution<int> realistic(0, 4095), full(-32768, 32767), noise(-3, 3);
+    const int k = full(rng);
+    for (int row = 0; row < g.rows; ++row)
+        for (int x = 0; x < g.width; ++x) {
+            int v = 0;
+            switch (content) {
+                case Content::Realistic: v = realistic(rng); break;
+                case Content::FullRange: v = full(rng); break;
+                case Content::Constant: v = k; break;
+                case Content::Alternating: v = x % 2 ? -32768 + row % 2 : 32767 - row % 3; break;
+                // Runs of identical blocks, broken now and then.
+                case Content::Repeated: v = (x % 40) * 50 + (x / 40 % 5 == 3 ? 1 : 0); break;
+                case Content::SmallNoise: v = 2048 + noise(rng); break;
+            }
+            g.at(row, x) = int16_t(v);
+        }
+}
+
+class KernelLevel : public ::testing::TestWithParam<Level> {};
+
+TEST_P(KernelLevel, MatchesTheReferenceBitForBit) {
+    bcf::Kernels kernels;
+    bcf::init_kernels(kernels, flags_for(GetParam()));
+    ASSERT_EQ(kernels.level, GetParam());
+
+    const uint64_t seed = std::random_device{}();
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (std::mt19937_64)");
+
+    const Content contents[] = {Content::Realistic, Content::FullRange, Content::Constant,
+                                Content::Alternating, Content::Repeated, Content::SmallNoise};
+    const int widths[] = {40, 41, 79, 80, 123, 200, 333, 1000};
+    std::uniform_int_distribution<int> centre(-2, 45), band_width(0, 10), threshold(0, 50);
+    int cases = 0;
+    for (bcf::Mode mode : {bcf::Mode::Compatible, bcf::Mode::Precise}) {
+        for (Content content : contents) {
+            for (int stride : {1, 3}) {
+                for (int round = 0; round < 12; ++round) {
+                    const int width = widths[(round + int(content)) % 8];
+                    const int rows = 1 + round % 3;
+                    // Slider shapes: random, plus the edges (everything removed,
+                    // nothing removed, band beyond the block).
+                    bcf::Sliders s{centre(rng), band_width(rng), threshold(rng)};
+                    if (round == 0) s = {20, 10, 50};
+                    if (round == 1) s = {0, 0, 0};
+                    if (round == 2) s = {60, 10, 50};
+                    if (round == 3) s = {0, 1, 50};
+                    bcf::Setup setup;
+                    bcf::build_setup(setup, s, mode);
+
+                    GuardedPlane want(width, rows, stride);
+                    fill(want, content, rng);
+                    GuardedPlane got = want;
+                    got.plane.samples = got.buffer.data() + kGuardSamples;
+
+                    bcf::filter_plane_reference(want.plane, setup);
+                    bcf::filter_plane(got.plane, setup, kernels);
+                    ++cases;
+                    if (got.buffer != want.buffer) {
+                        size_t i = 0;
+                        while (got.buffer[i] == want.buffer[i]) ++i;
+                        FAIL() << "first difference at buffer index " << i << ": got " << got.buffer[i]
+                               << ", reference " << want.buffer[i] << "; content " << int(content) << ", width "
+                               << width << ", rows " << rows << ", stride " << stride << ", sliders "
+                               << s.frequency << "," << s.width << "," << s.threshold << ", mode " << int(mode);
+                    }
+                    // Guards and the samples between whole blocks and the row's end.
+                    for (int i = 0; i < kGuardSamples; ++i) {
+                        ASSERT_EQ(got.buffer[i], kGuard);
+                        ASSERT_EQ(got.buffer[got.buffer.size() - 1 - i], kGuard);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 0);
+}
+
+// Several bands at once, as the command line allows.
+TEST_P(KernelLevel, SeveralBandsMatchTheReference) {
+    bcf::Kernels kernels;
+    bcf::init_kernels(kernels, flags_for(GetParam()));
+    const uint64_t seed = std::random_device{}();
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::uniform_int_distribution<int> centre(0, 39), width(0, 10), threshold(0, 50), count(1, bcf::kMaxBands);
+    for (int round = 0; round < 20; ++round) {
+        bcf::Band bands[bcf::kMaxBands];
+        const int n = count(rng);
+        for (int i = 0; i < n; ++i) bands[i] = {centre(rng), width(rng), threshold(rng)};
+        bcf::Setup setup;
+        bcf::build_setup(setup, bands, n, round % 2 ? bcf::Mode::Precise : bcf::Mode::Compatible);
+        GuardedPlane want(400, 3, 1);
+        fill(want, Content::Realistic, rng);
+        GuardedPlane got = want;
+        got.plane.samples = got.buffer.data() + kGuardSamples;
+        bcf::filter_plane_reference(want.plane, setup);
+        bcf::filter_plane(got.plane, setup, kernels);
+        ASSERT_TRUE(got.buffer == want.buffer) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Here, KernelLevel, ::testing::ValuesIn(levels_here()),
+                         [](const ::testing::TestParamInfo<Level>& info) {
+                             return std::string(bcf::level_name(info.param));
+                         });
+
+TEST(Dispatch, LevelsFollowTheFlags) {
+    struct Case {
+        uint32_t flags;
+        Level expected;
+    };
+    const Case cases[] = {
+        {0, Level::C},
+        {bcf::kCpuSSE2, Level::SSE2},
+        {bcf::kCpuSSE2 | bcf::kCpuAVX2, Level::AVX2},
+        {bcf::kCpuSSE2 | bcf::kCpuAVX2 | bcf::kCpuAVX512, Level::AVX512},
+        {bcf::kCpuAVX512, Level::C},  // AVX-512 without the lower levels is not trusted
+    };
+    for (const Case& c : cases) {
+        bcf::Kernels k;
+        bcf::init_kernels(k, c.flags);
+        EXPECT_EQ(k.level, c.expected) << c.flags;
+        EXPECT_NE(k.filter_plane, nullptr);
+    }
+    Level parsed;
+    EXPECT_TRUE(bcf::parse_level("avx2", &parsed));
+    EXPECT_EQ(parsed, Level::AVX2);
+    EXPECT_FALSE(bcf::parse_level("avx3", &parsed));
+}
+
+}  // namespace
