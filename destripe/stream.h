@@ -1,0 +1,75 @@
+// Reading a YUV4MPEG2 stream frame by frame, with the byte offset of every
+// problem, from a file descriptor or from memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "y4m.h"
+
+namespace destripe {
+
+// A buffered byte source that counts what it has consumed.
+class Input {
+  public:
+    // `read` behaves like read(2): bytes read, 0 at the end, -1 with errno.
+    using ReadFn = std::function<ssize_t(void* buffer, size_t size)>;
+    explicit Input(ReadFn read);
+    static Input from_fd(int fd);
+    static Input from_memory(const uint8_t* data, size_t size);
+
+    enum class Line { Ok, EndOfInput, Unterminated, TooLong, Failed };
+    // Reads up to and including '\n'; `line` gets the bytes before it. On
+    // Unterminated and TooLong, `line` holds what was read.
+    Line read_line(std::string& line, size_t max_length);
+    // Reads up to `size` bytes; fewer only at the end of the input or on failure.
+    size_t read(uint8_t* dst, size_t size);
+    // Whether any byte is left.
+    bool at_end();
+
+    uint64_t offset() const { return offset_; }
+    bool failed() const { return failed_; }
+    int error_number() const { return errno_; }
+
+  private:
+    bool fill();
+    ReadFn read_;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0, end_ = 0;
+    uint64_t offset_ = 0;
+    bool eof_ = false, failed_ = false;
+    int errno_ = 0;
+};
+
+// Where and why a stream went wrong. Frame 0 is the stream header.
+struct StreamError {
+    std::string message;
+    uint64_t frame = 0;
+    uint64_t offset = 0;
+    std::string to_string() const;
+};
+
+class StreamReader {
+  public:
+    explicit StreamReader(Input& input) : in_(input) {}
+
+    bool read_header(y4m::StreamHeader& header, StreamError& error);
+
+    enum class Frame { Ok, End, Failed };
+    // Reads the next FRAME line (into `frame_line`, without its newline) and
+    // the frame's bytes (into `data`, resized to the frame size).
+    Frame read_frame(const y4m::StreamHeader& header, std::string& frame_line, std::vector<uint8_t>& data,
+                     StreamError& error);
+
+    uint64_t frames_read() const { return frames_; }
+
+  private:
+    Input& in_;
+    uint64_t frames_ = 0;
+};
+
+}  // namespace destripe
