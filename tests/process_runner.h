@@ -1,0 +1,78 @@
+// Runs a program with bytes on its standard input and collects what it
+// writes, through temporary files (no pipe can fill up and deadlock).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+inline std::string temp_path(const char* tag) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string t = std::string(dir && *dir ? dir : "/tmp") + "/destripe-test-" + tag + "-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    const int fd = mkstemp(buf.data());
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    close(fd);
+    return buf.data();
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void spit(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+inline Result run(const std::vector<std::string>& argv, const std::string& input,
+                  const std::vector<std::string>& env_extra = {}) {
+    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
+    spit(in, input);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) env_store.push_back(*e);
+    for (const std::string& e : env_extra) env_store.push_back(e);
+    std::vector<char*> env;
+    for (std::string& e : env_store) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) throw std::runtime_error("spawn " + argv[0]);
+    posix_spawn_file_actions_destroy(&fa);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    Result r;
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+}  // namespace runner
