@@ -18,4 +18,14 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTRIPE_WERROR
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs" -LE not_sanitized)
 
+# The stream reader under libFuzzer, AddressSanitizer and UBSan, for about
+# a minute, starting from the seed corpus.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTRIPE_FUZZ=ON
+cmake --build build-fuzz -j"$jobs"
+corpus=build-fuzz/corpus
+mkdir -p "$corpus"
+cp tests/fuzz/corpus/* "$corpus"/
+build-fuzz/tests/fuzz/stream_reader_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
+  -print_final_stats=1 "$corpus"
+
 echo "all tests passed"
