@@ -63,7 +63,7 @@ std::vector<uint8_t> to_bytes(const std::vector<double>& p) {
 std::vector<uint8_t> filtered(std::vector<uint8_t> luma, bcf::Mode mode, const bcf::Kernels& kernels) {
     bcf::Setup setup;
     bcf::build_setup(setup, kSettings, mode);
-    std::vector<int16_t> scratch;
+    Samples scratch;
     filter_luma(luma.data(), kWidth, kHeight, 8, setup, kernels, scratch);
     return luma;
 }

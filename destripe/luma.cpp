@@ -1,6 +1,8 @@
 #include "luma.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace destripe {
 
@@ -20,48 +22,61 @@ uint32_t from_filter_scale(int32_t x, int bits) {
     return uint32_t(std::clamp(x, 0, 4095)) << (bits - 12);
 }
 
+static_assert(std::endian::native == std::endian::little, "samples are copied as little-endian words");
+
 namespace {
 
-template <bool kWide>
+// Plain loops the compiler vectorises: one conversion per sample.
+template <typename Sample>
 void load(const uint8_t* src, int16_t* dst, int64_t count, int bits) {
+    const int up = bits <= 12 ? 12 - bits : 0, down = bits > 12 ? bits - 12 : 0;
+    const uint32_t top = (1u << bits) - 1;
     for (int64_t i = 0; i < count; ++i) {
-        const uint32_t v = kWide ? uint32_t(src[2 * i] | src[2 * i + 1] << 8) : src[i];
-        dst[i] = to_filter_scale(v, bits);
+        Sample v;
+        std::memcpy(&v, src + i * sizeof(Sample), sizeof(Sample));  // little endian, as the stream stores it
+        const uint32_t s = std::min<uint32_t>(v, top);
+        dst[i] = int16_t((s << up) >> down);
     }
 }
 
-template <bool kWide>
+template <typename Sample>
 void store(const int16_t* src, uint8_t* dst, int64_t count, int bits) {
+    const int down = bits <= 12 ? 12 - bits : 0, up = bits > 12 ? bits - 12 : 0;
+    const int32_t half = bits < 12 ? 1 << (11 - bits) : 0;
+    const int32_t top = bits <= 12 ? (1 << bits) - 1 : 4095;
     for (int64_t i = 0; i < count; ++i) {
-        const uint32_t v = from_filter_scale(src[i], bits);
-        if (kWide) {
-            dst[2 * i] = uint8_t(v);
-            dst[2 * i + 1] = uint8_t(v >> 8);
-        } else {
-            dst[i] = uint8_t(v);
-        }
+        int32_t v = (int32_t(src[i]) + half) >> down;
+        v = v < 0 ? 0 : (v > top ? top : v);
+        const Sample out = Sample(uint32_t(v) << up);
+        std::memcpy(dst + i * sizeof(Sample), &out, sizeof(Sample));
     }
 }
 
 }  // namespace
 
 void filter_luma(uint8_t* luma, int64_t width, int64_t height, int bits, const bcf::Setup& setup,
-                 const bcf::Kernels& kernels, std::vector<int16_t>& scratch) {
+                 const bcf::Kernels& kernels, Samples& scratch) {
     const int64_t blocks_width = width / bcf::kBlock * bcf::kBlock;
     if (blocks_width == 0 || height <= 0) return;
     const int bps = bits > 8 ? 2 : 1;
-    scratch.resize(size_t(blocks_width * height));
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* row = luma + y * width * bps;
-        int16_t* dst = scratch.data() + y * blocks_width;
-        bps == 2 ? load<true>(row, dst, blocks_width, bits) : load<false>(row, dst, blocks_width, bits);
-    }
-    bcf::Plane plane{scratch.data(), ptrdiff_t(height), ptrdiff_t(blocks_width), 1, blocks_width};
-    bcf::filter_plane(plane, setup, kernels);
-    for (int64_t y = 0; y < height; ++y) {
-        uint8_t* row = luma + y * width * bps;
-        const int16_t* src = scratch.data() + y * blocks_width;
-        bps == 2 ? store<true>(src, row, blocks_width, bits) : store<false>(src, row, blocks_width, bits);
+    // A strip of rows at a time, so that samples stay in cache between the
+    // conversion, the filter and the conversion back.
+    const int64_t strip = std::max<int64_t>(1, (int64_t{64} << 10) / blocks_width);
+    scratch.resize(size_t(blocks_width * std::min(strip, height)));
+    for (int64_t top = 0; top < height; top += strip) {
+        const int64_t rows = std::min(strip, height - top);
+        for (int64_t y = 0; y < rows; ++y) {
+            const uint8_t* row = luma + (top + y) * width * bps;
+            int16_t* dst = scratch.data() + y * blocks_width;
+            bps == 2 ? load<uint16_t>(row, dst, blocks_width, bits) : load<uint8_t>(row, dst, blocks_width, bits);
+        }
+        bcf::Plane plane{scratch.data(), ptrdiff_t(rows), ptrdiff_t(blocks_width), 1, blocks_width};
+        bcf::filter_plane(plane, setup, kernels);
+        for (int64_t y = 0; y < rows; ++y) {
+            uint8_t* row = luma + (top + y) * width * bps;
+            const int16_t* src = scratch.data() + y * blocks_width;
+            bps == 2 ? store<uint16_t>(src, row, blocks_width, bits) : store<uint8_t>(src, row, blocks_width, bits);
+        }
     }
 }
 

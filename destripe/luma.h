@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "buffer.h"
 #include "filter/block_cosine_filter.h"
 
 namespace destripe {
@@ -21,6 +22,6 @@ uint32_t from_filter_scale(int32_t x, int bits);
 // width x height samples, one byte each for 8 bits, else two bytes little
 // endian. Samples outside whole blocks are not touched.
 void filter_luma(uint8_t* luma, int64_t width, int64_t height, int bits, const bcf::Setup& setup,
-                 const bcf::Kernels& kernels, std::vector<int16_t>& scratch);
+                 const bcf::Kernels& kernels, Samples& scratch);
 
 }  // namespace destripe

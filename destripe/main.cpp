@@ -32,6 +32,13 @@ int cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Pipes default to 64 KiB, a fiftieth of a 1080p frame: ask for 1 MiB so
+// that fewer context switches move each frame (best effort).
+void widen_pipe(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 // The kernel level: the best the CPU has, or the one asked for.
 bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::string& error) {
     const uint32_t flags = bcf::detect_cpu_flags();
@@ -79,12 +86,12 @@ int main(int argc, char** argv) {
         std::fputs(destripe::help_text(), stdout);
         return 0;
     }
-    if (options.command == Command::Version) {
-        std::puts(kVersion);
-        return 0;
-    }
     bcf::Kernels kernels;
     if (!choose_kernels(options.cpu, kernels, error)) return fail(error);
+    if (options.command == Command::Version) {
+        std::printf("%s (%s kernel)\n", kVersion, bcf::level_name(kernels.level));
+        return 0;
+    }
     if (options.command == Command::Demo) return destripe::run_demo(options.demo_dir, kernels);
 
     int in_fd = 0;
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
         in_fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in_fd < 0) return fail("cannot open " + options.input + ": " + std::strerror(errno));
     }
+    widen_pipe(in_fd);
     struct stat in_stat {};
     const bool in_regular = ::fstat(in_fd, &in_stat) == 0 && S_ISREG(in_stat.st_mode);
 
@@ -112,10 +120,12 @@ int main(int argc, char** argv) {
         if (out_fd < 0) return fail("cannot create " + options.output + ": " + std::strerror(errno));
     }
 
+    widen_pipe(out_fd);
+
     bcf::Setup setup;
     bcf::build_setup(setup, options.sliders);
     const y4m::Layout layout = header.layout;
-    const destripe::FrameFunction filter = [&](std::vector<uint8_t>& frame, destripe::Scratch& scratch) {
+    const destripe::FrameFunction filter = [&](destripe::Bytes& frame, destripe::Scratch& scratch) {
         destripe::filter_luma(frame.data(), layout.width, layout.height, layout.bits, setup, kernels, scratch.plane);
     };
 

@@ -32,7 +32,7 @@ bool write_all(int fd, const void* data, size_t size) {
 
 namespace {
 
-bool write_frame(int fd, std::string& line, const std::vector<uint8_t>& data) {
+bool write_frame(int fd, std::string& line, const Bytes& data) {
     line += '\n';
     iovec parts[2] = {{line.data(), line.size()}, {const_cast<uint8_t*>(data.data()), data.size()}};
     size_t first = parts[0].iov_len, total = first + data.size(), done = 0;
@@ -58,7 +58,7 @@ bool write_frame(int fd, std::string& line, const std::vector<uint8_t>& data) {
 
 struct Slot {
     std::string line;
-    std::vector<uint8_t> data;
+    Bytes data;
     uint64_t sequence = 0;
 };
 
@@ -104,11 +104,13 @@ PipelineResult run_pipeline(StreamReader& reader, const y4m::StreamHeader& heade
         return result;
     }
 
-    // A few frames per thread in flight (one being filtered, one waiting to
-    // be written, one being read), and no more than about 2 GiB of them.
+    // Frames in flight: one per worker, one being read, and two finished
+    // ones waiting for an earlier frame to be written; and no more than
+    // about 2 GiB of them.
     const uint64_t frame_bytes = std::max<uint64_t>(1, header.layout.frame_bytes());
     const size_t memory_slots = size_t(std::max<uint64_t>(3, (uint64_t{2} << 30) / frame_bytes));
-    const size_t slots_total = std::min(size_t(std::max(1, options.threads)) * 2 + 2, memory_slots);
+    const size_t wanted = size_t(std::max(1, options.threads)) + 3;
+    const size_t slots_total = std::min(wanted, memory_slots);
     const int threads = int(std::max<size_t>(1, std::min<size_t>(size_t(std::max(1, options.threads)), slots_total - 2)));
     std::vector<std::unique_ptr<Slot>> slots;
     std::mutex m;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer.h"
 #include "stream.h"
 
 namespace destripe {
@@ -23,13 +24,13 @@ struct PipelineResult {
 
 // Per-thread scratch space handed to the frame function.
 struct Scratch {
-    std::vector<int16_t> plane;
-    std::vector<int16_t> extra;
+    Samples plane;
+    Samples extra;
 };
 
 // Rewrites one frame's bytes in place. Called on worker threads, for
 // different frames at once.
-using FrameFunction = std::function<void(std::vector<uint8_t>& frame, Scratch& scratch)>;
+using FrameFunction = std::function<void(Bytes& frame, Scratch& scratch)>;
 
 // Writes the stream header, then every frame the reader yields, transformed
 // by `fn`, in input order. Stops at the first input fault after writing

@@ -140,8 +140,8 @@ bool StreamReader::read_header(y4m::StreamHeader& header, StreamError& error) {
     return y4m::parse_stream_header(line, header, error.message);
 }
 
-StreamReader::Frame StreamReader::read_frame(const y4m::StreamHeader& header, std::string& frame_line,
-                                             std::vector<uint8_t>& data, StreamError& error) {
+StreamReader::Frame StreamReader::read_frame(const y4m::StreamHeader& header, std::string& frame_line, Bytes& data,
+                                             StreamError& error) {
     error.frame = frames_ + 1;
     error.offset = in_.offset();
     switch (in_.read_line(frame_line, y4m::kMaxLine)) {

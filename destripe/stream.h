@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer.h"
 #include "y4m.h"
 
 namespace destripe {
@@ -62,7 +63,7 @@ class StreamReader {
     enum class Frame { Ok, End, Failed };
     // Reads the next FRAME line (into `frame_line`, without its newline) and
     // the frame's bytes (into `data`, resized to the frame size).
-    Frame read_frame(const y4m::StreamHeader& header, std::string& frame_line, std::vector<uint8_t>& data,
+    Frame read_frame(const y4m::StreamHeader& header, std::string& frame_line, Bytes& data,
                      StreamError& error);
 
     uint64_t frames_read() const { return frames_; }

@@ -93,7 +93,7 @@ TEST(FfmpegPipe, LumaFilteredChromaUntouchedEveryFrameThere) {
         bcf::build_setup(setup, sliders);
         bcf::Kernels kernels;
         bcf::init_kernels(kernels, bcf::detect_cpu_flags());
-        std::vector<int16_t> scratch;
+        destripe::Samples scratch;
         size_t changed = 0;
         for (int f = 0; f < frames; ++f) {
             std::string expected = before.substr(f * frame_bytes, frame_bytes);

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return k;
     }();
     std::string line;
-    std::vector<uint8_t> frame;
-    std::vector<int16_t> scratch;
+    destripe::Bytes frame;
+    destripe::Samples scratch;
     while (reader.read_frame(header, line, frame, error) == destripe::StreamReader::Frame::Ok) {
         const y4m::Layout& l = header.layout;
         destripe::filter_luma(frame.data(), l.width, l.height, l.bits, setup, kernels, scratch);
