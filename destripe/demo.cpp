@@ -1,5 +1,6 @@
 #include "demo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -116,15 +117,24 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
         std::printf("  mean luma change:                %+5.2f levels\n", mean_change(f_striped, striped));
     }
 
+    // What --precise takes away, eight times amplified around mid-grey.
+    const std::vector<uint8_t> precise = filtered(striped, bcf::Mode::Precise, kernels);
+    std::vector<uint8_t> removed(striped.size());
+    for (size_t i = 0; i < removed.size(); ++i)
+        removed[i] = uint8_t(std::clamp(128 + 8 * (int(striped[i]) - int(precise[i])), 0, 255));
+
     std::string error;
-    const std::string before_path = dir + "/demo-before.png", after_path = dir + "/demo-after.png";
+    const std::string before_path = dir + "/demo-before.png", after_path = dir + "/demo-after.png",
+                      removed_path = dir + "/demo-removed.png";
     if (!write_grey_png(before_path, kWidth, kHeight, striped.data(), error) ||
-        !write_grey_png(after_path, kWidth, kHeight, after.data(), error)) {
+        !write_grey_png(after_path, kWidth, kHeight, after.data(), error) ||
+        !write_grey_png(removed_path, kWidth, kHeight, removed.data(), error)) {
         std::fprintf(stderr, "destripe: error: %s\n", error.c_str());
         return 1;
     }
-    std::printf("\nwrote %s (striped) and %s (filtered with the default arithmetic)\n", before_path.c_str(),
-                after_path.c_str());
+    std::printf("\nwrote %s (striped), %s (filtered with the default arithmetic)\nand %s (what --precise "
+                "removes, x8 around mid-grey)\n",
+                before_path.c_str(), after_path.c_str(), removed_path.c_str());
     return 0;
 }
 

@@ -39,6 +39,23 @@ void load(const uint8_t* src, int16_t* dst, int64_t count, int bits) {
     }
 }
 
+// Precise mode above 12 bits: the filter's change, scaled up, on top of the
+// sample as it was (still in `dst`), so that low bits survive.
+template <typename Sample>
+void store_change(const int16_t* src, uint8_t* dst, int64_t count, int bits) {
+    const int shift = bits - 12;
+    const int32_t top = (1 << bits) - 1;
+    for (int64_t i = 0; i < count; ++i) {
+        Sample v;
+        std::memcpy(&v, dst + i * sizeof(Sample), sizeof(Sample));
+        const int32_t before = int32_t(std::min<uint32_t>(v, uint32_t(top)) >> shift);
+        int32_t out = int32_t(v) + (int32_t(src[i]) - before) * (1 << shift);
+        out = out < 0 ? 0 : (out > top ? top : out);
+        const Sample o = Sample(out);
+        std::memcpy(dst + i * sizeof(Sample), &o, sizeof(Sample));
+    }
+}
+
 template <typename Sample>
 void store(const int16_t* src, uint8_t* dst, int64_t count, int bits) {
     const int down = bits <= 12 ? 12 - bits : 0, up = bits > 12 ? bits - 12 : 0;
@@ -72,12 +89,49 @@ void filter_luma(uint8_t* luma, int64_t width, int64_t height, int bits, const b
         }
         bcf::Plane plane{scratch.data(), ptrdiff_t(rows), ptrdiff_t(blocks_width), 1, blocks_width};
         bcf::filter_plane(plane, setup, kernels);
+        const bool keep_low_bits = setup.mode == bcf::Mode::Precise && bits > 12;
         for (int64_t y = 0; y < rows; ++y) {
             uint8_t* row = luma + (top + y) * width * bps;
             const int16_t* src = scratch.data() + y * blocks_width;
-            bps == 2 ? store<uint16_t>(src, row, blocks_width, bits) : store<uint8_t>(src, row, blocks_width, bits);
+            if (keep_low_bits)
+                store_change<uint16_t>(src, row, blocks_width, bits);
+            else if (bps == 2)
+                store<uint16_t>(src, row, blocks_width, bits);
+            else
+                store<uint8_t>(src, row, blocks_width, bits);
         }
     }
+}
+
+}  // namespace destripe
+
+namespace destripe {
+
+void show_removed(uint8_t* frame, const y4m::Layout& l, const bcf::Setup& setup, const bcf::Kernels& kernels,
+                  int amplify, Samples& scratch, Bytes& original) {
+    const size_t luma_bytes = l.luma_bytes();
+    original.assign(frame, frame + luma_bytes);
+    filter_luma(frame, l.width, l.height, l.bits, setup, kernels, scratch);
+    const int bps = l.bytes_per_sample();
+    const int32_t top = (1 << l.bits) - 1, mid = 1 << (l.bits - 1);
+    const auto sample = [bps](const uint8_t* p, size_t i) {
+        return bps == 1 ? int32_t(p[i]) : int32_t(p[2 * i] | p[2 * i + 1] << 8);
+    };
+    const auto put = [bps](uint8_t* p, size_t i, int32_t v) {
+        if (bps == 1) {
+            p[i] = uint8_t(v);
+        } else {
+            p[2 * i] = uint8_t(v);
+            p[2 * i + 1] = uint8_t(v >> 8);
+        }
+    };
+    const size_t samples = size_t(l.width * l.height);
+    for (size_t i = 0; i < samples; ++i) {
+        const int32_t removed = sample(original.data(), i) - sample(frame, i);
+        put(frame, i, std::clamp(mid + amplify * removed, 0, top));
+    }
+    const size_t chroma = size_t(l.chroma_width() * l.chroma_height()) * 2;
+    for (size_t i = 0; i < chroma; ++i) put(frame + luma_bytes, i, mid);
 }
 
 }  // namespace destripe

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <random>
 #include <thread>
+#include <vector>
 
+#include "analysis.h"
 #include "demo.h"
 #include "luma.h"
 #include "options.h"
@@ -69,6 +72,137 @@ bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::st
     return true;
 }
 
+// Opens the input and reads its stream header; the output is not touched.
+struct OpenedInput {
+    int fd = 0;
+    struct stat st {};
+    bool regular = false;
+};
+
+bool open_input(const std::string& name, OpenedInput& in, std::string& error) {
+    if (name != "-") {
+        in.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0) {
+            error = "cannot open " + name + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    widen_pipe(in.fd);
+    in.regular = ::fstat(in.fd, &in.st) == 0 && S_ISREG(in.st.st_mode);
+    return true;
+}
+
+// Frames in a regular file, from its size: "FRAME\n" and the frame's bytes
+// per frame after the header.
+uint64_t expected_frames(const OpenedInput& in, const destripe::Input& input, const y4m::Layout& layout) {
+    if (!in.regular) return 0;
+    const uint64_t size = uint64_t(in.st.st_size);
+    return (size - std::min<uint64_t>(size, input.offset())) / (6 + layout.frame_bytes());
+}
+
+int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
+    std::string error;
+    OpenedInput in;
+    if (!open_input(options.input, in, error)) return fail(error);
+    destripe::Input input = destripe::Input::from_fd(in.fd);
+    destripe::StreamReader reader(input);
+    y4m::StreamHeader header;
+    destripe::StreamError stream_error;
+    if (!reader.read_header(header, stream_error)) return fail(stream_error.to_string());
+
+    // The output is created only once the input has proved to be a stream.
+    int out_fd = 1;
+    if (options.output != "-") {
+        struct stat out_stat {};
+        if (in.regular && ::stat(options.output.c_str(), &out_stat) == 0 && out_stat.st_dev == in.st.st_dev &&
+            out_stat.st_ino == in.st.st_ino)
+            return fail("the output file " + options.output + " is the input file");
+        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out_fd < 0) return fail("cannot create " + options.output + ": " + std::strerror(errno));
+    }
+    widen_pipe(out_fd);
+
+    bcf::Setup setup;
+    bcf::build_setup(setup, options.bands.data(), int(options.bands.size()), options.mode);
+    const y4m::Layout layout = header.layout;
+    const bool removed = options.show == destripe::Options::Show::Removed;
+    const int amplify = options.amplify;
+    const destripe::FrameFunction filter = [&](destripe::Bytes& frame, destripe::Scratch& scratch) {
+        if (removed)
+            destripe::show_removed(frame.data(), layout, setup, kernels, amplify, scratch.plane, scratch.bytes);
+        else
+            destripe::filter_luma(frame.data(), layout.width, layout.height, layout.bits, setup, kernels,
+                                  scratch.plane);
+    };
+
+    destripe::PipelineOptions pipeline;
+    pipeline.threads = options.threads > 0 ? options.threads : cores();
+    pipeline.progress = !options.quiet && ::isatty(2);
+    pipeline.expected_frames = expected_frames(in, input, layout);
+    const destripe::PipelineResult result = destripe::run_pipeline(reader, header, out_fd, filter, pipeline);
+    if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty())
+        return fail("writing " + options.output + " failed: " + std::strerror(errno));
+    if (!result.error.empty()) return fail(result.error);
+    return 0;
+}
+
+int run_analyze(const destripe::Options& options) {
+    std::string error;
+    OpenedInput in;
+    if (!open_input(options.input, in, error)) return fail(error);
+    destripe::Input input = destripe::Input::from_fd(in.fd);
+    destripe::StreamReader reader(input);
+    y4m::StreamHeader header;
+    destripe::StreamError stream_error;
+    if (!reader.read_header(header, stream_error)) return fail(stream_error.to_string());
+    const y4m::Layout layout = header.layout;
+    destripe::Analyzer analyzer(layout);
+
+    // With --frames N: N frames spread evenly over a file of known length;
+    // from a pipe, an even random draw of N frames (kept in memory).
+    const uint64_t total = expected_frames(in, input, layout);
+    const uint64_t wanted = uint64_t(options.frames);
+    std::vector<destripe::Bytes> reservoir;
+    std::mt19937_64 rng(1);
+    std::string line;
+    destripe::Bytes frame;
+    uint64_t index = 0, next_pick = 0, picked = 0;
+    const auto pick = [&](uint64_t j) { return total > 0 ? (2 * j + 1) * total / (2 * wanted) : 0; };
+    for (;;) {
+        const destripe::StreamReader::Frame r = reader.read_frame(header, line, frame, stream_error);
+        if (r == destripe::StreamReader::Frame::End) break;
+        if (r == destripe::StreamReader::Frame::Failed) {
+            // Analyse what was read completely, but say what went wrong.
+            std::fprintf(stderr, "destripe: warning: %s; analysing the %llu frame(s) before it\n",
+                         stream_error.to_string().c_str(), (unsigned long long)index);
+            break;
+        }
+        const uint64_t i = index++;
+        if (wanted == 0) {
+            analyzer.add_frame(frame.data());
+        } else if (total > 0) {
+            if (picked < wanted && i == pick(next_pick)) {
+                analyzer.add_frame(frame.data());
+                ++picked;
+                ++next_pick;
+            }
+        } else if (reservoir.size() < wanted) {
+            reservoir.emplace_back(frame.begin(), frame.begin() + long(layout.luma_bytes()));
+        } else {
+            const uint64_t j = rng() % (i + 1);
+            if (j < wanted) reservoir[j].assign(frame.begin(), frame.begin() + long(layout.luma_bytes()));
+        }
+    }
+    for (const destripe::Bytes& f : reservoir) analyzer.add_frame(f.data());
+    const destripe::Analysis analysis = analyzer.finish();
+    if (!options.plot.empty() && !destripe::plot_spectrum(analysis, options.plot, error)) return fail(error);
+    const std::string report = options.json ? destripe::report_json(analysis) : destripe::report_text(analysis);
+    std::fputs(report.c_str(), stdout);
+    if (!options.plot.empty() && !options.json) std::printf("spectrum plot: %s\n", options.plot.c_str());
+    if (std::fflush(stdout) != 0) return fail(std::string("writing the report failed: ") + std::strerror(errno));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,59 +222,10 @@ int main(int argc, char** argv) {
     }
     bcf::Kernels kernels;
     if (!choose_kernels(options.cpu, kernels, error)) return fail(error);
-    if (options.command == Command::Version) {
-        std::printf("%s (%s kernel)\n", kVersion, bcf::level_name(kernels.level));
-        return 0;
+    switch (options.command) {
+        case Command::Version: std::printf("%s (%s kernel)\n", kVersion, bcf::level_name(kernels.level)); return 0;
+        case Command::Demo: return destripe::run_demo(options.demo_dir, kernels);
+        case Command::Analyze: return run_analyze(options);
+        default: return run_filter(options, kernels);
     }
-    if (options.command == Command::Demo) return destripe::run_demo(options.demo_dir, kernels);
-
-    int in_fd = 0;
-    if (options.input != "-") {
-        in_fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in_fd < 0) return fail("cannot open " + options.input + ": " + std::strerror(errno));
-    }
-    widen_pipe(in_fd);
-    struct stat in_stat {};
-    const bool in_regular = ::fstat(in_fd, &in_stat) == 0 && S_ISREG(in_stat.st_mode);
-
-    destripe::Input input = destripe::Input::from_fd(in_fd);
-    destripe::StreamReader reader(input);
-    y4m::StreamHeader header;
-    destripe::StreamError stream_error;
-    if (!reader.read_header(header, stream_error)) return fail(stream_error.to_string());
-
-    // The output is created only once the input has proved to be a stream.
-    int out_fd = 1;
-    if (options.output != "-") {
-        struct stat out_stat {};
-        if (in_regular && ::stat(options.output.c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
-            out_stat.st_ino == in_stat.st_ino)
-            return fail("the output file " + options.output + " is the input file");
-        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0) return fail("cannot create " + options.output + ": " + std::strerror(errno));
-    }
-
-    widen_pipe(out_fd);
-
-    bcf::Setup setup;
-    bcf::build_setup(setup, options.sliders);
-    const y4m::Layout layout = header.layout;
-    const destripe::FrameFunction filter = [&](destripe::Bytes& frame, destripe::Scratch& scratch) {
-        destripe::filter_luma(frame.data(), layout.width, layout.height, layout.bits, setup, kernels, scratch.plane);
-    };
-
-    destripe::PipelineOptions pipeline;
-    pipeline.threads = options.threads > 0 ? options.threads : cores();
-    pipeline.progress = !options.quiet && ::isatty(2);
-    if (in_regular) {
-        // "FRAME\n" and the frame's bytes per frame, after the header.
-        const uint64_t per_frame = 6 + layout.frame_bytes();
-        const uint64_t body = uint64_t(in_stat.st_size) - std::min<uint64_t>(uint64_t(in_stat.st_size), input.offset());
-        pipeline.expected_frames = body / per_frame;
-    }
-    const destripe::PipelineResult result = destripe::run_pipeline(reader, header, out_fd, filter, pipeline);
-    if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty())
-        return fail("writing " + options.output + " failed: " + std::strerror(errno));
-    if (!result.error.empty()) return fail(result.error);
-    return 0;
 }

@@ -43,17 +43,48 @@ struct Spec {
 };
 
 constexpr Spec kSpecs[] = {
-    {"frequency", 'f', true}, {"width", 'w', true}, {"threshold", 't', true}, {"output", 'o', true},
-    {"threads", 'j', true},   {"cpu", 0, true},     {"quiet", 'q', false},    {"demo", 0, false},
-    {"help", 'h', false},     {"version", 0, false},
+    {"frequency", 'f', true}, {"width", 'w', true},  {"threshold", 't', true}, {"output", 'o', true},
+    {"threads", 'j', true},   {"cpu", 0, true},      {"quiet", 'q', false},    {"demo", 0, false},
+    {"help", 'h', false},     {"version", 0, false}, {"band", 0, true},        {"precise", 0, false},
+    {"show", 0, true},        {"amplify", 0, true},  {"frames", 0, true},      {"json", 0, false},
+    {"plot", 0, true},
 };
+
+// CENTRE:WIDTH[:THRESHOLD]; a missing threshold is taken from --threshold.
+bool parse_band(const std::string& text, bcf::Band& band, bool& has_threshold, std::string& error) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) {
+        error = "--band: \"" + text + "\" is not CENTRE:WIDTH or CENTRE:WIDTH:THRESHOLD";
+        return false;
+    }
+    if (!ranged("--band centre", parts[0], 0, 60, band.centre, error) ||
+        !ranged("--band width", parts[1], 0, 10, band.width, error))
+        return false;
+    has_threshold = parts.size() == 3;
+    return !has_threshold || ranged("--band threshold", parts[2], 0, 50, band.threshold, error);
+}
 
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
     std::vector<std::string> positional;
     bool only_positional = false;
-    for (int i = 1; i < argc; ++i) {
+    bool slider_band = false;                 // --frequency or --width given
+    std::vector<bool> band_has_threshold;
+    std::vector<std::string> filter_only, analyze_only;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
+        o.command = Options::Command::Analyze;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         if (only_positional || arg == "-" || arg.empty() || arg[0] != '-') {
             positional.push_back(arg);
@@ -104,8 +135,52 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         const std::string option = "--" + name;
         if (name == "frequency") {
             if (!ranged(option, *value, 0, 60, o.sliders.frequency, error)) return false;
+            slider_band = true;
+            filter_only.push_back(option);
         } else if (name == "width") {
             if (!ranged(option, *value, 0, 10, o.sliders.width, error)) return false;
+            slider_band = true;
+            filter_only.push_back(option);
+        } else if (name == "band") {
+            if (o.bands.size() == size_t(bcf::kMaxBands)) {
+                error = "--band: at most " + std::to_string(bcf::kMaxBands) + " bands";
+                return false;
+            }
+            bcf::Band band;
+            bool has_threshold = false;
+            if (!parse_band(*value, band, has_threshold, error)) return false;
+            o.bands.push_back(band);
+            band_has_threshold.push_back(has_threshold);
+            filter_only.push_back(option);
+        } else if (name == "precise") {
+            o.mode = bcf::Mode::Precise;
+            filter_only.push_back(option);
+        } else if (name == "show") {
+            if (*value == "removed") {
+                o.show = Options::Show::Removed;
+            } else if (*value == "filtered") {
+                o.show = Options::Show::Filtered;
+            } else {
+                error = "--show must be filtered or removed, not \"" + *value + "\"";
+                return false;
+            }
+            filter_only.push_back(option);
+        } else if (name == "amplify") {
+            int32_t n;
+            if (!ranged(option, *value, 1, 256, n, error)) return false;
+            o.amplify = n;
+            filter_only.push_back(option);
+        } else if (name == "frames") {
+            int32_t n;
+            if (!ranged(option, *value, 1, 1000000, n, error)) return false;
+            o.frames = n;
+            analyze_only.push_back(option);
+        } else if (name == "json") {
+            o.json = true;
+            analyze_only.push_back(option);
+        } else if (name == "plot") {
+            o.plot = *value;
+            analyze_only.push_back(option);
         } else if (name == "threshold") {
             if (!ranged(option, *value, 0, 50, o.sliders.threshold, error)) return false;
         } else if (name == "output") {
@@ -131,6 +206,21 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             o.command = Options::Command::Version;
         }
     }
+    if (o.command == Options::Command::Analyze && !filter_only.empty()) {
+        error = filter_only.front() + " is a filter option; 'destripe analyze' only measures";
+        return false;
+    }
+    if (o.command != Options::Command::Analyze && !analyze_only.empty()) {
+        error = analyze_only.front() + " belongs to 'destripe analyze'";
+        return false;
+    }
+    if (slider_band && !o.bands.empty()) {
+        error = "give either --band or --frequency and --width, not both";
+        return false;
+    }
+    for (size_t i = 0; i < o.bands.size(); ++i)
+        if (!band_has_threshold[i]) o.bands[i].threshold = o.sliders.threshold;
+    if (o.bands.empty()) o.bands.push_back(bcf::Band{o.sliders.frequency, o.sliders.width, o.sliders.threshold});
     if (positional.size() > 1) {
         error = "more than one input given (\"" + positional[0] + "\", \"" + positional[1] + "\")";
         return false;
@@ -146,6 +236,7 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
 
 const char* help_text() {
     return R"(Usage: destripe [OPTIONS] [INPUT]
+       destripe analyze [--frames N] [--json] [--plot FILE.png] [INPUT]
        destripe --demo [DIR]
 
 Removes faint periodic stripes from the luma of a YUV4MPEG2 video stream.
@@ -174,6 +265,34 @@ is removed):
                       that swings A levels up and down in 8-bit video needs
                       about 0.8 x A steps.
 
+More than the plug-in can do:
+      --band C:W[:T]  remove a band of width W around index C, with its own
+                      threshold T (default: --threshold); up to 8 bands, for
+                      several stripe frequencies or harmonics. A coefficient
+                      goes when it lies in any band and within that band's
+                      threshold. Replaces --frequency and --width.
+      --precise       rebuild each block exactly: full-precision pi and one
+                      rounding per pixel. By default the arithmetic is the
+                      plug-in's, bit for bit: pi is 3.14159 and every pixel is
+                      truncated after each of the 40 terms, which pulls every
+                      filtered block about 20 luma units (12-bit) toward zero
+                      (a little over one level of 8-bit video darker) even when
+                      nothing is removed. With --precise a block with nothing
+                      removed comes back unchanged, at every bit depth.
+      --show removed  write what the filter takes away instead of the result:
+                      the luma difference times --amplify (default 8) around
+                      mid-grey, with neutral chroma. Only stripes should show.
+      --show filtered write the result (the default)
+
+Finding the settings:
+  destripe analyze [INPUT] measures, for every coefficient index, how strong
+  it is and how coherent it is down the picture (stripes are the same in
+  every row; picture texture is not), and suggests --frequency, --width and
+  --threshold, or says that it found no stripes.
+      --frames N      analyse N frames spread over the clip (default: all)
+      --json          print the report as JSON
+      --plot FILE     draw the spectrum and the suggestion into a PNG
+
 Other options:
   -o, --output FILE   write the filtered stream to FILE
   -j, --threads N     how many frames to filter at once (default: every core)
@@ -182,7 +301,8 @@ Other options:
   -q, --quiet         no progress line on standard error
       --demo [DIR]    filter a built-in striped picture, say how much of the
                       stripes went and how much else changed, and write
-                      demo-before.png and demo-after.png into DIR (default .)
+                      demo-before.png, demo-after.png and demo-removed.png
+                      into DIR (default .)
   -h, --help          this text
       --version       the version
 
@@ -190,10 +310,12 @@ Every bit depth ffmpeg writes is accepted (8 to 16 bits, 4:2:0, 4:1:1, 4:2:2,
 4:4:4, with alpha, and grey). Samples are scaled to 12 bits for the filter,
 so the threshold means the same at every depth.
 
-Example:
+Examples:
   ffmpeg -i in.mp4 -f yuv4mpegpipe - |
     destripe --frequency 12 --width 2 --threshold 5 |
     ffmpeg -f yuv4mpegpipe -i - out.mkv
+
+  ffmpeg -i in.mp4 -f yuv4mpegpipe - | destripe analyze --plot spectrum.png
 )";
 }
 

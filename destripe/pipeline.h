@@ -25,7 +25,7 @@ struct PipelineResult {
 // Per-thread scratch space handed to the frame function.
 struct Scratch {
     Samples plane;
-    Samples extra;
+    Bytes bytes;
 };
 
 // Rewrites one frame's bytes in place. Called on worker threads, for

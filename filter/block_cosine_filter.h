@@ -109,6 +109,11 @@ void init_kernels(Kernels& kernels, uint32_t cpu_flags);
 // The plain scalar implementation every other level must match bit for bit.
 void filter_plane_reference(const Plane& plane, const Setup& setup);
 
+// The forward transform of one block alone, as the filter computes it
+// (before any removal): for analysis.
+void forward_coefficients(const int16_t* samples, ptrdiff_t sample_stride, const Setup& setup,
+                          double coefficients[kBlock]);
+
 // ---- one-call entry points -------------------------------------------------
 
 void filter_plane(const Plane& plane, const Setup& setup, const Kernels& kernels);

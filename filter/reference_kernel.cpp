@@ -8,14 +8,18 @@ inline int16_t saturate16(int32_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
-void forward(const int16_t* in, const Setup& s, double* coef) {
+void transform(const int16_t* in, ptrdiff_t stride, const Setup& s, double* coef) {
     for (int q = 0; q < kBlock; ++q) {
         double sum = 0.0;
-        for (int r = 0; r < kBlock; ++r) sum = sum + in[r] * s.basis[q][r];
-        double c = sum * s.scale[q];
-        if (-s.limit[q] < c && c <= s.limit[q]) c = 0.0;
-        coef[q] = c;
+        for (int r = 0; r < kBlock; ++r) sum = sum + in[r * stride] * s.basis[q][r];
+        coef[q] = sum * s.scale[q];
     }
+}
+
+void forward(const int16_t* in, const Setup& s, double* coef) {
+    transform(in, 1, s, coef);
+    for (int q = 0; q < kBlock; ++q)
+        if (-s.limit[q] < coef[q] && coef[q] <= s.limit[q]) coef[q] = 0.0;
 }
 
 // The running value is a 16-bit integer: each term is added in double,
@@ -51,6 +55,11 @@ void inverse_precise(const double* coef, const Setup& s, int16_t* out) {
 }
 
 }  // namespace
+
+void forward_coefficients(const int16_t* samples, ptrdiff_t sample_stride, const Setup& setup,
+                          double coefficients[kBlock]) {
+    transform(samples, sample_stride, setup, coefficients);
+}
 
 void filter_plane_reference(const Plane& p, const Setup& s) {
     const int64_t blocks = p.width / kBlock;

@@ -370,3 +370,148 @@ TEST(FailedWrites, ClosedPipeEndsPromptly) {
 }
 
 }  // namespace
+
+// ---- beyond the plug-in: precise mode, removed view, bands, analysis -------
+
+namespace {
+
+// A stream of `frames` random frames in the given layout, samples within the depth.
+std::string random_stream(const std::string& header, int width, int height, int bits, int frames, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    y4m::StreamHeader h;
+    std::string error;
+    if (!y4m::parse_stream_header(header, h, error)) throw std::runtime_error(error);
+    (void)width;
+    (void)height;
+    std::string s = header + "\n";
+    for (int f = 0; f < frames; ++f) {
+        std::string data = random_bytes(rng, h.layout.frame_bytes());
+        if (bits > 8)
+            for (size_t i = 0; i < data.size() / 2; ++i) data[2 * i + 1] = char(uint8_t(data[2 * i + 1]) & ((1u << (bits - 8)) - 1));
+        s += "FRAME\n" + data;
+    }
+    return s;
+}
+
+TEST(Precise, NothingRemovedGivesTheInputBackAtEveryDepth) {
+    struct Case {
+        const char* header;
+        int bits;
+    };
+    const Case cases[] = {{"YUV4MPEG2 W123 H7 C420jpeg", 8},
+                          {"YUV4MPEG2 W123 H7 C420p10", 10},
+                          {"YUV4MPEG2 W123 H7 Cmono12", 12},
+                          {"YUV4MPEG2 W123 H7 C444p14", 14},
+                          {"YUV4MPEG2 W123 H7 Cmono16", 16}};
+    for (const Case& c : cases) {
+        const std::string input = random_stream(c.header, 123, 7, c.bits, 2, 3);
+        const runner::Result precise = destripe({"-q", "--precise"}, input);
+        ASSERT_EQ(precise.status, 0) << precise.err;
+        EXPECT_TRUE(precise.out == input) << c.header;
+        // The plug-in's arithmetic drifts, so the default does change them.
+        const runner::Result compatible = destripe({"-q"}, input);
+        EXPECT_FALSE(compatible.out == input) << c.header;
+    }
+}
+
+TEST(ShowRemoved, LumaIsTheAmplifiedDifferenceAndChromaNeutral) {
+    const int width = 80, height = 4;
+    const std::string input = random_stream("YUV4MPEG2 W80 H4 C420jpeg", width, height, 8, 1, 4);
+    const std::vector<std::string> settings = {"-q", "--precise", "-f", "9", "-w", "3", "-t", "4"};
+    const runner::Result filtered = destripe(settings, input);
+    std::vector<std::string> show = settings;
+    show.insert(show.end(), {"--show", "removed", "--amplify", "5"});
+    const runner::Result removed = destripe(show, input);
+    ASSERT_EQ(filtered.status, 0);
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    const size_t head = input.find('\n') + 1 + 6;  // header line and "FRAME\n"
+    ASSERT_EQ(removed.out.size(), input.size());
+    int nonzero = 0;
+    for (size_t i = 0; i < size_t(width * height); ++i) {
+        const int diff = uint8_t(input[head + i]) - uint8_t(filtered.out[head + i]);
+        const int want = std::clamp(128 + 5 * diff, 0, 255);
+        ASSERT_EQ(uint8_t(removed.out[head + i]), want) << i;
+        nonzero += diff != 0;
+    }
+    EXPECT_GT(nonzero, 0);
+    for (size_t i = head + size_t(width * height); i < removed.out.size(); ++i) ASSERT_EQ(uint8_t(removed.out[i]), 128);
+}
+
+TEST(Bands, OneBandIsTheSliders) {
+    const std::string input = random_stream("YUV4MPEG2 W200 H6 C420jpeg", 200, 6, 8, 2, 6);
+    struct Case {
+        std::vector<std::string> sliders, band;
+    };
+    const Case cases[] = {
+        {{"-f", "12", "-w", "2", "-t", "5"}, {"--band", "12:2:5"}},
+        {{"-f", "7", "-w", "3", "-t", "9"}, {"-t", "9", "--band", "7:3"}},  // threshold from --threshold
+        {{"-f", "60", "-w", "10", "-t", "50"}, {"--band", "60:10:50"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> a = {"-q"}, b = {"-q"};
+        a.insert(a.end(), c.sliders.begin(), c.sliders.end());
+        b.insert(b.end(), c.band.begin(), c.band.end());
+        const runner::Result ra = destripe(a, input), rb = destripe(b, input);
+        ASSERT_EQ(ra.status, 0);
+        ASSERT_EQ(rb.status, 0) << rb.err;
+        EXPECT_TRUE(ra.out == rb.out) << c.band[1];
+    }
+}
+
+TEST(Bands, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--band", "12"}, "is not CENTRE:WIDTH or CENTRE:WIDTH:THRESHOLD"},
+        {{"--band", "61:1"}, "--band centre must be between 0 and 60"},
+        {{"--band", "3:11"}, "--band width must be between 0 and 10"},
+        {{"--band", "3:1:51"}, "--band threshold must be between 0 and 50"},
+        {{"--band", "3:1", "-f", "3"}, "give either --band or --frequency and --width"},
+        {{"--band", "1:1", "--band", "2:1", "--band", "3:1", "--band", "4:1", "--band", "5:1", "--band", "6:1",
+          "--band", "7:1", "--band", "8:1", "--band", "9:1"},
+         "at most 8 bands"},
+        {{"--show", "both"}, "--show must be filtered or removed"},
+        {{"--json"}, "--json belongs to 'destripe analyze'"},
+        {{"analyze", "--precise"}, "--precise is a filter option"},
+    };
+    for (const Case& c : cases) {
+        const runner::Result r = destripe(c.args, "");
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// A clip with a clear stripe at index 10 on a smooth picture.
+std::string striped_clip() {
+    std::string s = "YUV4MPEG2 W320 H96 Cmono\n";
+    for (int f = 0; f < 3; ++f) {
+        s += "FRAME\n";
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 320; ++x)
+                s += char(std::lround(100 + 0.1 * x + 0.2 * y + 10 * std::sin((x + 5 * f) * 0.05) +
+                                      3 * std::cos(2 * M_PI * x * 10 / 80)));
+    }
+    return s;
+}
+
+TEST(Analyze, ReportsJsonAndAPlot) {
+    const std::string plot = runner::temp_path("plot") + ".png";
+    const runner::Result r = destripe({"analyze", "--json", "--plot", plot}, striped_clip());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"frames\": 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"found\": true"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"frequency\": 10"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), std::count(r.out.begin(), r.out.end(), '}'));
+    const std::string png = runner::slurp(plot);
+    unlink(plot.c_str());
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+    const runner::Result text = destripe({"analyze", "--frames", "2"}, striped_clip());
+    ASSERT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("2 frame(s) of 320x96"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("destripe --frequency 10"), std::string::npos) << text.out;
+}
+
+}  // namespace

@@ -240,4 +240,31 @@ TEST(AgainstModel, RandomFrames) {
     }
 }
 
+// Several bands, against the model's own reading: removed when in any band
+// and within that band's threshold.
+TEST(AgainstModel, SeveralBandsAndPreciseMode) {
+    std::mt19937_64 rng(77);
+    std::uniform_int_distribution<int> centre(0, 45), width(0, 10), thr(0, 50), count(1, bcf::kMaxBands);
+    for (int i = 0; i < 30; ++i) {
+        const bool precise = i % 2 == 1;
+        std::vector<ref::Band> bands;
+        bcf::Band core_bands[bcf::kMaxBands];
+        const int n = count(rng);
+        for (int b = 0; b < n; ++b) {
+            bands.push_back({centre(rng), width(rng), thr(rng)});
+            core_bands[b] = {bands.back().centre, bands.back().width, bands.back().threshold};
+        }
+        const Frame before = fixture::random_frame(rng, 3, 160, precise ? -32768 : 0, precise ? 32767 : 4096);
+        Frame got = before, want = before;
+        bcf::Setup setup;
+        bcf::build_setup(setup, core_bands, n, precise ? bcf::Mode::Precise : bcf::Mode::Compatible);
+        bcf::Plane plane{&got.pixels[0].y, 3, 160 * 3, 3, 160};
+        bcf::Kernels kernels;
+        bcf::init_kernels(kernels, bcf::detect_cpu_flags());
+        bcf::filter_plane(plane, setup, kernels);
+        ref::process(want.pixels.data(), 3, 160, bands, precise);
+        ASSERT_TRUE(got == want) << "case " << i;
+    }
+}
+
 }  // namespace

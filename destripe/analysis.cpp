@@ -1,0 +1,495 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+
+#include "luma.h"
+
+namespace destripe {
+
+namespace {
+
+constexpr int kK = bcf::kBlock;
+constexpr int kSteps = 50;                  // the threshold slider's range
+constexpr size_t kMaxStoredBlocks = 200000; // about 32 MB of coefficients
+constexpr int kMaxStripes = 8;
+constexpr int kZeroPad = 4;                 // spectrum samples per DFT bin
+// A spectral peak counts as a stripe when its power stands this far above
+// the median power around it (picture structure spreads over frequencies)...
+constexpr double kProminence = 4.0;
+// ...and it swings at least this many 12-bit luma units (an eighth of an
+// 8-bit level).
+constexpr double kMinAmplitude = 2.0;
+// ...and looks alike, in amplitude and phase, all over the picture.
+constexpr double kConsistency = 0.6;
+constexpr int kBands = 4, kSegments = 4;
+constexpr int kFrameGroups = 16;  // frames are pooled into this many groups
+// Lowest index searched: slower patterns are picture gradients.
+constexpr double kLowestIndex = 1.75;
+// An index carries the stripes when it holds this share of their energy.
+constexpr double kStripedShare = 0.05;
+// Below this expected net share of the stripe energy the filter is not
+// worth suggesting.
+constexpr double kWorthwhile = 0.05;
+
+// The smallest threshold step that removes `c`: -20 s < c <= 20 s.
+int removal_step(double c) {
+    const double step = bcf::kThresholdStep;
+    double s = c > 0 ? std::ceil(c / step) : std::floor(-c / step) + 1;
+    return s > kSteps ? kSteps + 1 : int(s);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + long(mid), v.end());
+    return v[mid];
+}
+
+// Power of the Hann-windowed profile at frequencies j / (kZeroPad * n).
+std::vector<double> spectrum(const std::vector<double>& p) {
+    const size_t n = p.size();
+    std::vector<double> w(n);
+    for (size_t x = 0; x < n; ++x) w[x] = p[x] * (0.5 - 0.5 * std::cos(2 * M_PI * (x + 0.5) / double(n)));
+    const size_t bins = kZeroPad * n / 2;
+    std::vector<double> power(bins + 1);
+    for (size_t j = 0; j <= bins; ++j) {
+        const double f = double(j) / double(kZeroPad * n);
+        // Rotate a unit phasor rather than call cos and sin per sample.
+        const double c = std::cos(2 * M_PI * f), sn = std::sin(2 * M_PI * f);
+        double re = 0, im = 0, pr = 1, pi = 0;
+        for (size_t x = 0; x < n; ++x) {
+            re += w[x] * pr;
+            im -= w[x] * pi;
+            const double t = pr * c - pi * sn;
+            pi = pr * sn + pi * c;
+            pr = t;
+        }
+        power[j] = re * re + im * im;
+    }
+    return power;
+}
+
+// Least-squares sinusoid at frequency f: p(x) ~ a cos(2 pi f x) + b sin(2 pi f x).
+void fit(const std::vector<double>& p, double f, double& a, double& b, double& residual_gain) {
+    double cc = 0, ss = 0, cs = 0, pc = 0, ps = 0;
+    for (size_t x = 0; x < p.size(); ++x) {
+        const double c = std::cos(2 * M_PI * f * double(x)), s = std::sin(2 * M_PI * f * double(x));
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        pc += p[x] * c;
+        ps += p[x] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    a = det != 0 ? (pc * ss - ps * cs) / det : 0;
+    b = det != 0 ? (ps * cc - pc * cs) / det : 0;
+    residual_gain = a * pc + b * ps;  // energy the fit explains
+}
+
+// The profile minus its running median over twice a block: what is left is
+// oscillation. Steps (full-height edges in the picture) and slow changes
+// pass a median filter unchanged and so drop out, while any pattern that
+// repeats within the window averages to its middle.
+std::vector<double> oscillation(const std::vector<double>& p) {
+    const long n = long(p.size()), half = kK;
+    std::vector<double> out(p.size()), window;
+    for (long x = 0; x < n; ++x) {
+        window.assign(p.begin() + std::max(0L, x - half), p.begin() + std::min(n, x + half + 1));
+        out[size_t(x)] = p[size_t(x)] - median(window);
+    }
+    return out;
+}
+
+// Complex amplitude of frequency f in p[from, to): a sinusoid of amplitude A
+// and phase phi gives about A e^(i phi).
+std::complex<double> component(const std::vector<double>& p, size_t from, size_t to, double f) {
+    std::complex<double> z = 0;
+    for (size_t x = from; x < to; ++x) z += p[x] * std::polar(1.0, -2 * M_PI * f * double(x));
+    return z * (2.0 / double(to - from));
+}
+
+// How alike the pattern at frequency f is all over the clip: in every cell
+// (a band of rows in a group of frames, by a segment of columns) it is
+// fitted on its own, and the share of the cells' energy that their common
+// mean explains is returned. 1 when every cell shows the same amplitude and
+// phase, as a stripe does; about 1/cells for texture.
+// Cells are weighted by how quiet their picture is near f (the inverse
+// square of a robust spread of the nearest coefficient), so that busy
+// texture in a few cells cannot hide a stripe that the quiet cells show.
+double consistency(const std::vector<std::vector<double>>& bands, const std::vector<double>& noise, double f) {
+    const int k = std::clamp(int(std::lround(2 * kK * f)), 1, kK - 1);
+    std::complex<double> sum = 0;
+    double energy = 0, weights = 0;
+    for (size_t b = 0; b < bands.size(); ++b) {
+        const std::vector<double>& band = bands[b];
+        const size_t n = band.size(), seg = n / kSegments;
+        for (int s = 0; s < kSegments; ++s) {
+            const double spread = noise[(b * kSegments + size_t(s)) * kK + size_t(k)];
+            const double w = 1.0 / std::max(spread * spread, 1.0);
+            const std::complex<double> z = component(band, seg * size_t(s), seg * size_t(s + 1), f);
+            sum += w * z;
+            energy += w * std::norm(z);
+            weights += w;
+        }
+    }
+    return energy > 0 ? std::norm(sum) / (weights * energy) : 0;
+}
+
+// Finds the periodic patterns in a stripe profile, strongest first. `bands`
+// holds the same profile measured in separate cells of the clip.
+std::vector<Stripe> find_stripes(const std::vector<double>& whole, std::vector<std::vector<double>> bands,
+                                 const std::vector<double>& noise) {
+    std::vector<Stripe> found;
+    if (bands.empty() || whole.size() < 2 * kK) return found;
+    const size_t n = whole.size();
+    for (std::vector<double>& b : bands) b = oscillation(b);
+    std::vector<double> p = oscillation(whole);
+    const double per_bin = 1.0 / double(kZeroPad * n);  // cycles per pixel
+    for (int round = 0; round < kMaxStripes; ++round) {
+        const std::vector<double> power = spectrum(p);
+        const long bins = long(power.size());
+        const long guard = 3 * kZeroPad, reach = 24 * kZeroPad;
+        // Local maxima that stand out from their surroundings, best first.
+        std::vector<std::pair<double, long>> peaks;
+        for (long j = 1; j + 1 < bins; ++j) {
+            const double index = double(j) * per_bin * 2 * kK;
+            if (index < kLowestIndex || index > kK) continue;
+            if (power[size_t(j)] < power[size_t(j - 1)] || power[size_t(j)] < power[size_t(j + 1)]) continue;
+            std::vector<double> around;
+            for (long d = -reach; d <= reach; ++d)
+                if (std::labs(d) > guard && j + d > 0 && j + d < bins) around.push_back(power[size_t(j + d)]);
+            const double floor = median(around);
+            const double ratio = floor > 0 ? power[size_t(j)] / floor : 0;
+            if (ratio >= kProminence) peaks.emplace_back(ratio, j);
+        }
+        std::sort(peaks.rbegin(), peaks.rend());
+        bool accepted = false;
+        for (const auto& [ratio, j] : peaks) {
+            // Refine the frequency within a DFT bin either side.
+            double best_f = double(j) * per_bin, best_gain = -1, a = 0, b = 0;
+            for (int step = -40; step <= 40; ++step) {
+                const double f = (double(j) + step * kZeroPad / 40.0) * per_bin;
+                double fa, fb, gain;
+                fit(p, f, fa, fb, gain);
+                if (gain > best_gain) {
+                    best_gain = gain;
+                    best_f = f;
+                    a = fa;
+                    b = fb;
+                }
+            }
+            const double amplitude = std::hypot(a, b);
+            const double alike = consistency(bands, noise, best_f);
+            if (amplitude < kMinAmplitude || alike < kConsistency) continue;
+            Stripe s;
+            s.period = 1.0 / best_f;
+            s.index = 2 * kK * best_f;
+            s.amplitude = amplitude;
+            s.phase = std::atan2(-b, a);
+            s.prominence = ratio;
+            found.push_back(s);
+            const auto remove = [&](std::vector<double>& v) {
+                for (size_t x = 0; x < n; ++x)
+                    v[x] -= a * std::cos(2 * M_PI * best_f * double(x)) + b * std::sin(2 * M_PI * best_f * double(x));
+            };
+            remove(p);
+            for (std::vector<double>& band : bands) remove(band);
+            accepted = true;
+            break;
+        }
+        if (!accepted) break;
+    }
+    return found;
+}
+
+}  // namespace
+
+Analyzer::Analyzer(const y4m::Layout& layout) : layout_(layout), columns_(layout.width / kK) {
+    bcf::build_setup(setup_, bcf::Sliders{});
+    sums_.resize(size_t(kK * columns_));
+}
+
+void Analyzer::add_frame(const uint8_t* luma) {
+    ++frames_;
+    if (columns_ == 0) return;
+    const int bps = layout_.bytes_per_sample();
+    row_.resize(size_t(columns_ * kK));
+    double coef[kK];
+    const int64_t width = columns_ * kK;
+    for (int64_t y = 0; y < layout_.height; ++y) {
+        const uint8_t* src = luma + y * layout_.width * bps;
+        const int64_t cell = int64_t((frames_ - 1) % kFrameGroups) * kBands + y * kBands / layout_.height;
+        for (int64_t x = 0; x < width; ++x) {
+            const uint32_t v = bps == 1 ? src[x] : uint32_t(src[2 * x] | src[2 * x + 1] << 8);
+            row_[size_t(x)] = to_filter_scale(v, layout_.bits);
+        }
+        for (int64_t col = 0; col < columns_; ++col) {
+            bcf::forward_coefficients(&row_[size_t(col * kK)], 1, setup_, coef);
+            for (int k = 0; k < kK; ++k) {
+                Sums& s = sums_[size_t(k * columns_ + col)];
+                s.n += 1;
+                s.sum += coef[k];
+                s.sum_squares += coef[k] * coef[k];
+            }
+            // Reservoir sampling keeps an even draw of every block seen.
+            ++seen_;
+            size_t slot = stored_column_.size();
+            if (slot >= kMaxStoredBlocks) {
+                slot = size_t(rng_() % seen_);
+                if (slot >= kMaxStoredBlocks) continue;
+            } else {
+                stored_.resize(stored_.size() + kK);
+                stored_column_.push_back(0);
+                stored_cell_.push_back(0);
+            }
+            stored_column_[slot] = int32_t(col);
+            stored_cell_[slot] = int16_t(cell);
+            for (int k = 0; k < kK; ++k) stored_[slot * kK + size_t(k)] = float(coef[k]);
+        }
+    }
+}
+
+Analysis Analyzer::finish() const {
+    Analysis a;
+    a.width = layout_.width;
+    a.height = layout_.height;
+    a.bits = layout_.bits;
+    a.frames = frames_;
+    a.blocks = seen_;
+    a.indices.resize(kK);
+    for (int k = 0; k < kK; ++k) a.indices[size_t(k)].index = k;
+    if (columns_ == 0 || seen_ == 0) return a;
+
+    for (int k = 0; k < kK; ++k) {
+        IndexReport& r = a.indices[size_t(k)];
+        double n = 0, energy = 0, coherent = 0;
+        for (int64_t col = 0; col < columns_; ++col) {
+            const Sums& s = sums_[size_t(k * columns_ + col)];
+            const double m = s.sum / s.n;
+            n += s.n;
+            energy += s.sum_squares;
+            coherent += s.n * m * m;
+        }
+        r.rms = std::sqrt(energy / n);
+        r.coherent = std::sqrt(coherent / n);
+        r.coherence = energy > 0 ? coherent / energy : 0;
+    }
+
+    // The stripes, and their part of every block column's coefficients.
+    // Stripe profiles: per block column, the median of every coefficient
+    // down the picture (texture and edges come and go, a stripe is in every
+    // block), transformed back into pixels. Once for the whole clip and once
+    // per cell (a band of rows in a group of frames), from the stored blocks.
+    const size_t width = size_t(columns_ * kK);
+    const size_t stored = stored_column_.size();
+    const int cells = kFrameGroups * kBands;
+    std::vector<std::vector<uint32_t>> members(size_t((cells + 1) * columns_));
+    for (size_t i = 0; i < stored; ++i) {
+        members[size_t(stored_cell_[i] * columns_ + stored_column_[i])].push_back(uint32_t(i));
+        members[size_t(cells * columns_ + stored_column_[i])].push_back(uint32_t(i));
+    }
+    std::vector<std::vector<double>> profiles;
+    std::vector<double> values, noise;  // noise: per used cell and column segment, per index
+    for (int cell = 0; cell <= cells; ++cell) {
+        if (cell < cells && members[size_t(cell * columns_)].empty()) continue;
+        if (cell < cells) {
+            // Robust spread (median absolute value) of each coefficient in each segment.
+            for (int seg = 0; seg < kSegments; ++seg)
+                for (int k = 0; k < kK; ++k) {
+                    values.clear();
+                    for (int64_t col = 0; col < columns_; ++col)
+                        if (col * kK * kSegments / int64_t(width) == seg)
+                            for (uint32_t i : members[size_t(cell * columns_ + col)])
+                                values.push_back(std::fabs(stored_[size_t(i) * kK + size_t(k)]));
+                    noise.push_back(median(values));
+                }
+        }
+        std::vector<double> profile(width, 0.0);
+        for (int64_t col = 0; col < columns_; ++col) {
+            const std::vector<uint32_t>& in = members[size_t(cell * columns_ + col)];
+            if (in.empty()) continue;
+            for (int k = 0; k < kK; ++k) {
+                values.clear();
+                for (uint32_t i : in) values.push_back(stored_[size_t(i) * kK + size_t(k)]);
+                const double m = median(values);
+                for (int r = 0; r < kK; ++r) profile[size_t(col * kK + r)] += m * setup_.basis[k][r];
+            }
+        }
+        profiles.push_back(std::move(profile));
+    }
+    const std::vector<double> whole = profiles.back();
+    profiles.pop_back();
+    a.stripes = find_stripes(whole, profiles, noise);
+    std::vector<double> stripe(width, 0.0);
+    for (const Stripe& st : a.stripes)
+        for (size_t x = 0; x < stripe.size(); ++x)
+            stripe[x] += st.amplitude * std::cos(2 * M_PI * double(x) / st.period + st.phase);
+    std::vector<double> m(size_t(kK * columns_));  // [col * kK + k]
+    double stripe_energy_per_row = 0;
+    std::vector<double> index_energy(kK, 0.0);
+    for (int64_t col = 0; col < columns_; ++col)
+        for (int k = 0; k < kK; ++k) {
+            double sum = 0;
+            for (int r = 0; r < kK; ++r) sum += stripe[size_t(col * kK + r)] * setup_.basis[k][r];
+            const double c = k == 0 ? 0.0 : sum * setup_.scale[k];
+            m[size_t(col * kK + k)] = c;
+            index_energy[size_t(k)] += c * c;
+            stripe_energy_per_row += c * c;
+        }
+    const double rows_of_blocks = double(seen_) / double(columns_);
+    const double stripe_energy = stripe_energy_per_row * rows_of_blocks;
+    for (int k = 0; k < kK; ++k) {
+        IndexReport& r = a.indices[size_t(k)];
+        r.stripe = std::sqrt(index_energy[size_t(k)] / double(columns_));
+        r.striped = stripe_energy_per_row > 0 && index_energy[size_t(k)] >= kStripedShare * stripe_energy_per_row;
+    }
+    if (a.stripes.empty()) return a;
+
+    // Expected gain of removing each index at each threshold step, from the
+    // stored blocks: the stripe part goes, the texture under it is lost, and
+    // on a clean picture the faint texture would go too.
+    std::vector<double> net(size_t(kK * (kSteps + 2)), 0.0);
+    for (size_t i = 0; i < stored; ++i) {
+        const int64_t col = stored_column_[i];
+        for (int k = 1; k < kK; ++k) {
+            const double mk = m[size_t(col * kK + k)];
+            const double c = stored_[i * kK + size_t(k)];
+            const double t = c - mk;
+            net[size_t(k * (kSteps + 2) + removal_step(c))] += mk * mk - t * t;
+            net[size_t(k * (kSteps + 2) + removal_step(t))] -= t * t;
+        }
+    }
+    const double per_block = double(seen_) / double(stored);
+    for (int k = 0; k < kK; ++k)
+        for (int s = 1; s <= kSteps + 1; ++s) net[size_t(k * (kSteps + 2) + s)] += net[size_t(k * (kSteps + 2) + s - 1)];
+    const auto gain = [&](int k, int s) { return net[size_t(k * (kSteps + 2) + s)] * per_block; };
+
+    // The best band and threshold: the sliders' own choices.
+    double best = 0;
+    Suggestion& sug = a.suggestion;
+    for (int s = 1; s <= kSteps; ++s)
+        for (int width = 1; width <= 10; ++width)
+            for (int first = 1; first + width - 1 < kK; ++first) {
+                double total = 0;
+                bool any_striped = false;
+                for (int k = first; k < first + width; ++k) {
+                    total += gain(k, s);
+                    any_striped |= a.indices[size_t(k)].striped;
+                }
+                if (any_striped && total > best) {
+                    best = total;
+                    sug.frequency = first + (width - 1) / 2;
+                    sug.width = width;
+                    sug.threshold = s;
+                }
+            }
+    if (stripe_energy > 0 && best / stripe_energy >= kWorthwhile) {
+        sug.found = true;
+        sug.expected_score = best / stripe_energy;
+        for (int k = 0; k < kK; ++k) a.indices[size_t(k)].score = gain(k, sug.threshold) / stripe_energy;
+    } else {
+        sug = Suggestion{};
+    }
+    return a;
+}
+
+namespace {
+
+double steps(double units) { return units / bcf::kThresholdStep; }
+
+std::string command(const Suggestion& s) {
+    return "destripe --frequency " + std::to_string(s.frequency) + " --width " + std::to_string(s.width) +
+           " --threshold " + std::to_string(s.threshold);
+}
+
+}  // namespace
+
+std::string report_text(const Analysis& a) {
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%llu frame(s) of %lldx%lld, %llu blocks of 40 pixels\n"
+                  "amplitudes in threshold steps (20 luma units at 12-bit scale, 1.25 levels of 8-bit video)\n\n",
+                  (unsigned long long)a.frames, (long long)a.width, (long long)a.height,
+                  (unsigned long long)a.blocks);
+    out += line;
+    for (const Stripe& st : a.stripes) {
+        std::snprintf(line, sizeof line,
+                      "periodic pattern: every %.2f pixels (index %.2f), %.2f steps up and down, %.0fx above "
+                      "its surroundings\n",
+                      st.period, st.index, steps(st.amplitude), st.prominence);
+        out += line;
+    }
+    if (!a.stripes.empty()) out += "\n";
+    out += "index  period    rms  coherent  coherence  stripe\n";
+    for (const IndexReport& r : a.indices) {
+        const std::string period = r.index == 0 ? "     -" : [&] {
+            char p[16];
+            std::snprintf(p, sizeof p, "%5.1fpx", 80.0 / r.index);
+            return std::string(p);
+        }();
+        std::snprintf(line, sizeof line, "%5d %s %6.2f  %8.2f  %9.3f  %6.2f%s\n", r.index, period.c_str(),
+                      steps(r.rms), steps(r.coherent), r.coherence, steps(r.stripe), r.striped ? "  <- stripes" : "");
+        out += line;
+    }
+    out += "\n";
+    if (a.suggestion.found) {
+        std::snprintf(line, sizeof line,
+                      "Stripes found. Suggested settings:\n  %s\n"
+                      "expected: about %.0f%% of the stripe energy removed, net of the picture detail lost\n",
+                      command(a.suggestion).c_str(), 100 * a.suggestion.expected_score);
+        out += line;
+    } else {
+        out += a.stripes.empty()
+                   ? "No stripes found: nothing periodic is common to all rows beyond the picture's own structure.\n"
+                   : "No settings worth suggesting: removing the stripes' coefficients would cost more picture "
+                     "detail than stripe.\n";
+    }
+    return out;
+}
+
+std::string report_json(const Analysis& a) {
+    std::string out;
+    char line[320];
+    std::snprintf(line, sizeof line, "{\n  \"frames\": %llu,\n  \"width\": %lld,\n  \"height\": %lld,\n  \"bits\": %d,\n"
+                  "  \"blocks\": %llu,\n  \"indices\": [\n",
+                  (unsigned long long)a.frames, (long long)a.width, (long long)a.height, a.bits,
+                  (unsigned long long)a.blocks);
+    out += line;
+    for (size_t i = 0; i < a.indices.size(); ++i) {
+        const IndexReport& r = a.indices[i];
+        std::snprintf(line, sizeof line,
+                      "    {\"index\": %d, \"period_px\": %s, \"rms_steps\": %.4f, \"coherent_steps\": %.4f, "
+                      "\"coherence\": %.5f, \"stripe_steps\": %.4f, \"striped\": %s}%s\n",
+                      r.index, r.index == 0 ? "null" : std::to_string(80.0 / r.index).c_str(), steps(r.rms),
+                      steps(r.coherent), r.coherence, steps(r.stripe), r.striped ? "true" : "false",
+                      i + 1 < a.indices.size() ? "," : "");
+        out += line;
+    }
+    out += "  ],\n  \"stripes\": [";
+    for (size_t i = 0; i < a.stripes.size(); ++i) {
+        const Stripe& st = a.stripes[i];
+        std::snprintf(line, sizeof line,
+                      "%s\n    {\"period_px\": %.4f, \"index\": %.4f, \"amplitude_steps\": %.4f, \"phase\": %.4f, "
+                      "\"prominence\": %.1f}",
+                      i ? "," : "", st.period, st.index, steps(st.amplitude), st.phase, st.prominence);
+        out += line;
+    }
+    out += a.stripes.empty() ? "],\n" : "\n  ],\n";
+    const Suggestion& s = a.suggestion;
+    if (s.found) {
+        std::snprintf(line, sizeof line,
+                      "  \"suggestion\": {\"found\": true, \"frequency\": %d, \"width\": %d, \"threshold\": %d, "
+                      "\"expected_score\": %.4f, \"command\": \"%s\"}\n}\n",
+                      s.frequency, s.width, s.threshold, s.expected_score, command(s).c_str());
+    } else {
+        std::snprintf(line, sizeof line, "  \"suggestion\": {\"found\": false}\n}\n");
+    }
+    out += line;
+    return out;
+}
+
+}  // namespace destripe

@@ -1,0 +1,103 @@
+// Finding the stripes: which coefficient index carries them, how wide a band
+// and how faint a threshold.
+//
+// A stripe pattern is the same in every row, so it is in every block of a
+// block column, while texture and edges come and go. The analysis takes,
+// per block column, the median of every coefficient down the picture and
+// transforms it back: a profile of what is common to all rows. It removes
+// steps and slow changes from that profile (a running median), looks in its
+// spectrum for peaks that stand above their neighbourhood, and keeps those
+// that look alike in amplitude and phase in every part of the clip (bands of
+// rows in groups of frames, by segments of columns, the quiet parts counting
+// most): a stripe does, picture structure does not. A sinusoid fitted to
+// each is the stripe estimate; cut into blocks and transformed like the
+// picture, it gives the stripe part m of every coefficient.
+//
+// The suggested settings maximise the expected result of the filter: for
+// every block, removing a coefficient c trades the stripe part (m^2) for the
+// texture under it ((c - m)^2), and on a clean picture would lose that
+// texture wherever it is faint enough. Those sums, per index and threshold
+// step, over a sample of the blocks, pick the band and the threshold.
+//
+// Stripes are assumed to stand still from frame to frame, as sensor and
+// scanner patterns do.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "buffer.h"
+#include "filter/block_cosine_filter.h"
+#include "y4m.h"
+
+namespace destripe {
+
+struct IndexReport {
+    int index = 0;
+    double rms = 0;          // RMS coefficient, 12-bit luma units
+    double coherent = 0;     // RMS of the block-column means: what is coherent down the picture
+    double coherence = 0;    // that share of the energy, 0 to 1
+    double stripe = 0;       // RMS of the fitted stripes' coefficients
+    bool striped = false;    // carries a good share of the fitted stripes
+    double score = 0;        // expected gain at the suggested threshold, share of stripe energy
+};
+
+// A periodic pattern common to all rows of the clip.
+struct Stripe {
+    double period = 0;     // pixels
+    double index = 0;      // 80 / period: the coefficient index it falls on
+    double amplitude = 0;  // 12-bit luma units, up and down
+    double phase = 0;      // radians at pixel 0
+    double prominence = 0; // power over the median power around it
+};
+
+struct Suggestion {
+    bool found = false;
+    int frequency = 0, width = 0, threshold = 0;
+    double expected_score = 0;  // expected share of stripe energy removed, minus collateral
+};
+
+struct Analysis {
+    int64_t width = 0, height = 0;
+    int bits = 8;
+    uint64_t frames = 0;
+    uint64_t blocks = 0;
+    std::vector<IndexReport> indices;  // 0 to 39
+    std::vector<Stripe> stripes;
+    Suggestion suggestion;
+};
+
+class Analyzer {
+  public:
+    explicit Analyzer(const y4m::Layout& layout);
+    // Adds one frame's luma (samples as stored in the stream).
+    void add_frame(const uint8_t* luma);
+    Analysis finish() const;
+
+  private:
+    struct Sums {
+        double n = 0, sum = 0, sum_squares = 0;
+    };
+    y4m::Layout layout_;
+    int64_t columns_;
+    bcf::Setup setup_;
+    std::vector<Sums> sums_;  // [k * columns + column]
+    // A bounded, evenly drawn sample of blocks' coefficients (reservoir).
+    std::vector<float> stored_;
+    std::vector<int32_t> stored_column_;
+    std::vector<int16_t> stored_cell_;  // band of rows and group of frames
+    uint64_t seen_ = 0;
+    uint64_t frames_ = 0;
+    std::mt19937_64 rng_{0x5eed};
+    Samples row_;
+};
+
+std::string report_text(const Analysis& a);
+std::string report_json(const Analysis& a);
+
+// The spectrum as a PNG (through Cairo). False with a message on failure.
+bool plot_spectrum(const Analysis& a, const std::string& path, std::string& error);
+
+}  // namespace destripe
