@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 120;
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 240;
 
 // A clip of picture-like frames with faint stripes, in a temporary file.
 const std::string& clip() {
