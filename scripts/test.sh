@@ -16,7 +16,8 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTRIPE_WERROR=ON \
   -DDESTRIPE_SANITIZE=ON -DDESTRIPE_CROSS=OFF
 cmake --build build-sanitize -j"$jobs"
-(cd build-sanitize && ctest --output-on-failure -j"$jobs" -LE not_sanitized)
+(cd build-sanitize && LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" \
+  ctest --output-on-failure -j"$jobs" -LE not_sanitized)
 
 # The stream reader under libFuzzer, AddressSanitizer and UBSan, for about
 # a minute, starting from the seed corpus.
