@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,43 +73,50 @@ bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::st
     return true;
 }
 
-// Opens the input and reads its stream header; the output is not touched.
-struct OpenedInput {
+// The input stream: its file, the reader over it and its header.
+struct InputStream {
     int fd = 0;
     struct stat st {};
     bool regular = false;
-};
+    std::optional<destripe::Input> input;
+    std::optional<destripe::StreamReader> reader;
+    y4m::StreamHeader header;
 
-bool open_input(const std::string& name, OpenedInput& in, std::string& error) {
-    if (name != "-") {
-        in.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0) {
-            error = "cannot open " + name + ": " + std::strerror(errno);
+    // Opens `name` ("-": standard input) and reads the stream header.
+    bool open(const std::string& name, std::string& error) {
+        if (name != "-") {
+            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                error = "cannot open " + name + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        widen_pipe(fd);
+        regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        input.emplace(destripe::Input::from_fd(fd));
+        reader.emplace(*input);
+        destripe::StreamError stream_error;
+        if (!reader->read_header(header, stream_error)) {
+            error = stream_error.to_string();
             return false;
         }
+        return true;
     }
-    widen_pipe(in.fd);
-    in.regular = ::fstat(in.fd, &in.st) == 0 && S_ISREG(in.st.st_mode);
-    return true;
-}
 
-// Frames in a regular file, from its size: "FRAME\n" and the frame's bytes
-// per frame after the header.
-uint64_t expected_frames(const OpenedInput& in, const destripe::Input& input, const y4m::Layout& layout) {
-    if (!in.regular) return 0;
-    const uint64_t size = uint64_t(in.st.st_size);
-    return (size - std::min<uint64_t>(size, input.offset())) / (6 + layout.frame_bytes());
-}
+    // Frames in a regular file, from its size: "FRAME\n" and the frame's
+    // bytes per frame after the header; 0 when unknown.
+    uint64_t expected_frames() const {
+        if (!regular) return 0;
+        const uint64_t size = uint64_t(st.st_size);
+        return (size - std::min<uint64_t>(size, input->offset())) / (6 + header.layout.frame_bytes());
+    }
+};
 
 int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
     std::string error;
-    OpenedInput in;
-    if (!open_input(options.input, in, error)) return fail(error);
-    destripe::Input input = destripe::Input::from_fd(in.fd);
-    destripe::StreamReader reader(input);
-    y4m::StreamHeader header;
-    destripe::StreamError stream_error;
-    if (!reader.read_header(header, stream_error)) return fail(stream_error.to_string());
+    InputStream in;
+    if (!in.open(options.input, error)) return fail(error);
+    const y4m::StreamHeader& header = in.header;
 
     // The output is created only once the input has proved to be a stream.
     int out_fd = 1;
@@ -138,8 +146,8 @@ int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
     destripe::PipelineOptions pipeline;
     pipeline.threads = options.threads > 0 ? options.threads : cores();
     pipeline.progress = !options.quiet && ::isatty(2);
-    pipeline.expected_frames = expected_frames(in, input, layout);
-    const destripe::PipelineResult result = destripe::run_pipeline(reader, header, out_fd, filter, pipeline);
+    pipeline.expected_frames = in.expected_frames();
+    const destripe::PipelineResult result = destripe::run_pipeline(*in.reader, header, out_fd, filter, pipeline);
     if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty())
         return fail("writing " + options.output + " failed: " + std::strerror(errno));
     if (!result.error.empty()) return fail(result.error);
@@ -148,19 +156,16 @@ int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
 
 int run_analyze(const destripe::Options& options) {
     std::string error;
-    OpenedInput in;
-    if (!open_input(options.input, in, error)) return fail(error);
-    destripe::Input input = destripe::Input::from_fd(in.fd);
-    destripe::StreamReader reader(input);
-    y4m::StreamHeader header;
-    destripe::StreamError stream_error;
-    if (!reader.read_header(header, stream_error)) return fail(stream_error.to_string());
+    InputStream in;
+    if (!in.open(options.input, error)) return fail(error);
+    const y4m::StreamHeader& header = in.header;
     const y4m::Layout layout = header.layout;
     destripe::Analyzer analyzer(layout);
 
     // With --frames N: N frames spread evenly over a file of known length;
     // from a pipe, an even random draw of N frames (kept in memory).
-    const uint64_t total = expected_frames(in, input, layout);
+    const uint64_t total = in.expected_frames();
+    destripe::StreamError stream_error;
     const uint64_t wanted = uint64_t(options.frames);
     std::vector<destripe::Bytes> reservoir;
     std::mt19937_64 rng(1);
@@ -169,7 +174,7 @@ int run_analyze(const destripe::Options& options) {
     uint64_t index = 0, next_pick = 0, picked = 0;
     const auto pick = [&](uint64_t j) { return total > 0 ? (2 * j + 1) * total / (2 * wanted) : 0; };
     for (;;) {
-        const destripe::StreamReader::Frame r = reader.read_frame(header, line, frame, stream_error);
+        const destripe::StreamReader::Frame r = in.reader->read_frame(header, line, frame, stream_error);
         if (r == destripe::StreamReader::Frame::End) break;
         if (r == destripe::StreamReader::Frame::Failed) {
             // Analyse what was read completely, but say what went wrong.

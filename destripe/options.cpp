@@ -36,13 +36,13 @@ bool ranged(const std::string& name, std::string_view value, long lo, long hi, i
     return true;
 }
 
-struct Spec {
+struct OptionInfo {
     const char* long_name;
     char short_name;
     bool takes_value;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionInfo kOptions[] = {
     {"frequency", 'f', true}, {"width", 'w', true},  {"threshold", 't', true}, {"output", 'o', true},
     {"threads", 'j', true},   {"cpu", 0, true},      {"quiet", 'q', false},    {"demo", 0, false},
     {"help", 'h', false},     {"version", 0, false}, {"band", 0, true},        {"precise", 0, false},
@@ -94,21 +94,21 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             only_positional = true;
             continue;
         }
-        const Spec* spec = nullptr;
+        const OptionInfo* info = nullptr;
         std::optional<std::string> value;
         std::string shown;
         if (arg.compare(0, 2, "--") == 0) {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            for (const Spec& s : kSpecs)
-                if (name == s.long_name) spec = &s;
+            for (const OptionInfo& s : kOptions)
+                if (name == s.long_name) info = &s;
             if (eq != std::string::npos) value = arg.substr(eq + 1);
             shown = "--" + name;
         } else {
-            for (const Spec& s : kSpecs)
-                if (s.short_name && arg[1] == s.short_name) spec = &s;
-            if (spec && arg.size() > 2) {
-                if (!spec->takes_value) {
+            for (const OptionInfo& s : kOptions)
+                if (s.short_name && arg[1] == s.short_name) info = &s;
+            if (info && arg.size() > 2) {
+                if (!info->takes_value) {
                     error = "unknown option " + arg;
                     return false;
                 }
@@ -116,22 +116,22 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             }
             shown = arg.substr(0, 2);
         }
-        if (!spec) {
+        if (!info) {
             error = "unknown option " + arg;
             return false;
         }
-        if (spec->takes_value && !value) {
+        if (info->takes_value && !value) {
             if (i + 1 >= argc) {
                 error = shown + " needs a value";
                 return false;
             }
             value = argv[++i];
         }
-        if (!spec->takes_value && value) {
+        if (!info->takes_value && value) {
             error = shown + " takes no value";
             return false;
         }
-        const std::string name = spec->long_name;
+        const std::string name = info->long_name;
         const std::string option = "--" + name;
         if (name == "frequency") {
             if (!ranged(option, *value, 0, 60, o.sliders.frequency, error)) return false;

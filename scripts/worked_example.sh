@@ -17,7 +17,7 @@ ffmpeg -nostdin -v error -y -loop 1 -i /usr/share/backgrounds/mate/nature/Garden
   -vf "scale=480:270,format=yuv420p,geq=lum='clip(round(lum(X,Y)+2.5*cos(2*PI*X/5+0.7)),0,255)':cb='cb(X,Y)':cr='cr(X,Y)'" \
   -f yuv4mpegpipe "$work/striped.y4m"
 
-"$destripe" analyze --plot "$out/spectrum.png" "$work/striped.y4m" | tee "$work/analysis.txt"
+"$destripe" analyze --plot "$out/analysis-plot.png" "$work/striped.y4m" | tee "$work/analysis.txt"
 settings=$(grep -o 'destripe --frequency [0-9]* --width [0-9]* --threshold [0-9]*' "$work/analysis.txt" | cut -d' ' -f2-)
 echo "settings: $settings"
 
