@@ -282,6 +282,18 @@ TEST(Settings, BadValuesAreUsageErrors) {
         {{"--cpu", "avx3"}, "--cpu must be c, sse2, avx2 or avx512, not \"avx3\""},
         {{"--bogus"}, "unknown option --bogus"},
         {{"a.y4m", "b.y4m"}, "more than one input"},
+        {{"--band", "12"}, "is not CENTRE:WIDTH or CENTRE:WIDTH:THRESHOLD"},
+        {{"--band", "61:1"}, "--band centre must be between 0 and 60"},
+        {{"--band", "3:11"}, "--band width must be between 0 and 10"},
+        {{"--band", "3:1:51"}, "--band threshold must be between 0 and 50"},
+        {{"--band", "3:1", "-f", "3"}, "give either --band or --frequency and --width"},
+        {{"--band", "1:1", "--band", "2:1", "--band", "3:1", "--band", "4:1", "--band", "5:1", "--band", "6:1",
+          "--band", "7:1", "--band", "8:1", "--band", "9:1"},
+         "at most 8 bands"},
+        {{"--show", "both"}, "--show must be filtered or removed"},
+        {{"--amplify", "0"}, "--amplify must be between 1 and 256, not 0"},
+        {{"--json"}, "--json belongs to 'destripe analyze'"},
+        {{"analyze", "--precise"}, "--precise is a filter option"},
     };
     for (const Case& c : cases) {
         const runner::Result r = destripe(c.args, "");
@@ -455,31 +467,6 @@ TEST(Bands, OneBandIsTheSliders) {
         ASSERT_EQ(ra.status, 0);
         ASSERT_EQ(rb.status, 0) << rb.err;
         EXPECT_TRUE(ra.out == rb.out) << c.band[1];
-    }
-}
-
-TEST(Bands, UsageErrors) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const Case cases[] = {
-        {{"--band", "12"}, "is not CENTRE:WIDTH or CENTRE:WIDTH:THRESHOLD"},
-        {{"--band", "61:1"}, "--band centre must be between 0 and 60"},
-        {{"--band", "3:11"}, "--band width must be between 0 and 10"},
-        {{"--band", "3:1:51"}, "--band threshold must be between 0 and 50"},
-        {{"--band", "3:1", "-f", "3"}, "give either --band or --frequency and --width"},
-        {{"--band", "1:1", "--band", "2:1", "--band", "3:1", "--band", "4:1", "--band", "5:1", "--band", "6:1",
-          "--band", "7:1", "--band", "8:1", "--band", "9:1"},
-         "at most 8 bands"},
-        {{"--show", "both"}, "--show must be filtered or removed"},
-        {{"--json"}, "--json belongs to 'destripe analyze'"},
-        {{"analyze", "--precise"}, "--precise is a filter option"},
-    };
-    for (const Case& c : cases) {
-        const runner::Result r = destripe(c.args, "");
-        EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
 
