@@ -166,7 +166,15 @@ int run_analyze(const destripe::Options& options) {
     // from a pipe, an even random draw of N frames (kept in memory).
     const uint64_t total = in.expected_frames();
     destripe::StreamError stream_error;
-    const uint64_t wanted = uint64_t(options.frames);
+    uint64_t wanted = uint64_t(options.frames);
+    if (total > 0 && wanted >= total) wanted = 0;  // every frame
+    // From a pipe the drawn frames wait in memory: keep them under 1 GiB.
+    const uint64_t memory_cap = std::max<uint64_t>(1, (uint64_t{1} << 30) / layout.luma_bytes());
+    if (total == 0 && wanted > memory_cap) {
+        std::fprintf(stderr, "destripe: note: analysing %llu frames drawn from the stream, not %llu (memory)\n",
+                     (unsigned long long)memory_cap, (unsigned long long)wanted);
+        wanted = memory_cap;
+    }
     std::vector<destripe::Bytes> reservoir;
     std::mt19937_64 rng(1);
     std::string line;

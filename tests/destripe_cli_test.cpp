@@ -499,6 +499,8 @@ TEST(Analyze, ReportsJsonAndAPlot) {
     ASSERT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("2 frame(s) of 320x96"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("destripe --frequency 10"), std::string::npos) << text.out;
+    const runner::Result more = destripe({"analyze", "--frames", "10"}, striped_clip());
+    EXPECT_NE(more.out.find("3 frame(s) of 320x96"), std::string::npos) << more.out;
 }
 
 }  // namespace
