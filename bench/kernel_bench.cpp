@@ -35,14 +35,6 @@ std::vector<int16_t> picture() {
 
 double reference_seconds = 0.0;  // per frame, from the reference run
 
-uint32_t flags_for(bcf::Level level) {
-    uint32_t f = 0;
-    if (level >= bcf::Level::SSE2) f |= bcf::kCpuSSE2;
-    if (level >= bcf::Level::AVX2) f |= bcf::kCpuAVX2;
-    if (level >= bcf::Level::AVX512) f |= bcf::kCpuAVX512;
-    return f;
-}
-
 void BM_Frame1080p(benchmark::State& state) {
     const auto level = bcf::Level(state.range(0));
     if (level > bcf::best_level(bcf::detect_cpu_flags())) {
@@ -50,7 +42,7 @@ void BM_Frame1080p(benchmark::State& state) {
         return;
     }
     bcf::Kernels kernels;
-    bcf::init_kernels(kernels, flags_for(level));
+    bcf::init_kernels(kernels, bcf::flags_for_level(level));
     bcf::Setup setup;
     bcf::build_setup(setup, bcf::Sliders{24, 2, 5});
     const std::vector<int16_t> source = picture();

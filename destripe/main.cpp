@@ -65,11 +65,7 @@ bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::st
                 bcf::level_name(bcf::best_level(flags));
         return false;
     }
-    uint32_t masked = 0;
-    if (level >= bcf::Level::SSE2) masked |= bcf::kCpuSSE2;
-    if (level >= bcf::Level::AVX2) masked |= bcf::kCpuAVX2;
-    if (level >= bcf::Level::AVX512) masked |= bcf::kCpuAVX512;
-    bcf::init_kernels(kernels, flags & masked);
+    bcf::init_kernels(kernels, flags & bcf::flags_for_level(level));
     return true;
 }
 

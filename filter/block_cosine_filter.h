@@ -94,6 +94,9 @@ enum CpuFlag : uint32_t {
 uint32_t detect_cpu_flags();
 // The highest level that `flags` allows and this build carries.
 Level best_level(uint32_t flags);
+// The flags of a CPU that has exactly `level` and everything below it: mask
+// the detected flags with these to force a lower level.
+uint32_t flags_for_level(Level level);
 
 using FilterPlaneFn = void (*)(const Plane& plane, const Setup& setup);
 

@@ -67,6 +67,14 @@ Level best_level(uint32_t flags) {
     return level;
 }
 
+uint32_t flags_for_level(Level level) {
+    uint32_t f = 0;
+    if (level >= Level::SSE2) f |= kCpuSSE2;
+    if (level >= Level::AVX2) f |= kCpuAVX2;
+    if (level >= Level::AVX512) f |= kCpuAVX512;
+    return f;
+}
+
 void init_kernels(Kernels& k, uint32_t cpu_flags) {
     k.level = best_level(cpu_flags);
     switch (k.level) {

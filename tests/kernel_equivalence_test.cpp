@@ -15,14 +15,6 @@ namespace {
 
 using bcf::Level;
 
-uint32_t flags_for(Level level) {
-    uint32_t f = 0;
-    if (level >= Level::SSE2) f |= bcf::kCpuSSE2;
-    if (level >= Level::AVX2) f |= bcf::kCpuAVX2;
-    if (level >= Level::AVX512) f |= bcf::kCpuAVX512;
-    return f;
-}
-
 std::vector<Level> levels_here() {
     std::vector<Level> out;
     const Level best = bcf::best_level(bcf::detect_cpu_flags());
@@ -77,7 +69,7 @@ class KernelLevel : public ::testing::TestWithParam<Level> {};
 
 TEST_P(KernelLevel, MatchesTheReferenceBitForBit) {
     bcf::Kernels kernels;
-    bcf::init_kernels(kernels, flags_for(GetParam()));
+    bcf::init_kernels(kernels, bcf::flags_for_level(GetParam()));
     ASSERT_EQ(kernels.level, GetParam());
 
     const uint64_t seed = std::random_device{}();
@@ -136,7 +128,7 @@ TEST_P(KernelLevel, MatchesTheReferenceBitForBit) {
 // Several bands at once, as the command line allows.
 TEST_P(KernelLevel, SeveralBandsMatchTheReference) {
     bcf::Kernels kernels;
-    bcf::init_kernels(kernels, flags_for(GetParam()));
+    bcf::init_kernels(kernels, bcf::flags_for_level(GetParam()));
     const uint64_t seed = std::random_device{}();
     std::mt19937_64 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
