@@ -36,13 +36,13 @@ std::vector<int16_t> picture() {
 double reference_seconds = 0.0;  // per frame, from the reference run
 
 void BM_Frame1080p(benchmark::State& state) {
-    const auto level = bcf::Level(state.range(0));
+    const int level = int(state.range(0));
     if (level > bcf::best_level(bcf::detect_cpu_flags())) {
         state.SkipWithError("level not supported by this CPU");
         return;
     }
     bcf::Kernels kernels;
-    bcf::init_kernels(kernels, bcf::flags_for_level(level));
+    bcf::init_kernels(kernels, bcf::level_flags(level));
     bcf::Setup setup;
     bcf::build_setup(setup, bcf::Sliders{24, 2, 5});
     const std::vector<int16_t> source = picture();
@@ -61,11 +61,11 @@ void BM_Frame1080p(benchmark::State& state) {
     }
     const double per_frame = seconds / double(state.iterations());
     state.counters["fps"] = 1.0 / per_frame;
-    if (level == bcf::Level::C) reference_seconds = per_frame;
+    if (level == bcf::kReferenceLevel) reference_seconds = per_frame;
     if (reference_seconds > 0) state.counters["x_reference"] = reference_seconds / per_frame;
     state.SetLabel(bcf::level_name(level));
 }
-BENCHMARK(BM_Frame1080p)->DenseRange(0, bcf::kLevelCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The plug-in's callback on a 1080p frame of editor pixels: table building
 // and kernel choice on every call included.

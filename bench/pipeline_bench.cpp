@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/luma.h"
+#include "destripe/frame_filter.h"
 #include "destripe/pipeline.h"
 #include "destripe/stream.h"
 
@@ -61,7 +61,7 @@ void run(benchmark::State& state, bool filter) {
         reader.read_header(header, error);
         const y4m::Layout l = header.layout;
         const destripe::FrameFunction fn = [&](destripe::Bytes& frame, destripe::Scratch& scratch) {
-            if (filter) destripe::filter_luma(frame.data(), l.width, l.height, l.bits, setup, kernels, scratch.plane);
+            if (filter) destripe::filter_frame(frame.data(), l, setup, kernels, scratch.plane);
         };
         destripe::PipelineOptions options;
         options.threads = threads;

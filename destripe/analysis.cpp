@@ -5,7 +5,6 @@
 #include <complex>
 #include <cstdio>
 
-#include "luma.h"
 
 namespace destripe {
 
@@ -222,10 +221,8 @@ void Analyzer::add_frame(const uint8_t* luma) {
     for (int64_t y = 0; y < layout_.height; ++y) {
         const uint8_t* src = luma + y * layout_.width * bps;
         const int64_t cell = int64_t((frames_ - 1) % kFrameGroups) * kBands + y * kBands / layout_.height;
-        for (int64_t x = 0; x < width; ++x) {
-            const uint32_t v = bps == 1 ? src[x] : uint32_t(src[2 * x] | src[2 * x + 1] << 8);
-            row_[size_t(x)] = to_filter_scale(v, layout_.bits);
-        }
+        for (int64_t x = 0; x < width; ++x)
+            row_[size_t(x)] = bcf::to_filter_scale(bcf::read_sample(src, x, layout_.bits), layout_.bits);
         for (int64_t col = 0; col < columns_; ++col) {
             bcf::forward_coefficients(&row_[size_t(col * kK)], 1, setup_, coef);
             for (int k = 0; k < kK; ++k) {
@@ -252,17 +249,8 @@ void Analyzer::add_frame(const uint8_t* luma) {
     }
 }
 
-Analysis Analyzer::finish() const {
-    Analysis a;
-    a.width = layout_.width;
-    a.height = layout_.height;
-    a.bits = layout_.bits;
-    a.frames = frames_;
-    a.blocks = seen_;
-    a.indices.resize(kK);
-    for (int k = 0; k < kK; ++k) a.indices[size_t(k)].index = k;
-    if (columns_ == 0 || seen_ == 0) return a;
-
+// Per index: RMS, and the part coherent down each block column.
+void Analyzer::index_statistics(Analysis& a) const {
     for (int k = 0; k < kK; ++k) {
         IndexReport& r = a.indices[size_t(k)];
         double n = 0, energy = 0, coherent = 0;
@@ -277,12 +265,14 @@ Analysis Analyzer::finish() const {
         r.coherent = std::sqrt(coherent / n);
         r.coherence = energy > 0 ? coherent / energy : 0;
     }
+}
 
-    // The stripes, and their part of every block column's coefficients.
-    // Stripe profiles: per block column, the median of every coefficient
-    // down the picture (texture and edges come and go, a stripe is in every
-    // block), transformed back into pixels. Once for the whole clip and once
-    // per cell (a band of rows in a group of frames), from the stored blocks.
+// Stripe profiles: per block column, the median of every coefficient down
+// the picture (texture and edges come and go, a stripe is in every block),
+// transformed back into pixels. Once for the whole clip and once per cell (a
+// band of rows in a group of frames), from the stored blocks; with each
+// cell's robust spread per column segment and index.
+Analyzer::Profiles Analyzer::stripe_profiles() const {
     const size_t width = size_t(columns_ * kK);
     const size_t stored = stored_column_.size();
     const int cells = kFrameGroups * kBands;
@@ -291,12 +281,11 @@ Analysis Analyzer::finish() const {
         members[size_t(stored_cell_[i] * columns_ + stored_column_[i])].push_back(uint32_t(i));
         members[size_t(cells * columns_ + stored_column_[i])].push_back(uint32_t(i));
     }
-    std::vector<std::vector<double>> profiles;
-    std::vector<double> values, noise;  // noise: per used cell and column segment, per index
+    Profiles out;
+    std::vector<double> values;
     for (int cell = 0; cell <= cells; ++cell) {
         if (cell < cells && members[size_t(cell * columns_)].empty()) continue;
         if (cell < cells) {
-            // Robust spread (median absolute value) of each coefficient in each segment.
             for (int seg = 0; seg < kSegments; ++seg)
                 for (int k = 0; k < kK; ++k) {
                     values.clear();
@@ -304,7 +293,7 @@ Analysis Analyzer::finish() const {
                         if (col * kK * kSegments / int64_t(width) == seg)
                             for (uint32_t i : members[size_t(cell * columns_ + col)])
                                 values.push_back(std::fabs(stored_[size_t(i) * kK + size_t(k)]));
-                    noise.push_back(median(values));
+                    out.noise.push_back(median(values));
                 }
         }
         std::vector<double> profile(width, 0.0);
@@ -318,17 +307,25 @@ Analysis Analyzer::finish() const {
                 for (int r = 0; r < kK; ++r) profile[size_t(col * kK + r)] += m * setup_.basis[k][r];
             }
         }
-        profiles.push_back(std::move(profile));
+        if (cell < cells)
+            out.cells.push_back(std::move(profile));
+        else
+            out.whole = std::move(profile);
     }
-    const std::vector<double> whole = profiles.back();
-    profiles.pop_back();
-    a.stripes = find_stripes(whole, profiles, noise);
+    return out;
+}
+
+// The fitted stripes, cut into blocks and transformed like the picture: the
+// stripe part of every coefficient ([col * kK + k]). Marks the indices that
+// carry a good share of it and returns the stripe energy of one row of blocks.
+double Analyzer::stripe_coefficients(Analysis& a, std::vector<double>& m) const {
+    const size_t width = size_t(columns_ * kK);
     std::vector<double> stripe(width, 0.0);
     for (const Stripe& st : a.stripes)
         for (size_t x = 0; x < stripe.size(); ++x)
             stripe[x] += st.amplitude * std::cos(2 * M_PI * double(x) / st.period + st.phase);
-    std::vector<double> m(size_t(kK * columns_));  // [col * kK + k]
-    double stripe_energy_per_row = 0;
+    m.assign(size_t(kK * columns_), 0.0);
+    double per_row = 0;
     std::vector<double> index_energy(kK, 0.0);
     for (int64_t col = 0; col < columns_; ++col)
         for (int k = 0; k < kK; ++k) {
@@ -337,20 +334,22 @@ Analysis Analyzer::finish() const {
             const double c = k == 0 ? 0.0 : sum * setup_.scale[k];
             m[size_t(col * kK + k)] = c;
             index_energy[size_t(k)] += c * c;
-            stripe_energy_per_row += c * c;
+            per_row += c * c;
         }
-    const double rows_of_blocks = double(seen_) / double(columns_);
-    const double stripe_energy = stripe_energy_per_row * rows_of_blocks;
     for (int k = 0; k < kK; ++k) {
         IndexReport& r = a.indices[size_t(k)];
         r.stripe = std::sqrt(index_energy[size_t(k)] / double(columns_));
-        r.striped = stripe_energy_per_row > 0 && index_energy[size_t(k)] >= kStripedShare * stripe_energy_per_row;
+        r.striped = per_row > 0 && index_energy[size_t(k)] >= kStripedShare * per_row;
     }
-    if (a.stripes.empty()) return a;
+    return per_row;
+}
 
-    // Expected gain of removing each index at each threshold step, from the
-    // stored blocks: the stripe part goes, the texture under it is lost, and
-    // on a clean picture the faint texture would go too.
+// Expected gain of removing each index at each threshold step, from the
+// stored blocks (the stripe part goes, the texture under it is lost, and on
+// a clean picture the faint texture would go too); then the band and
+// threshold, among the sliders' own choices, that gain the most.
+void Analyzer::suggest(Analysis& a, const std::vector<double>& m, double stripe_energy) const {
+    const size_t stored = stored_column_.size();
     std::vector<double> net(size_t(kK * (kSteps + 2)), 0.0);
     for (size_t i = 0; i < stored; ++i) {
         const int64_t col = stored_column_[i];
@@ -367,7 +366,6 @@ Analysis Analyzer::finish() const {
         for (int s = 1; s <= kSteps + 1; ++s) net[size_t(k * (kSteps + 2) + s)] += net[size_t(k * (kSteps + 2) + s - 1)];
     const auto gain = [&](int k, int s) { return net[size_t(k * (kSteps + 2) + s)] * per_block; };
 
-    // The best band and threshold: the sliders' own choices.
     double best = 0;
     Suggestion& sug = a.suggestion;
     for (int s = 1; s <= kSteps; ++s)
@@ -393,6 +391,26 @@ Analysis Analyzer::finish() const {
     } else {
         sug = Suggestion{};
     }
+}
+
+Analysis Analyzer::finish() const {
+    Analysis a;
+    a.width = layout_.width;
+    a.height = layout_.height;
+    a.bits = layout_.bits;
+    a.frames = frames_;
+    a.blocks = seen_;
+    a.indices.resize(kK);
+    for (int k = 0; k < kK; ++k) a.indices[size_t(k)].index = k;
+    if (columns_ == 0 || seen_ == 0) return a;
+
+    index_statistics(a);
+    Profiles profiles = stripe_profiles();
+    a.stripes = find_stripes(profiles.whole, std::move(profiles.cells), profiles.noise);
+    std::vector<double> m;
+    const double per_row = stripe_coefficients(a, m);
+    if (a.stripes.empty()) return a;
+    suggest(a, m, per_row * double(seen_) / double(columns_));
     return a;
 }
 

@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
 #include "filter/block_cosine_filter.h"
 #include "y4m.h"
 
@@ -77,6 +76,16 @@ class Analyzer {
     Analysis finish() const;
 
   private:
+    struct Profiles {
+        std::vector<double> whole;               // the whole clip
+        std::vector<std::vector<double>> cells;  // per cell that has blocks
+        std::vector<double> noise;               // per cell, column segment and index
+    };
+    void index_statistics(Analysis& a) const;
+    Profiles stripe_profiles() const;
+    double stripe_coefficients(Analysis& a, std::vector<double>& m) const;
+    void suggest(Analysis& a, const std::vector<double>& m, double stripe_energy) const;
+
     struct Sums {
         double n = 0, sum = 0, sum_squares = 0;
     };
@@ -91,7 +100,7 @@ class Analyzer {
     uint64_t seen_ = 0;
     uint64_t frames_ = 0;
     std::mt19937_64 rng_{0x5eed};
-    Samples row_;
+    std::vector<int16_t> row_;
 };
 
 std::string report_text(const Analysis& a);

@@ -1,4 +1,4 @@
-// Buffers that resize without zero-filling: frames and planes are always
+// Buffers that resize without zero-filling: frames are always
 // overwritten before they are read, and zeroing megabytes per frame costs
 // as much as reading them. Large buffers ask for transparent huge pages:
 // first touching a frame buffer page by page costs thousands of page faults.
@@ -51,6 +51,5 @@ struct NoInitAllocator : std::allocator<T> {
 };
 
 using Bytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
-using Samples = std::vector<int16_t, NoInitAllocator<int16_t>>;
 
 }  // namespace destripe

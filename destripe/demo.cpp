@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "luma.h"
 #include "png_writer.h"
 
 namespace destripe {
@@ -64,8 +63,13 @@ std::vector<uint8_t> to_bytes(const std::vector<double>& p) {
 std::vector<uint8_t> filtered(std::vector<uint8_t> luma, bcf::Mode mode, const bcf::Kernels& kernels) {
     bcf::Setup setup;
     bcf::build_setup(setup, kSettings, mode);
-    Samples scratch;
-    filter_luma(luma.data(), kWidth, kHeight, 8, setup, kernels, scratch);
+    bcf::SamplePlane plane;
+    plane.data = luma.data();
+    plane.width = kWidth;
+    plane.rows = kHeight;
+    plane.row_stride = kWidth;
+    plane.bits = 8;
+    bcf::filter_samples(plane, setup, kernels);
     return luma;
 }
 

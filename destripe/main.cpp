@@ -16,14 +16,12 @@
 
 #include "analysis.h"
 #include "demo.h"
-#include "luma.h"
+#include "frame_filter.h"
 #include "options.h"
 #include "pipeline.h"
 #include "stream.h"
 
 namespace {
-
-constexpr const char* kVersion = "destripe 1.0";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "destripe: error: %s\n", message.c_str());
@@ -55,9 +53,9 @@ bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::st
         bcf::init_kernels(kernels, flags);
         return true;
     }
-    bcf::Level level;
-    if (!bcf::parse_level(name.c_str(), &level)) {
-        error = "unknown kernel level \"" + name + "\" (expected c, sse2, avx2 or avx512)";
+    const int level = bcf::find_level(name.c_str());
+    if (level < 0) {
+        error = "unknown kernel level \"" + name + "\" (expected " + bcf::level_names() + ")";
         return false;
     }
     if (level > bcf::best_level(flags)) {
@@ -65,7 +63,7 @@ bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::st
                 bcf::level_name(bcf::best_level(flags));
         return false;
     }
-    bcf::init_kernels(kernels, flags & bcf::flags_for_level(level));
+    bcf::init_kernels(kernels, flags & bcf::level_flags(level));
     return true;
 }
 
@@ -108,63 +106,68 @@ struct InputStream {
     }
 };
 
+// Creates the output file once the input has proved to be a stream; "-" is
+// standard output. Refuses to overwrite the input.
+bool open_output(const std::string& name, const InputStream& in, int& fd, std::string& error) {
+    fd = 1;
+    if (name == "-") return true;
+    struct stat out_stat {};
+    if (in.regular && ::stat(name.c_str(), &out_stat) == 0 && out_stat.st_dev == in.st.st_dev &&
+        out_stat.st_ino == in.st.st_ino) {
+        error = "the output file " + name + " is the input file";
+        return false;
+    }
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "cannot create " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
+    const destripe::ProgramSettings& program = options.program;
     std::string error;
     InputStream in;
-    if (!in.open(options.input, error)) return fail(error);
+    if (!in.open(program.input, error)) return fail(error);
     const y4m::StreamHeader& header = in.header;
-
-    // The output is created only once the input has proved to be a stream.
     int out_fd = 1;
-    if (options.output != "-") {
-        struct stat out_stat {};
-        if (in.regular && ::stat(options.output.c_str(), &out_stat) == 0 && out_stat.st_dev == in.st.st_dev &&
-            out_stat.st_ino == in.st.st_ino)
-            return fail("the output file " + options.output + " is the input file");
-        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0) return fail("cannot create " + options.output + ": " + std::strerror(errno));
-    }
+    if (!open_output(program.output, in, out_fd, error)) return fail(error);
     widen_pipe(out_fd);
 
     bcf::Setup setup;
-    bcf::build_setup(setup, options.bands.data(), int(options.bands.size()), options.mode);
+    bcf::build_setup(setup, options.filter.bands, options.filter.band_count, options.filter.mode);
     const y4m::Layout layout = header.layout;
-    const bool removed = options.show == destripe::Options::Show::Removed;
-    const int amplify = options.amplify;
+    const bool removed = program.show == destripe::ProgramSettings::Show::Removed;
+    const int amplify = program.amplify;
     const destripe::FrameFunction filter = [&](destripe::Bytes& frame, destripe::Scratch& scratch) {
         if (removed)
             destripe::show_removed(frame.data(), layout, setup, kernels, amplify, scratch.plane, scratch.bytes);
         else
-            destripe::filter_luma(frame.data(), layout.width, layout.height, layout.bits, setup, kernels,
-                                  scratch.plane);
+            destripe::filter_frame(frame.data(), layout, setup, kernels, scratch.plane);
     };
 
     destripe::PipelineOptions pipeline;
-    pipeline.threads = options.threads > 0 ? options.threads : cores();
-    pipeline.progress = !options.quiet && ::isatty(2);
+    pipeline.threads = program.threads > 0 ? program.threads : cores();
+    pipeline.progress = !program.quiet && ::isatty(2);
     pipeline.expected_frames = in.expected_frames();
     const destripe::PipelineResult result = destripe::run_pipeline(*in.reader, header, out_fd, filter, pipeline);
     if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty())
-        return fail("writing " + options.output + " failed: " + std::strerror(errno));
+        return fail("writing " + program.output + " failed: " + std::strerror(errno));
     if (!result.error.empty()) return fail(result.error);
     return 0;
 }
 
-int run_analyze(const destripe::Options& options) {
-    std::string error;
-    InputStream in;
-    if (!in.open(options.input, error)) return fail(error);
+// Feeds the analyzer the frames it is to see: every frame; with --frames N,
+// N frames spread evenly over a file of known length; from a pipe, an even
+// random draw of N frames (kept in memory, under 1 GiB). A read error
+// mid-clip is a warning: the frames before it are analysed.
+void sample_frames(InputStream& in, uint64_t frames, destripe::Analyzer& analyzer) {
     const y4m::StreamHeader& header = in.header;
     const y4m::Layout layout = header.layout;
-    destripe::Analyzer analyzer(layout);
-
-    // With --frames N: N frames spread evenly over a file of known length;
-    // from a pipe, an even random draw of N frames (kept in memory).
     const uint64_t total = in.expected_frames();
-    destripe::StreamError stream_error;
-    uint64_t wanted = uint64_t(options.frames);
+    uint64_t wanted = frames;
     if (total > 0 && wanted >= total) wanted = 0;  // every frame
-    // From a pipe the drawn frames wait in memory: keep them under 1 GiB.
     const uint64_t memory_cap = std::max<uint64_t>(1, (uint64_t{1} << 30) / layout.luma_bytes());
     if (total == 0 && wanted > memory_cap) {
         std::fprintf(stderr, "destripe: note: analysing %llu frames drawn from the stream, not %llu (memory)\n",
@@ -175,13 +178,13 @@ int run_analyze(const destripe::Options& options) {
     std::mt19937_64 rng(1);
     std::string line;
     destripe::Bytes frame;
+    destripe::StreamError stream_error;
     uint64_t index = 0, next_pick = 0, picked = 0;
     const auto pick = [&](uint64_t j) { return total > 0 ? (2 * j + 1) * total / (2 * wanted) : 0; };
     for (;;) {
         const destripe::StreamReader::Frame r = in.reader->read_frame(header, line, frame, stream_error);
         if (r == destripe::StreamReader::Frame::End) break;
         if (r == destripe::StreamReader::Frame::Failed) {
-            // Analyse what was read completely, but say what went wrong.
             std::fprintf(stderr, "destripe: warning: %s; analysing the %llu frame(s) before it\n",
                          stream_error.to_string().c_str(), (unsigned long long)index);
             break;
@@ -203,12 +206,27 @@ int run_analyze(const destripe::Options& options) {
         }
     }
     for (const destripe::Bytes& f : reservoir) analyzer.add_frame(f.data());
+}
+
+int run_analyze(const destripe::Options& options) {
+    const destripe::AnalyzeSettings& settings = options.analyze;
+    std::string error;
+    InputStream in;
+    if (!in.open(options.program.input, error)) return fail(error);
+    destripe::Analyzer analyzer(in.header.layout);
+    sample_frames(in, uint64_t(settings.frames), analyzer);
     const destripe::Analysis analysis = analyzer.finish();
-    if (!options.plot.empty() && !destripe::plot_spectrum(analysis, options.plot, error)) return fail(error);
-    const std::string report = options.json ? destripe::report_json(analysis) : destripe::report_text(analysis);
-    std::fputs(report.c_str(), stdout);
-    if (!options.plot.empty() && !options.json) std::printf("spectrum plot: %s\n", options.plot.c_str());
-    if (std::fflush(stdout) != 0) return fail(std::string("writing the report failed: ") + std::strerror(errno));
+
+    if (!settings.plot.empty() && !destripe::plot_spectrum(analysis, settings.plot, error)) return fail(error);
+    std::string report = settings.json ? destripe::report_json(analysis) : destripe::report_text(analysis);
+    if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
+    int out_fd = 1;
+    if (!open_output(options.program.output, in, out_fd, error)) return fail(error);
+    const bool written = destripe::write_all(out_fd, report.data(), report.size());
+    const int saved = errno;
+    if (out_fd != 1 && ::close(out_fd) != 0 && written)
+        return fail("writing " + options.program.output + " failed: " + std::strerror(errno));
+    if (!written) return fail(std::string("writing the report failed: ") + std::strerror(saved));
     return 0;
 }
 
@@ -224,16 +242,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "destripe: %s\nTry 'destripe --help'.\n", error.c_str());
         return 2;
     }
-    using Command = destripe::Options::Command;
+    using destripe::Command;
     if (options.command == Command::Help) {
-        std::fputs(destripe::help_text(), stdout);
+        std::fputs(destripe::help_text().c_str(), stdout);
         return 0;
     }
     bcf::Kernels kernels;
-    if (!choose_kernels(options.cpu, kernels, error)) return fail(error);
+    if (!choose_kernels(options.program.cpu, kernels, error)) return fail(error);
     switch (options.command) {
-        case Command::Version: std::printf("%s (%s kernel)\n", kVersion, bcf::level_name(kernels.level)); return 0;
-        case Command::Demo: return destripe::run_demo(options.demo_dir, kernels);
+        case Command::Version:
+            std::printf("destripe %s (%s kernel)\n", DESTRIPE_VERSION, bcf::level_name(kernels.level));
+            return 0;
+        case Command::Demo: return destripe::run_demo(options.program.demo_dir, kernels);
         case Command::Analyze: return run_analyze(options);
         default: return run_filter(options, kernels);
     }

@@ -3,239 +3,257 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace destripe {
 
 namespace {
 
-// A whole decimal number with an optional sign, and nothing else.
-std::optional<long> parse_whole(std::string_view s) {
-    if (s.empty() || s.size() > 12) return std::nullopt;
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i == s.size()) return std::nullopt;
-    long v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return s[0] == '-' ? -v : v;
-}
+// Which commands take an option.
+enum : unsigned {
+    kFilter = 1u << unsigned(Command::Filter),
+    kAnalyze = 1u << unsigned(Command::Analyze),
+    kDemo = 1u << unsigned(Command::Demo),
+    kAny = kFilter | kAnalyze | kDemo,
+};
 
-bool ranged(const std::string& name, std::string_view value, long lo, long hi, int32_t& out, std::string& error) {
-    const std::optional<long> v = parse_whole(value);
-    if (!v) {
-        error = name + ": \"" + std::string(value) + "\" is not a whole number";
-        return false;
-    }
-    if (*v < lo || *v > hi) {
-        error = name + " must be between " + std::to_string(lo) + " and " + std::to_string(hi) + ", not " +
-                std::string(value);
-        return false;
-    }
-    out = int32_t(*v);
-    return true;
-}
+struct Parsed {
+    Options& o;
+    std::vector<std::string> positional;
+};
 
-struct OptionInfo {
+using Handler = bool (*)(Parsed& p, const std::string& value, std::string& error);
+
+struct OptionRow {
     const char* long_name;
     char short_name;
     bool takes_value;
+    unsigned commands;  // the commands that use it
+    Handler handle;     // null: a filter setting, parsed by the core
 };
 
-constexpr OptionInfo kOptions[] = {
-    {"frequency", 'f', true}, {"width", 'w', true},  {"threshold", 't', true}, {"output", 'o', true},
-    {"threads", 'j', true},   {"cpu", 0, true},      {"quiet", 'q', false},    {"demo", 0, false},
-    {"help", 'h', false},     {"version", 0, false}, {"band", 0, true},        {"precise", 0, false},
-    {"show", 0, true},        {"amplify", 0, true},  {"frames", 0, true},      {"json", 0, false},
-    {"plot", 0, true},
+bool ranged(const char* option, const std::string& value, int64_t lo, int64_t hi, int& out, std::string& error) {
+    const bcf::SettingRange range{option, int32_t(lo), int32_t(hi), 0};
+    int64_t v = 0;
+    if (!bcf::parse_whole(value, v)) {
+        error = std::string(option) + ": \"" + value + "\" is not a whole number";
+        return false;
+    }
+    if (!bcf::check_setting(range, v, &error)) return false;
+    out = int(v);
+    return true;
+}
+
+constexpr OptionRow kOptions[] = {
+    // Filter settings: the core parses them.
+    {"frequency", 'f', true, kFilter, nullptr},
+    {"width", 'w', true, kFilter, nullptr},
+    {"threshold", 't', true, kFilter, nullptr},
+    {"band", 0, true, kFilter, nullptr},
+    {"precise", 0, false, kFilter, nullptr},
+    // What is written.
+    {"show", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (v != "filtered" && v != "removed") {
+             error = "--show must be filtered or removed, not \"" + v + "\"";
+             return false;
+         }
+         p.o.program.show = v == "removed" ? ProgramSettings::Show::Removed : ProgramSettings::Show::Filtered;
+         return true;
+     }},
+    {"amplify", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         return ranged("--amplify", v, 1, 256, p.o.program.amplify, error);
+     }},
+    {"output", 'o', true, kFilter | kAnalyze,
+     [](Parsed& p, const std::string& v, std::string&) {
+         p.o.program.output = v;
+         return true;
+     }},
+    // How it runs.
+    {"threads", 'j', true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         return ranged("--threads", v, 1, 1024, p.o.program.threads, error);
+     }},
+    {"cpu", 0, true, kFilter | kDemo,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (bcf::find_level(v.c_str()) < 0) {
+             error = std::string("--cpu must be ") + bcf::level_names() + ", not \"" + v + "\"";
+             return false;
+         }
+         p.o.program.cpu = v;
+         return true;
+     }},
+    {"quiet", 'q', false, kAny,
+     [](Parsed& p, const std::string&, std::string&) {
+         p.o.program.quiet = true;
+         return true;
+     }},
+    // analyze.
+    {"frames", 0, true, kAnalyze,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         return ranged("--frames", v, 1, 1000000, p.o.analyze.frames, error);
+     }},
+    {"json", 0, false, kAnalyze,
+     [](Parsed& p, const std::string&, std::string&) {
+         p.o.analyze.json = true;
+         return true;
+     }},
+    {"plot", 0, true, kAnalyze,
+     [](Parsed& p, const std::string& v, std::string&) {
+         p.o.analyze.plot = v;
+         return true;
+     }},
+    // Commands given as options.
+    {"demo", 0, false, kFilter, nullptr},
+    {"help", 'h', false, kAny, nullptr},
+    {"version", 0, false, kFilter, nullptr},
 };
 
-// CENTRE:WIDTH[:THRESHOLD]; a missing threshold is taken from --threshold.
-bool parse_band(const std::string& text, bcf::Band& band, bool& has_threshold, std::string& error) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
+const OptionRow* find_long(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if (name == row.long_name) return &row;
+    return nullptr;
+}
+
+const OptionRow* find_short(char c) {
+    for (const OptionRow& row : kOptions)
+        if (row.short_name && c == row.short_name) return &row;
+    return nullptr;
+}
+
+// The option's name as given, its row and its value; false on a malformed one.
+struct Given {
+    const OptionRow* row = nullptr;
+    std::string shown;
+    std::optional<std::string> value;
+};
+
+bool split(int argc, const char* const* argv, int& i, Given& g, std::string& error) {
+    const std::string arg = argv[i];
+    if (arg.compare(0, 2, "--") == 0) {
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        g.row = find_long(name);
+        if (eq != std::string::npos) g.value = arg.substr(eq + 1);
+        g.shown = "--" + name;
+    } else {
+        g.row = find_short(arg[1]);
+        if (g.row && arg.size() > 2) {
+            if (!g.row->takes_value) {
+                error = "unknown option " + arg;
+                return false;
+            }
+            g.value = arg.substr(2);
+        }
+        g.shown = arg.substr(0, 2);
     }
-    if (parts.size() < 2 || parts.size() > 3) {
-        error = "--band: \"" + text + "\" is not CENTRE:WIDTH or CENTRE:WIDTH:THRESHOLD";
+    if (!g.row) {
+        error = "unknown option " + arg;
         return false;
     }
-    if (!ranged("--band centre", parts[0], 0, 60, band.centre, error) ||
-        !ranged("--band width", parts[1], 0, 10, band.width, error))
+    if (g.row->takes_value && !g.value) {
+        if (i + 1 >= argc) {
+            error = g.shown + " needs a value";
+            return false;
+        }
+        g.value = argv[++i];
+    }
+    if (!g.row->takes_value && g.value) {
+        error = g.shown + " takes no value";
         return false;
-    has_threshold = parts.size() == 3;
-    return !has_threshold || ranged("--band threshold", parts[2], 0, 50, band.threshold, error);
+    }
+    return true;
+}
+
+std::string not_for(const OptionRow& row, Command command) {
+    const std::string option = std::string("--") + row.long_name;
+    switch (command) {
+        case Command::Analyze: {
+            const bool filter_option = (row.commands & kFilter) && (row.handle || bcf::is_filter_setting(row.long_name));
+            return option + (filter_option ? " is a filter option; 'destripe analyze' only measures"
+                                           : " does not apply to 'destripe analyze'");
+        }
+        case Command::Demo: return option + " does not apply to --demo";
+        default:
+            return option + (row.commands & kAnalyze ? " belongs to 'destripe analyze'" : " does not apply here");
+    }
 }
 
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
-    std::vector<std::string> positional;
-    bool only_positional = false;
-    bool slider_band = false;                 // --frequency or --width given
-    std::vector<bool> band_has_threshold;
-    std::vector<std::string> filter_only, analyze_only;
+    Parsed p{o, {}};
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
-        o.command = Options::Command::Analyze;
+        o.command = Command::Analyze;
         first = 2;
     }
+    // Options first, checked against the command once it is known (--demo
+    // and --version may come after the options they conflict with).
+    std::vector<Given> given;
+    bool only_positional = false;
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         if (only_positional || arg == "-" || arg.empty() || arg[0] != '-') {
-            positional.push_back(arg);
+            p.positional.push_back(arg);
             continue;
         }
         if (arg == "--") {
             only_positional = true;
             continue;
         }
-        const OptionInfo* info = nullptr;
-        std::optional<std::string> value;
-        std::string shown;
-        if (arg.compare(0, 2, "--") == 0) {
-            const size_t eq = arg.find('=');
-            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            for (const OptionInfo& s : kOptions)
-                if (name == s.long_name) info = &s;
-            if (eq != std::string::npos) value = arg.substr(eq + 1);
-            shown = "--" + name;
-        } else {
-            for (const OptionInfo& s : kOptions)
-                if (s.short_name && arg[1] == s.short_name) info = &s;
-            if (info && arg.size() > 2) {
-                if (!info->takes_value) {
-                    error = "unknown option " + arg;
-                    return false;
-                }
-                value = arg.substr(2);
-            }
-            shown = arg.substr(0, 2);
+        Given g;
+        if (!split(argc, argv, i, g, error)) return false;
+        const std::string name = g.row->long_name;
+        if (name == "help") {
+            o.command = Command::Help;
+            return true;
         }
-        if (!info) {
-            error = "unknown option " + arg;
+        if (name == "demo" || name == "version") {
+            if (o.command == Command::Analyze) {
+                error = not_for(*g.row, o.command);
+                return false;
+            }
+            o.command = name == "demo" ? Command::Demo : Command::Version;
+        }
+        given.push_back(std::move(g));
+    }
+    for (const Given& g : given) {
+        const std::string name = g.row->long_name;
+        if (name == "demo" || name == "version") continue;
+        if (o.command == Command::Version) {
+            error = "--version takes no other option";
             return false;
         }
-        if (info->takes_value && !value) {
-            if (i + 1 >= argc) {
-                error = shown + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (!info->takes_value && value) {
-            error = shown + " takes no value";
+        if (!(g.row->commands & (1u << unsigned(o.command)))) {
+            error = not_for(*g.row, o.command);
             return false;
         }
-        const std::string name = info->long_name;
-        const std::string option = "--" + name;
-        if (name == "frequency") {
-            if (!ranged(option, *value, 0, 60, o.sliders.frequency, error)) return false;
-            slider_band = true;
-            filter_only.push_back(option);
-        } else if (name == "width") {
-            if (!ranged(option, *value, 0, 10, o.sliders.width, error)) return false;
-            slider_band = true;
-            filter_only.push_back(option);
-        } else if (name == "band") {
-            if (o.bands.size() == size_t(bcf::kMaxBands)) {
-                error = "--band: at most " + std::to_string(bcf::kMaxBands) + " bands";
-                return false;
-            }
-            bcf::Band band;
-            bool has_threshold = false;
-            if (!parse_band(*value, band, has_threshold, error)) return false;
-            o.bands.push_back(band);
-            band_has_threshold.push_back(has_threshold);
-            filter_only.push_back(option);
-        } else if (name == "precise") {
-            o.mode = bcf::Mode::Precise;
-            filter_only.push_back(option);
-        } else if (name == "show") {
-            if (*value == "removed") {
-                o.show = Options::Show::Removed;
-            } else if (*value == "filtered") {
-                o.show = Options::Show::Filtered;
-            } else {
-                error = "--show must be filtered or removed, not \"" + *value + "\"";
-                return false;
-            }
-            filter_only.push_back(option);
-        } else if (name == "amplify") {
-            int32_t n;
-            if (!ranged(option, *value, 1, 256, n, error)) return false;
-            o.amplify = n;
-            filter_only.push_back(option);
-        } else if (name == "frames") {
-            int32_t n;
-            if (!ranged(option, *value, 1, 1000000, n, error)) return false;
-            o.frames = n;
-            analyze_only.push_back(option);
-        } else if (name == "json") {
-            o.json = true;
-            analyze_only.push_back(option);
-        } else if (name == "plot") {
-            o.plot = *value;
-            analyze_only.push_back(option);
-        } else if (name == "threshold") {
-            if (!ranged(option, *value, 0, 50, o.sliders.threshold, error)) return false;
-        } else if (name == "output") {
-            o.output = *value;
-        } else if (name == "threads") {
-            int32_t n;
-            if (!ranged(option, *value, 1, 1024, n, error)) return false;
-            o.threads = n;
-        } else if (name == "cpu") {
-            bcf::Level level;
-            if (!bcf::parse_level(value->c_str(), &level)) {
-                error = "--cpu must be c, sse2, avx2 or avx512, not \"" + *value + "\"";
-                return false;
-            }
-            o.cpu = *value;
-        } else if (name == "quiet") {
-            o.quiet = true;
-        } else if (name == "demo") {
-            o.command = Options::Command::Demo;
-        } else if (name == "help") {
-            o.command = Options::Command::Help;
-        } else if (name == "version") {
-            o.command = Options::Command::Version;
+        const bool ok = g.row->handle ? g.row->handle(p, g.value.value_or(""), error)
+                                      : bcf::parse_setting(o.filter, name, g.value.value_or(""), &error, "--");
+        if (!ok) return false;
+    }
+    if (!bcf::finish_settings(o.filter, &error, "--")) return false;
+    if (p.positional.size() > 1) {
+        error = "more than one input given (\"" + p.positional[0] + "\", \"" + p.positional[1] + "\")";
+        return false;
+    }
+    if (!p.positional.empty()) {
+        if (o.command == Command::Version) {
+            error = "--version takes no input";
+            return false;
         }
-    }
-    if (o.command == Options::Command::Analyze && !filter_only.empty()) {
-        error = filter_only.front() + " is a filter option; 'destripe analyze' only measures";
-        return false;
-    }
-    if (o.command != Options::Command::Analyze && !analyze_only.empty()) {
-        error = analyze_only.front() + " belongs to 'destripe analyze'";
-        return false;
-    }
-    if (slider_band && !o.bands.empty()) {
-        error = "give either --band or --frequency and --width, not both";
-        return false;
-    }
-    for (size_t i = 0; i < o.bands.size(); ++i)
-        if (!band_has_threshold[i]) o.bands[i].threshold = o.sliders.threshold;
-    if (o.bands.empty()) o.bands.push_back(bcf::Band{o.sliders.frequency, o.sliders.width, o.sliders.threshold});
-    if (positional.size() > 1) {
-        error = "more than one input given (\"" + positional[0] + "\", \"" + positional[1] + "\")";
-        return false;
-    }
-    if (!positional.empty()) {
-        if (o.command == Options::Command::Demo)
-            o.demo_dir = positional[0];
+        if (o.command == Command::Demo)
+            o.program.demo_dir = p.positional[0];
         else
-            o.input = positional[0];
+            o.program.input = p.positional[0];
     }
     return true;
 }
 
-const char* help_text() {
-    return R"(Usage: destripe [OPTIONS] [INPUT]
+std::string help_text() {
+    std::string text = R"(Usage: destripe [OPTIONS] [INPUT]
        destripe analyze [--frames N] [--json] [--plot FILE.png] [INPUT]
        destripe --demo [DIR]
 
@@ -252,14 +270,14 @@ back. Pixels to the right of the last whole block are left as they are.
 Filter settings (the plug-in's three sliders; with the defaults, 0, nothing
 is removed):
   -f, --frequency N   the centre of the band, a cosine coefficient index from
-                      0 to 60. Index k is a pattern that repeats every 80/k
+                      @FREQUENCY@. Index k is a pattern that repeats every 80/k
                       pixels across the picture (k = 12: every 6.7 pixels).
                       Only 0 to 39 exist in a 40-pixel block.
-  -w, --width N       how many neighbouring indices the band holds, 0 to 10:
+  -w, --width N       how many neighbouring indices the band holds, @WIDTH@:
                       1 is the centre alone, 2 the centre and the next one up,
                       3 one on each side, and so on; 0 removes nothing.
   -t, --threshold N   how strong a coefficient may be and still be removed,
-                      0 to 50, in steps of 20 luma units at 12-bit scale (one
+                      @THRESHOLD@, in steps of 20 luma units at 12-bit scale (one
                       step is 1.25 levels of 8-bit video). Stronger
                       coefficients are picture detail and are kept. A stripe
                       that swings A levels up and down in 8-bit video needs
@@ -267,7 +285,7 @@ is removed):
 
 More than the plug-in can do:
       --band C:W[:T]  remove a band of width W around index C, with its own
-                      threshold T (default: --threshold); up to 8 bands, for
+                      threshold T (default: --threshold); up to @BANDS@ bands, for
                       several stripe frequencies or harmonics. A coefficient
                       goes when it lies in any band and within that band's
                       threshold. Replaces --frequency and --width.
@@ -296,7 +314,7 @@ Finding the settings:
 Other options:
   -o, --output FILE   write the filtered stream to FILE
   -j, --threads N     how many frames to filter at once (default: every core)
-      --cpu LEVEL     use the c, sse2, avx2 or avx512 kernel (default: the
+      --cpu LEVEL     use the @LEVELS@ kernel (default: the
                       best this CPU has; also the DESTRIPE_CPU variable)
   -q, --quiet         no progress line on standard error
       --demo [DIR]    filter a built-in striped picture, say how much of the
@@ -317,6 +335,17 @@ Examples:
 
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | destripe analyze --plot spectrum.png
 )";
+    const auto range = [](const bcf::SettingRange& r) {
+        return std::to_string(r.minimum) + " to " + std::to_string(r.maximum);
+    };
+    const std::pair<const char*, std::string> fields[] = {
+        {"@FREQUENCY@", range(bcf::kFrequencyRange)}, {"@WIDTH@", range(bcf::kWidthRange)},
+        {"@THRESHOLD@", range(bcf::kThresholdRange)}, {"@BANDS@", std::to_string(bcf::kMaxBands)},
+        {"@LEVELS@", bcf::level_names()},
+    };
+    for (const auto& [token, value] : fields)
+        for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, std::strlen(token), value);
+    return text;
 }
 
 }  // namespace destripe

@@ -1,42 +1,47 @@
-// Command-line options of destripe.
+// Command-line options of destripe. Filter settings (what the core library
+// is asked to do) are parsed by the library itself and kept apart from the
+// program's own settings (where the video comes from and goes to, threads,
+// what is shown, what analyze reports).
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "filter/block_cosine_filter.h"
 
 namespace destripe {
 
-struct Options {
-    enum class Command { Filter, Analyze, Demo, Help, Version };
-    Command command = Command::Filter;
+enum class Command { Filter, Analyze, Demo, Help, Version };
 
-    // The bands to remove: the three slider options make one; --band adds
-    // up to kMaxBands of its own instead.
-    bcf::Sliders sliders;
-    std::vector<bcf::Band> bands;
-    bcf::Mode mode = bcf::Mode::Compatible;
+// The program's settings.
+struct ProgramSettings {
+    std::string input = "-";
+    std::string output = "-";  // the filtered stream, or analyze's report
+    int threads = 0;           // 0: every core
+    std::string cpu;           // "" or a kernel level name
+    bool quiet = false;
     enum class Show { Filtered, Removed };
     Show show = Show::Filtered;
     int amplify = 8;
+    std::string demo_dir = ".";
+};
 
-    // analyze
+// What analyze reports.
+struct AnalyzeSettings {
     int frames = 0;  // 0: every frame
     bool json = false;
     std::string plot;
+};
 
-    std::string input = "-";
-    std::string output = "-";
-    int threads = 0;       // 0: every core
-    std::string cpu;       // "" or a level name
-    bool quiet = false;
-    std::string demo_dir = ".";
+struct Options {
+    Command command = Command::Filter;
+    bcf::FilterSettings filter;
+    ProgramSettings program;
+    AnalyzeSettings analyze;
 };
 
 // Parses argv. Returns false with a one-line message on a usage error.
 bool parse_options(int argc, const char* const* argv, Options& out, std::string& error);
 
-const char* help_text();
+std::string help_text();
 
 }  // namespace destripe

@@ -24,7 +24,7 @@ struct PipelineResult {
 
 // Per-thread scratch space handed to the frame function.
 struct Scratch {
-    Samples plane;
+    std::vector<int16_t> plane;
     Bytes bytes;
 };
 

@@ -146,6 +146,24 @@ uint64_t Layout::frame_bytes() const {
     return size;
 }
 
+int Layout::plane_count() const { return (subsampling == Subsampling::Mono ? 1 : 3) + (alpha ? 1 : 0); }
+
+bcf::SamplePlane Layout::plane(uint8_t* frame, int index) const {
+    const bool chroma = index == 1 || index == 2;
+    bcf::SamplePlane p;
+    p.width = chroma ? chroma_width() : width;
+    p.rows = chroma ? chroma_height() : height;
+    p.bits = bits;
+    p.row_stride = ptrdiff_t(p.width * bytes_per_sample());
+    uint64_t offset = 0;
+    if (index >= 1) offset += luma_bytes();
+    const uint64_t chroma_bytes = uint64_t(chroma_width()) * uint64_t(chroma_height()) * uint64_t(bytes_per_sample());
+    if (index >= 2) offset += chroma_bytes;
+    if (index >= 3) offset += chroma_bytes;
+    p.data = frame + offset;
+    return p;
+}
+
 bool check_line_bytes(std::string_view line, std::string& error) {
     for (size_t i = 0; i < line.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(line[i]);

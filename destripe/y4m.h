@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "filter/block_cosine_filter.h"
+
 namespace y4m {
 
 inline constexpr size_t kMaxLine = 1024;                  // header and FRAME lines, without '\n'
@@ -22,6 +24,10 @@ struct Layout {
     int64_t chroma_height() const;
     uint64_t luma_bytes() const;   // the first plane
     uint64_t frame_bytes() const;  // every plane
+    // Planes in stream order: luma, then Cb and Cr unless mono, then alpha.
+    int plane_count() const;
+    // Plane `index` of a frame held in `frame`, as the filter core sees it.
+    bcf::SamplePlane plane(uint8_t* frame, int index) const;
 };
 
 // A parsed stream header. `line` is the header exactly as read (without the

@@ -9,28 +9,19 @@
 // pi is 3.14159, and the inverse keeps a running 16-bit value that is
 // truncated toward zero (and saturated) after each of the 40 terms. The
 // precise mode uses full-precision pi and rounds each output once.
+//
+// Video planes of unsigned 8- to 16-bit samples go through filter_samples(),
+// which maps them to the filter's 12-bit scale and back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "filter_settings.h"
 
 namespace bcf {
 
-inline constexpr int kBlock = 40;          // samples (and coefficients) per block
-inline constexpr int kThresholdStep = 20;  // luma units per threshold slider step
-inline constexpr int kMaxBands = 8;
-
-// The plug-in's three slider positions.
-struct Sliders {
-    int32_t frequency = 0;  // centre index of the band
-    int32_t width = 0;      // number of coefficient indices in the band
-    int32_t threshold = 0;  // removal threshold, in steps of kThresholdStep
-};
-
-enum class Mode : uint8_t {
-    Compatible,  // the plug-in's arithmetic, bit for bit
-    Precise,     // full-precision pi, one rounding per output sample
-};
 
 // A strided plane of signed 16-bit samples. Strides are in samples, so the
 // luma of interleaved Y/Cb/Cr pixels is a plane with sample_stride 3.
@@ -55,15 +46,6 @@ struct Setup {
     Mode mode = Mode::Compatible;
 };
 
-// One band of removed coefficients: `width` consecutive indices around
-// `centre` (width 1 is {centre}, width 2 is {centre, centre + 1}, width 3 is
-// {centre - 1 .. centre + 1}), removed when no larger than `threshold` steps.
-struct Band {
-    int32_t centre = 0;
-    int32_t width = 0;
-    int32_t threshold = 0;
-};
-
 // Builds the cosine tables and the removal limits. With several bands a
 // coefficient is removed when it lies in any band and within that band's
 // threshold.
@@ -78,31 +60,37 @@ void build_setup(Setup& setup, const Sliders& sliders, Mode mode = Mode::Compati
 double table_cosine(double x);
 
 // ---- kernels ---------------------------------------------------------------
+//
+// Kernels come in levels of the architecture this library was built for,
+// lowest first. Level 0 is the portable scalar reference and exists
+// everywhere; the others (for example sse2, avx2 and avx512 on x86) depend on
+// the architecture and on what the build carries. Callers know levels only
+// by index and name, and CPU flags only as the opaque bits that
+// detect_cpu_flags() reports and level_flags() asks for.
 
-// CPU feature levels, lowest first.
-enum class Level : uint8_t { C = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
-inline constexpr int kLevelCount = 4;
-const char* level_name(Level level);
-bool parse_level(const char* text, Level* out);
+inline constexpr int kReferenceLevel = 0;
 
-// Feature bits as reported by detect_cpu_flags().
-enum CpuFlag : uint32_t {
-    kCpuSSE2 = 1u << 0,
-    kCpuAVX2 = 1u << 1,    // AVX2 with the OS saving YMM state
-    kCpuAVX512 = 1u << 2,  // AVX-512 F, with the OS saving ZMM and opmask state
-};
+int level_count();                  // levels this architecture defines
+const char* level_name(int level);  // "c", "sse2", ...; "?" for no such level
+int find_level(const char* name);   // the level of that name, or -1
+const char* level_names();          // every name, for messages: "c, sse2, avx2 or avx512"
+bool level_built(int level);        // whether this build carries the level's kernel
+
+// This CPU's features, in the bits level_flags() uses (the OS must save
+// the registers a level needs for its bit to be set).
 uint32_t detect_cpu_flags();
-// The highest level that `flags` allows and this build carries.
-Level best_level(uint32_t flags);
-// The flags of a CPU that has exactly `level` and everything below it: mask
-// the detected flags with these to force a lower level.
-uint32_t flags_for_level(Level level);
+// The flags a CPU needs for `level`: a CPU with exactly these runs that
+// level and nothing above it, so masking the detected flags with them forces
+// a lower level.
+uint32_t level_flags(int level);
+// The highest level that `cpu_flags` allows and this build carries.
+int best_level(uint32_t cpu_flags);
 
 using FilterPlaneFn = void (*)(const Plane& plane, const Setup& setup);
 
 struct Kernels {
     FilterPlaneFn filter_plane = nullptr;
-    Level level = Level::C;
+    int level = kReferenceLevel;
 };
 
 // Fills `kernels` with the best implementation that `cpu_flags` allows. Tests
@@ -124,5 +112,52 @@ void filter_plane(const Plane& plane, const Setup& setup, const Kernels& kernels
 // Builds the tables from the sliders, picks the kernel for this CPU and
 // filters the plane. Keeps nothing between calls.
 void filter_plane(const Plane& plane, const Sliders& sliders);
+
+// ---- planes of unsigned samples ----------------------------------------------
+//
+// Video stores samples unsigned: 8 bits in a byte, 9 to 16 bits in two bytes,
+// little endian. The filter works at 12-bit scale, so that the threshold
+// means the same luma step at every depth: an n-bit sample v enters as
+// v << (12 - n) for n <= 12 and v >> (n - 12) above (values above the depth
+// count as the top value); a filtered value x leaves as
+// clamp((x + h) >> (12 - n), 0, 2^n - 1), h being half a step (1 << (11 - n),
+// 0 for n = 12), or above 12 bits as clamp(x, 0, 4095) << (n - 12).
+// In precise mode a sample deeper than 12 bits keeps its low bits instead:
+// it leaves as clamp(v + ((x - in) << (n - 12)), 0, 2^n - 1), so that a block
+// with nothing removed comes back exactly as it was.
+
+inline constexpr int kMinSampleBits = 8, kMaxSampleBits = 16;
+
+struct SamplePlane {
+    uint8_t* data = nullptr;   // sample 0 of row 0
+    int64_t width = 0;         // samples per row
+    int64_t rows = 0;
+    ptrdiff_t row_stride = 0;  // bytes from the start of one row to the next
+    int bits = 8;              // 8 to 16
+};
+
+inline int bytes_per_sample(int bits) { return bits > 8 ? 2 : 1; }
+
+// Sample x of a row of `bits`-bit samples, as stored.
+inline uint32_t read_sample(const uint8_t* row, int64_t x, int bits) {
+    return bits > 8 ? uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8 : row[x];
+}
+inline void write_sample(uint8_t* row, int64_t x, int bits, uint32_t v) {
+    if (bits > 8) {
+        row[2 * x] = uint8_t(v);
+        row[2 * x + 1] = uint8_t(v >> 8);
+    } else {
+        row[x] = uint8_t(v);
+    }
+}
+
+int16_t to_filter_scale(uint32_t v, int bits);
+uint32_t from_filter_scale(int32_t x, int bits);
+
+// Filters the whole 40-sample blocks of every row in place; samples outside
+// them are not touched. `scratch` (optional) is reused between calls to save
+// an allocation per call.
+void filter_samples(const SamplePlane& plane, const Setup& setup, const Kernels& kernels,
+                    std::vector<int16_t>* scratch = nullptr);
 
 }  // namespace bcf

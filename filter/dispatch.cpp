@@ -1,4 +1,6 @@
-// Run-time choice of the kernel level.
+// Run-time choice of the kernel level: one table of levels per architecture.
+// Adding a level means a row here and its kernel; callers see only indices,
+// names and opaque flag bits.
 #include <cstring>
 
 #include "block_cosine_filter.h"
@@ -10,85 +12,92 @@
 
 namespace bcf {
 
-const char* level_name(Level level) {
-    switch (level) {
-        case Level::C: return "c";
-        case Level::SSE2: return "sse2";
-        case Level::AVX2: return "avx2";
-        case Level::AVX512: return "avx512";
-    }
-    return "?";
-}
+namespace {
 
-bool parse_level(const char* text, Level* out) {
-    for (int i = 0; i < kLevelCount; ++i) {
-        const Level l = static_cast<Level>(i);
-        if (std::strcmp(text, level_name(l)) == 0) {
-            *out = l;
-            return true;
-        }
-    }
-    return false;
-}
+struct LevelRow {
+    const char* name;
+    uint32_t flags;      // CPU flags the level needs, its own and those below it
+    FilterPlaneFn kernel;  // null where this build does not carry the level
+};
 
-uint32_t detect_cpu_flags() {
-    uint32_t flags = 0;
 #if defined(__i386__) || defined(__x86_64__)
+
+enum : uint32_t {
+    kSSE2 = 1u << 0,
+    kAVX2 = 1u << 1,    // AVX2 with the OS saving YMM state
+    kAVX512 = 1u << 2,  // AVX-512 F with the OS saving ZMM and opmask state
+};
+
+constexpr LevelRow kLevels[] = {
+    {"c", 0, filter_plane_reference},
+    {"sse2", kSSE2, BCF_SSE2_KERNEL},
+    {"avx2", kSSE2 | kAVX2, BCF_AVX2_KERNEL},
+    {"avx512", kSSE2 | kAVX2 | kAVX512, BCF_AVX512_KERNEL},
+};
+constexpr const char* kNames = "c, sse2, avx2 or avx512";
+
+uint32_t detect() {
+    uint32_t flags = 0;
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-    if (d & bit_SSE2) flags |= kCpuSSE2;
+    if (d & bit_SSE2) flags |= kSSE2;
     const bool osxsave = (c & bit_OSXSAVE) != 0;
     const bool avx = (c & bit_AVX) != 0;
     if (!osxsave || !avx) return flags;
     // The OS must save the wider registers on a context switch.
     unsigned xcr0_lo, xcr0_hi;
     __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    const bool ymm_saved = (xcr0_lo & 0x6) == 0x6;             // SSE and AVX state
-    const bool zmm_saved = (xcr0_lo & 0xe6) == 0xe6;           // plus opmask, ZMM0-15 hi, ZMM16-31
+    const bool ymm_saved = (xcr0_lo & 0x6) == 0x6;    // SSE and AVX state
+    const bool zmm_saved = (xcr0_lo & 0xe6) == 0xe6;  // plus opmask, ZMM0-15 upper halves, ZMM16-31
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return flags;
-    if (ymm_saved && (b & bit_AVX2)) flags |= kCpuAVX2;
-    if (zmm_saved && (b & bit_AVX512F) && (flags & kCpuAVX2)) flags |= kCpuAVX512;
-#endif
+    if (ymm_saved && (b & bit_AVX2)) flags |= kAVX2;
+    if (zmm_saved && (b & bit_AVX512F) && (flags & kAVX2)) flags |= kAVX512;
     return flags;
 }
 
-Level best_level(uint32_t flags) {
-    Level level = Level::C;
-    (void)flags;
-#if BCF_HAVE_SSE2
-    if (flags & kCpuSSE2) level = Level::SSE2;
+#else
+
+constexpr LevelRow kLevels[] = {
+    {"c", 0, filter_plane_reference},
+};
+constexpr const char* kNames = "c";
+
+uint32_t detect() { return 0; }
+
 #endif
-#if BCF_HAVE_AVX2
-    if ((flags & kCpuSSE2) && (flags & kCpuAVX2)) level = Level::AVX2;
-#endif
-#if BCF_HAVE_AVX512
-    if ((flags & kCpuSSE2) && (flags & kCpuAVX2) && (flags & kCpuAVX512)) level = Level::AVX512;
-#endif
-    return level;
+
+constexpr int kCount = int(sizeof kLevels / sizeof kLevels[0]);
+
+}  // namespace
+
+int level_count() { return kCount; }
+
+const char* level_name(int level) { return level >= 0 && level < kCount ? kLevels[level].name : "?"; }
+
+int find_level(const char* name) {
+    for (int i = 0; i < kCount; ++i)
+        if (std::strcmp(name, kLevels[i].name) == 0) return i;
+    return -1;
 }
 
-uint32_t flags_for_level(Level level) {
-    uint32_t f = 0;
-    if (level >= Level::SSE2) f |= kCpuSSE2;
-    if (level >= Level::AVX2) f |= kCpuAVX2;
-    if (level >= Level::AVX512) f |= kCpuAVX512;
-    return f;
+const char* level_names() { return kNames; }
+
+bool level_built(int level) { return level >= 0 && level < kCount && kLevels[level].kernel != nullptr; }
+
+uint32_t detect_cpu_flags() { return detect(); }
+
+uint32_t level_flags(int level) { return level >= 0 && level < kCount ? kLevels[level].flags : 0; }
+
+int best_level(uint32_t cpu_flags) {
+    int best = kReferenceLevel;
+    for (int i = 0; i < kCount; ++i)
+        if (kLevels[i].kernel && (kLevels[i].flags & cpu_flags) == kLevels[i].flags) best = i;
+    return best;
 }
 
 void init_kernels(Kernels& k, uint32_t cpu_flags) {
     k.level = best_level(cpu_flags);
-    switch (k.level) {
-#if BCF_HAVE_SSE2
-        case Level::SSE2: k.filter_plane = sse2::filter_plane; return;
-#endif
-#if BCF_HAVE_AVX2
-        case Level::AVX2: k.filter_plane = avx2::filter_plane; return;
-#endif
-#if BCF_HAVE_AVX512
-        case Level::AVX512: k.filter_plane = avx512::filter_plane; return;
-#endif
-        default: k.filter_plane = filter_plane_reference; return;
-    }
+    k.filter_plane = kLevels[k.level].kernel;
 }
 
 }  // namespace bcf

@@ -1,6 +1,7 @@
 // The filter's description for the editor: name, sliders and callback.
 #include "filter_table.h"
 
+#include "filter/filter_settings.h"
 #include "process_frame.h"
 
 namespace {
@@ -19,9 +20,12 @@ constexpr uint32_t kFlagInformation = 0x00040000;
 
 // Sliders in order: band centre, band width, threshold (x 20 luma units).
 constexpr const char* kTrackNames[3] = {kFrequencyLabel, kWidthLabel, kThresholdLabel};
-constexpr int32_t kTrackDefaults[3] = {0, 0, 0};
-constexpr int32_t kTrackMinimums[3] = {0, 0, 0};
-constexpr int32_t kTrackMaximums[3] = {60, 10, 50};
+constexpr int32_t kTrackDefaults[3] = {bcf::kFrequencyRange.fallback, bcf::kWidthRange.fallback,
+                                      bcf::kThresholdRange.fallback};
+constexpr int32_t kTrackMinimums[3] = {bcf::kFrequencyRange.minimum, bcf::kWidthRange.minimum,
+                                      bcf::kThresholdRange.minimum};
+constexpr int32_t kTrackMaximums[3] = {bcf::kFrequencyRange.maximum, bcf::kWidthRange.maximum,
+                                      bcf::kThresholdRange.maximum};
 
 // No check boxes, but the editor still gets one-entry arrays.
 constexpr const char* kCheckNames[1] = {kCheckLabel};

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/luma.h"
 #include "destripe/stream.h"
 #include "filter/block_cosine_filter.h"
 #include "process_runner.h"
@@ -120,11 +119,11 @@ Suggested analyze(const Clip& clip) {
 std::vector<std::vector<uint8_t>> filtered(const Clip& clip, const bcf::Sliders& sliders, const bcf::Kernels& k) {
     bcf::Setup setup;
     bcf::build_setup(setup, sliders, bcf::Mode::Precise);
-    destripe::Samples scratch;
+    std::vector<int16_t> scratch;
     std::vector<std::vector<uint8_t>> out;
     for (const std::vector<uint8_t>& f : clip.frames) {
         std::vector<uint8_t> luma(f.begin(), f.begin() + long(luma_size()));
-        destripe::filter_luma(luma.data(), kWidth, kHeight, 8, setup, k, scratch);
+        bcf::filter_samples({luma.data(), kWidth, kHeight, kWidth, 8}, setup, k, &scratch);
         out.push_back(std::move(luma));
     }
     return out;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "destripe/luma.h"
 #include "destripe/y4m.h"
 #include "filter/block_cosine_filter.h"
 #include "process_runner.h"
@@ -56,8 +55,8 @@ TEST(SampleScale, HandComputedValues) {
         {16, 15, 0, -5, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(destripe::to_filter_scale(c.v, c.bits), c.in) << c.bits << " bits, v " << c.v;
-        EXPECT_EQ(destripe::from_filter_scale(c.x, c.bits), c.out) << c.bits << " bits, x " << c.x;
+        EXPECT_EQ(bcf::to_filter_scale(c.v, c.bits), c.in) << c.bits << " bits, v " << c.v;
+        EXPECT_EQ(bcf::from_filter_scale(c.x, c.bits), c.out) << c.bits << " bits, x " << c.x;
     }
 }
 
@@ -294,6 +293,13 @@ TEST(Settings, BadValuesAreUsageErrors) {
         {{"--amplify", "0"}, "--amplify must be between 1 and 256, not 0"},
         {{"--json"}, "--json belongs to 'destripe analyze'"},
         {{"analyze", "--precise"}, "--precise is a filter option"},
+        {{"analyze", "-t", "5", "x.y4m"}, "--threshold is a filter option"},
+        {{"analyze", "-j", "3", "x.y4m"}, "--threads is a filter option"},
+        {{"analyze", "--demo"}, "--demo does not apply to 'destripe analyze'"},
+        {{"analyze", "--version"}, "--version does not apply to 'destripe analyze'"},
+        {{"--demo", "-f", "3"}, "--frequency does not apply to --demo"},
+        {{"--version", "-q"}, "--version takes no other option"},
+        {{"--version", "x.y4m"}, "--version takes no input"},
     };
     for (const Case& c : cases) {
         const runner::Result r = destripe(c.args, "");
@@ -315,8 +321,9 @@ TEST(Settings, KernelLevelsAndThreadCountsGiveTheSameBytes) {
     const runner::Result base = destripe({"-q", "-f", "9", "-w", "3", "-t", "30", "--cpu", "c", "-j", "1"}, input);
     ASSERT_EQ(base.status, 0) << base.err;
     const uint32_t flags = bcf::detect_cpu_flags();
-    for (int level = 1; level <= int(bcf::best_level(flags)); ++level) {
-        const std::string name = bcf::level_name(bcf::Level(level));
+    for (int level = 1; level <= bcf::best_level(flags); ++level) {
+        if (!bcf::level_built(level)) continue;
+        const std::string name = bcf::level_name(level);
         const runner::Result r = destripe({"-q", "-f", "9", "-w", "3", "-t", "30", "-j", "5"}, input, {"DESTRIPE_CPU=" + name});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out == base.out) << name;
@@ -501,6 +508,31 @@ TEST(Analyze, ReportsJsonAndAPlot) {
     EXPECT_NE(text.out.find("destripe --frequency 10"), std::string::npos) << text.out;
     const runner::Result more = destripe({"analyze", "--frames", "10"}, striped_clip());
     EXPECT_NE(more.out.find("3 frame(s) of 320x96"), std::string::npos) << more.out;
+}
+
+// From a pipe the frame count is unknown: the frames are drawn as they pass.
+TEST(Analyze, SamplesFramesFromAPipe) {
+    struct Case {
+        const char* frames;
+        const char* analysed;
+    };
+    for (const Case& c : {Case{"2", "2 frame(s) of 320x96"}, Case{"10", "3 frame(s) of 320x96"}}) {
+        const runner::Result r =
+            runner::run({DESTRIPE_PATH, "analyze", "--frames", c.frames}, striped_clip(), {}, runner::Stdin::Pipe);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.analysed), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("destripe --frequency 10"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Analyze, WritesTheReportToTheOutputFile) {
+    const std::string report = runner::temp_path("report");
+    const runner::Result r = destripe({"analyze", "--json", "-o", report}, striped_clip());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string written = runner::slurp(report);
+    unlink(report.c_str());
+    EXPECT_NE(written.find("\"found\": true"), std::string::npos) << written;
 }
 
 }  // namespace

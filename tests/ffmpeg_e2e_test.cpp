@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "destripe/luma.h"
 #include "destripe/y4m.h"
 #include "filter/block_cosine_filter.h"
 #include "process_runner.h"
@@ -93,12 +92,12 @@ TEST(FfmpegPipe, LumaFilteredChromaUntouchedEveryFrameThere) {
         bcf::build_setup(setup, sliders);
         bcf::Kernels kernels;
         bcf::init_kernels(kernels, bcf::detect_cpu_flags());
-        destripe::Samples scratch;
+        std::vector<int16_t> scratch;
         size_t changed = 0;
         for (int f = 0; f < frames; ++f) {
             std::string expected = before.substr(f * frame_bytes, frame_bytes);
-            destripe::filter_luma(reinterpret_cast<uint8_t*>(expected.data()), h.layout.width, h.layout.height,
-                                  h.layout.bits, setup, kernels, scratch);
+            bcf::filter_samples(h.layout.plane(reinterpret_cast<uint8_t*>(expected.data()), 0), setup, kernels,
+                                &scratch);
             const std::string got = after.substr(f * frame_bytes, frame_bytes);
             EXPECT_TRUE(got.compare(0, luma_bytes, expected, 0, luma_bytes) == 0) << "luma of frame " << f;
             EXPECT_TRUE(got.compare(luma_bytes, std::string::npos, before, f * frame_bytes + luma_bytes,

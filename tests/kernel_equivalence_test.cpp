@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "filter/block_cosine_filter.h"
+#include "test_seed.h"
 
 namespace {
 
-using bcf::Level;
-
-std::vector<Level> levels_here() {
-    std::vector<Level> out;
-    const Level best = bcf::best_level(bcf::detect_cpu_flags());
-    for (int i = 0; i <= int(best); ++i) out.push_back(Level(i));
+// Every level this build carries and this CPU runs.
+std::vector<int> levels_here() {
+    std::vector<int> out;
+    const uint32_t flags = bcf::detect_cpu_flags();
+    for (int i = 0; i < bcf::level_count(); ++i)
+        if (bcf::level_built(i) && bcf::best_level(flags & bcf::level_flags(i)) == i) out.push_back(i);
     return out;
 }
 
@@ -65,16 +66,16 @@ void fill(GuardedPlane& g, Content content, std::mt19937_64& rng) {
         }
 }
 
-class KernelLevel : public ::testing::TestWithParam<Level> {};
+class KernelLevel : public ::testing::TestWithParam<int> {};
 
 TEST_P(KernelLevel, MatchesTheReferenceBitForBit) {
     bcf::Kernels kernels;
-    bcf::init_kernels(kernels, bcf::flags_for_level(GetParam()));
+    bcf::init_kernels(kernels, bcf::level_flags(GetParam()));
     ASSERT_EQ(kernels.level, GetParam());
 
-    const uint64_t seed = std::random_device{}();
+    const uint64_t seed = testing_seed::seed(0x5eed0001);
     std::mt19937_64 rng(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (std::mt19937_64)");
+    SCOPED_TRACE(testing_seed::describe(seed));
 
     const Content contents[] = {Content::Realistic, Content::FullRange, Content::Constant,
                                 Content::Alternating, Content::Repeated, Content::SmallNoise};
@@ -128,10 +129,10 @@ TEST_P(KernelLevel, MatchesTheReferenceBitForBit) {
 // Several bands at once, as the command line allows.
 TEST_P(KernelLevel, SeveralBandsMatchTheReference) {
     bcf::Kernels kernels;
-    bcf::init_kernels(kernels, bcf::flags_for_level(GetParam()));
-    const uint64_t seed = std::random_device{}();
+    bcf::init_kernels(kernels, bcf::level_flags(GetParam()));
+    const uint64_t seed = testing_seed::seed(0x5eed0002);
     std::mt19937_64 rng(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE(testing_seed::describe(seed));
     std::uniform_int_distribution<int> centre(0, 39), width(0, 10), threshold(0, 50), count(1, bcf::kMaxBands);
     for (int round = 0; round < 20; ++round) {
         bcf::Band bands[bcf::kMaxBands];
@@ -150,32 +151,40 @@ TEST_P(KernelLevel, SeveralBandsMatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Here, KernelLevel, ::testing::ValuesIn(levels_here()),
-                         [](const ::testing::TestParamInfo<Level>& info) {
+                         [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(bcf::level_name(info.param));
                          });
 
+// The table of levels, whatever the architecture: names round-trip, each
+// level asks for the flags of those below it, forcing a level by its flags
+// gives exactly that level, and a level's own bit without the lower levels'
+// is not trusted.
 TEST(Dispatch, LevelsFollowTheFlags) {
-    struct Case {
-        uint32_t flags;
-        Level expected;
-    };
-    const Case cases[] = {
-        {0, Level::C},
-        {bcf::kCpuSSE2, Level::SSE2},
-        {bcf::kCpuSSE2 | bcf::kCpuAVX2, Level::AVX2},
-        {bcf::kCpuSSE2 | bcf::kCpuAVX2 | bcf::kCpuAVX512, Level::AVX512},
-        {bcf::kCpuAVX512, Level::C},  // AVX-512 without the lower levels is not trusted
-    };
-    for (const Case& c : cases) {
+    ASSERT_GE(bcf::level_count(), 1);
+    EXPECT_STREQ(bcf::level_name(bcf::kReferenceLevel), "c");
+    EXPECT_EQ(bcf::level_flags(bcf::kReferenceLevel), 0u);
+    EXPECT_EQ(bcf::find_level("avx3"), -1);
+    EXPECT_STREQ(bcf::level_name(bcf::level_count()), "?");
+    for (int i = 0; i < bcf::level_count(); ++i) {
+        SCOPED_TRACE(bcf::level_name(i));
+        EXPECT_EQ(bcf::find_level(bcf::level_name(i)), i);
+        EXPECT_NE(std::string(bcf::level_names()).find(bcf::level_name(i)), std::string::npos);
+        if (i > 0) {
+            const uint32_t below = bcf::level_flags(i - 1), own = bcf::level_flags(i);
+            EXPECT_EQ(own & below, below) << "a level needs what the levels below it need";
+            EXPECT_NE(own, below);
+            if (below != 0) {
+                bcf::Kernels k;
+                bcf::init_kernels(k, own & ~below);
+                EXPECT_LT(k.level, i - 1) << "a level's own flag without the lower levels' is not trusted";
+            }
+        }
+        if (!bcf::level_built(i)) continue;
         bcf::Kernels k;
-        bcf::init_kernels(k, c.flags);
-        EXPECT_EQ(k.level, c.expected) << c.flags;
+        bcf::init_kernels(k, bcf::level_flags(i));
+        EXPECT_EQ(k.level, i);
         EXPECT_NE(k.filter_plane, nullptr);
     }
-    Level parsed;
-    EXPECT_TRUE(bcf::parse_level("avx2", &parsed));
-    EXPECT_EQ(parsed, Level::AVX2);
-    EXPECT_FALSE(bcf::parse_level("avx3", &parsed));
 }
 
 }  // namespace

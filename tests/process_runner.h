@@ -1,8 +1,11 @@
 // Runs a program with bytes on its standard input and collects what it
-// writes, through temporary files (no pipe can fill up and deadlock).
+// writes, through temporary files (no pipe can fill up and deadlock). The
+// input is a regular file by default, or a pipe fed by this process, as a
+// program sees it behind `cat x |`.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,13 +45,23 @@ inline void spit(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+enum class Stdin { File, Pipe };
+
 inline Result run(const std::vector<std::string>& argv, const std::string& input,
-                  const std::vector<std::string>& env_extra = {}) {
+                  const std::vector<std::string>& env_extra = {}, Stdin stdin_kind = Stdin::File) {
     const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
-    spit(in, input);
+    int pipe_fds[2] = {-1, -1};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    if (stdin_kind == Stdin::Pipe) {
+        if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_adddup2(&fa, pipe_fds[0], 0);
+        posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
+        posix_spawn_file_actions_addclose(&fa, pipe_fds[1]);
+    } else {
+        spit(in, input);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
     std::vector<char*> args;
@@ -63,6 +76,17 @@ inline Result run(const std::vector<std::string>& argv, const std::string& input
     pid_t pid;
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) throw std::runtime_error("spawn " + argv[0]);
     posix_spawn_file_actions_destroy(&fa);
+    if (stdin_kind == Stdin::Pipe) {
+        // The program may stop reading early: that must not kill the test.
+        signal(SIGPIPE, SIG_IGN);
+        close(pipe_fds[0]);
+        for (size_t done = 0; done < input.size();) {
+            const ssize_t n = write(pipe_fds[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(pipe_fds[1]);
+    }
     int ws = 0;
     waitpid(pid, &ws, 0);
     Result r;

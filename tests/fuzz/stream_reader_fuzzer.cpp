@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "destripe/luma.h"
 #include "destripe/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,10 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     std::string line;
     destripe::Bytes frame;
-    destripe::Samples scratch;
+    std::vector<int16_t> scratch;
     while (reader.read_frame(header, line, frame, error) == destripe::StreamReader::Frame::Ok) {
-        const y4m::Layout& l = header.layout;
-        destripe::filter_luma(frame.data(), l.width, l.height, l.bits, setup, kernels, scratch);
+        bcf::filter_samples(header.layout.plane(frame.data(), 0), setup, kernels, &scratch);
     }
     (void)error.to_string();
     return 0;
