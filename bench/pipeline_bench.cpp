@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/frame_filter.h"
 #include "destripe/pipeline.h"
 #include "destripe/stream.h"
 
@@ -59,13 +58,16 @@ void run(benchmark::State& state, bool filter) {
         y4m::StreamHeader header;
         destripe::StreamError error;
         reader.read_header(header, error);
-        const y4m::Layout l = header.layout;
-        const destripe::FrameFunction fn = [&](destripe::Bytes& frame, destripe::Scratch& scratch) {
-            if (filter) destripe::filter_frame(frame.data(), l, setup, kernels, scratch.plane);
+        const destripe::FrameFunction fn = [&](destripe::Frame& frame, destripe::Scratch& scratch) {
+            if (filter) bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
         };
         destripe::PipelineOptions options;
         options.threads = threads;
-        frames += destripe::run_pipeline(reader, header, out, fn, options).frames_written;
+        destripe::Y4mSource source(reader, header);
+        destripe::Y4mSink sink(out, header);
+        std::string write_error;
+        sink.start(write_error);
+        frames += destripe::run_pipeline(source, sink, fn, options).frames_written;
         ::close(in);
         ::close(out);
     }

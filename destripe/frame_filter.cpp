@@ -4,30 +4,31 @@
 
 namespace destripe {
 
-void filter_frame(uint8_t* frame, const y4m::Layout& layout, const bcf::Setup& setup, const bcf::Kernels& kernels,
-                  std::vector<int16_t>& scratch) {
-    bcf::filter_samples(layout.plane(frame, 0), setup, kernels, &scratch);
-}
-
-void show_removed(uint8_t* frame, const y4m::Layout& l, const bcf::Setup& setup, const bcf::Kernels& kernels,
-                  int amplify, std::vector<int16_t>& scratch, Bytes& original) {
-    const bcf::SamplePlane luma = l.plane(frame, 0);
-    original.assign(frame, frame + l.luma_bytes());
-    bcf::filter_samples(luma, setup, kernels, &scratch);
-    const int32_t top = (1 << l.bits) - 1, mid = 1 << (l.bits - 1);
+void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& kernels, int amplify,
+                  Scratch& scratch) {
+    const bcf::SamplePlane luma = frame.planes[0];
+    const int bits = luma.bits;
+    const size_t row_bytes = size_t(luma.width) * size_t(bcf::bytes_per_sample(bits));
+    Bytes& original = scratch.bytes;
+    original.resize(row_bytes * size_t(luma.rows));
+    for (int64_t y = 0; y < luma.rows; ++y)
+        std::copy_n(luma.data + y * luma.row_stride, row_bytes, original.data() + size_t(y) * row_bytes);
+    bcf::filter_samples(luma, setup, kernels, &scratch.plane);
+    const int32_t top = (1 << bits) - 1, mid = 1 << (bits - 1);
     for (int64_t y = 0; y < luma.rows; ++y) {
-        const uint8_t* before = original.data() + y * luma.row_stride;
+        const uint8_t* before = original.data() + size_t(y) * row_bytes;
         uint8_t* row = luma.data + y * luma.row_stride;
         for (int64_t x = 0; x < luma.width; ++x) {
-            const int32_t removed = int32_t(bcf::read_sample(before, x, l.bits)) - int32_t(bcf::read_sample(row, x, l.bits));
-            bcf::write_sample(row, x, l.bits, uint32_t(std::clamp(mid + amplify * removed, 0, top)));
+            const int32_t removed = int32_t(bcf::read_sample(before, x, bits)) - int32_t(bcf::read_sample(row, x, bits));
+            bcf::write_sample(row, x, bits, uint32_t(std::clamp(mid + amplify * removed, 0, top)));
         }
     }
-    for (int i = 1; i < 3 && i < l.plane_count(); ++i) {
-        const bcf::SamplePlane chroma = l.plane(frame, i);
+    if (frame.plane_count < 3) return;
+    for (int i = 1; i <= 2; ++i) {
+        const bcf::SamplePlane& chroma = frame.planes[i];
         for (int64_t y = 0; y < chroma.rows; ++y)
             for (int64_t x = 0; x < chroma.width; ++x)
-                bcf::write_sample(chroma.data + y * chroma.row_stride, x, l.bits, uint32_t(mid));
+                bcf::write_sample(chroma.data + y * chroma.row_stride, x, chroma.bits, uint32_t(mid));
     }
 }
 

@@ -1,23 +1,15 @@
-// What destripe does to one frame of a stream.
+// What destripe does to one frame besides filtering it.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "buffer.h"
 #include "filter/block_cosine_filter.h"
-#include "y4m.h"
+#include "pipeline.h"
 
 namespace destripe {
 
-// Filters the frame's luma in place; the other planes are not touched.
-void filter_frame(uint8_t* frame, const y4m::Layout& layout, const bcf::Setup& setup, const bcf::Kernels& kernels,
-                  std::vector<int16_t>& scratch);
-
-// Replaces a whole frame (all planes) with what the filter takes away: luma
-// becomes mid-grey plus `amplify` times (input - filtered), chroma becomes
-// neutral, alpha stays.
-void show_removed(uint8_t* frame, const y4m::Layout& layout, const bcf::Setup& setup, const bcf::Kernels& kernels,
-                  int amplify, std::vector<int16_t>& scratch, Bytes& original);
+// Replaces a frame with what the filter takes away from it: luma becomes
+// mid-grey plus `amplify` times (input - filtered), chroma (planes 1 and 2,
+// when the frame has them) becomes neutral, alpha stays.
+void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& kernels, int amplify,
+                  Scratch& scratch);
 
 }  // namespace destripe

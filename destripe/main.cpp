@@ -137,21 +137,24 @@ int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
 
     bcf::Setup setup;
     bcf::build_setup(setup, options.filter.bands, options.filter.band_count, options.filter.mode);
-    const y4m::Layout layout = header.layout;
     const bool removed = program.show == destripe::ProgramSettings::Show::Removed;
     const int amplify = program.amplify;
-    const destripe::FrameFunction filter = [&](destripe::Bytes& frame, destripe::Scratch& scratch) {
+    const destripe::FrameFunction filter = [&](destripe::Frame& frame, destripe::Scratch& scratch) {
         if (removed)
-            destripe::show_removed(frame.data(), layout, setup, kernels, amplify, scratch.plane, scratch.bytes);
+            destripe::show_removed(frame, setup, kernels, amplify, scratch);
         else
-            destripe::filter_frame(frame.data(), layout, setup, kernels, scratch.plane);
+            bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
     };
 
     destripe::PipelineOptions pipeline;
     pipeline.threads = program.threads > 0 ? program.threads : cores();
     pipeline.progress = !program.quiet && ::isatty(2);
     pipeline.expected_frames = in.expected_frames();
-    const destripe::PipelineResult result = destripe::run_pipeline(*in.reader, header, out_fd, filter, pipeline);
+    destripe::Y4mSource source(*in.reader, header);
+    destripe::Y4mSink sink(out_fd, header);
+    destripe::PipelineResult result;
+    if (!sink.start(result.error)) return fail(result.error);
+    result = destripe::run_pipeline(source, sink, filter, pipeline);
     if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty())
         return fail("writing " + program.output + " failed: " + std::strerror(errno));
     if (!result.error.empty()) return fail(result.error);

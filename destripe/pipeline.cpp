@@ -32,36 +32,6 @@ bool write_all(int fd, const void* data, size_t size) {
 
 namespace {
 
-bool write_frame(int fd, std::string& line, const Bytes& data) {
-    line += '\n';
-    iovec parts[2] = {{line.data(), line.size()}, {const_cast<uint8_t*>(data.data()), data.size()}};
-    size_t first = parts[0].iov_len, total = first + data.size(), done = 0;
-    while (done < total) {
-        ssize_t n;
-        if (done < first) {
-            parts[0].iov_base = line.data() + done;
-            parts[0].iov_len = first - done;
-            n = ::writev(fd, parts, 2);
-        } else {
-            n = ::write(fd, data.data() + (done - first), total - done);
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            line.pop_back();
-            return false;
-        }
-        done += size_t(n);
-    }
-    line.pop_back();
-    return true;
-}
-
-struct Slot {
-    std::string line;
-    Bytes data;
-    uint64_t sequence = 0;
-};
-
 class Progress {
   public:
     Progress(bool enabled, uint64_t expected) : enabled_(enabled), expected_(expected), start_(clock::now()) {}
@@ -93,131 +63,147 @@ class Progress {
     clock::time_point start_, last_{};
 };
 
-}  // namespace
-
-PipelineResult run_pipeline(StreamReader& reader, const y4m::StreamHeader& header, int out_fd,
-                            const FrameFunction& fn, const PipelineOptions& options) {
-    PipelineResult result;
-    std::string head = header.line + "\n";
-    if (!write_all(out_fd, head.data(), head.size())) {
-        result.error = std::string("writing the output failed: ") + std::strerror(errno);
-        return result;
+// The stages, and what they share: slots hold frames; the reader fills
+// free slots and queues them as work; workers transform them and file them
+// as done by sequence; the writer hands them to the sink in order and frees
+// them.
+class Pipeline {
+  public:
+    Pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& fn, const PipelineOptions& options)
+        : source_(source), sink_(sink), fn_(fn), progress_(options.progress, options.expected_frames) {
+        // Frames in flight: one per worker, one being read, and two finished
+        // ones waiting for an earlier frame to be written; and no more than
+        // about 2 GiB of them.
+        const uint64_t frame_bytes = std::max<uint64_t>(1, source.frame_bytes());
+        const size_t memory_slots = size_t(std::max<uint64_t>(3, (uint64_t{2} << 30) / frame_bytes));
+        const size_t requested = size_t(std::max(1, options.threads));
+        const size_t slots = std::min(requested + 3, memory_slots);
+        threads_ = int(std::max<size_t>(1, std::min(requested, slots - 2)));
+        for (size_t i = 0; i < slots; ++i) {
+            slots_.push_back(std::make_unique<Frame>());
+            free_.push_back(slots_.back().get());
+        }
     }
 
-    // Frames in flight: one per worker, one being read, and two finished
-    // ones waiting for an earlier frame to be written; and no more than
-    // about 2 GiB of them.
-    const uint64_t frame_bytes = std::max<uint64_t>(1, header.layout.frame_bytes());
-    const size_t memory_slots = size_t(std::max<uint64_t>(3, (uint64_t{2} << 30) / frame_bytes));
-    const size_t wanted = size_t(std::max(1, options.threads)) + 3;
-    const size_t slots_total = std::min(wanted, memory_slots);
-    const int threads = int(std::max<size_t>(1, std::min<size_t>(size_t(std::max(1, options.threads)), slots_total - 2)));
-    std::vector<std::unique_ptr<Slot>> slots;
-    std::mutex m;
-    std::condition_variable free_cv, work_cv, done_cv;
-    std::deque<Slot*> free_slots, work;
-    std::map<uint64_t, Slot*> done;
-    bool input_finished = false, write_failed = false;
-    uint64_t produced = 0;
-    std::string write_error;
-    for (size_t i = 0; i < slots_total; ++i) {
-        slots.push_back(std::make_unique<Slot>());
-        free_slots.push_back(slots.back().get());
+    PipelineResult run() {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
+        std::thread writer([this] { write(); });
+        read();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            input_finished_ = true;
+        }
+        work_cv_.notify_all();
+        done_cv_.notify_all();
+        for (std::thread& w : workers) w.join();
+        done_cv_.notify_all();
+        writer.join();
+        progress_.update(result_.frames_written, true);
+        if (write_failed_)
+            result_.error = write_error_;
+        else if (input_failed_)
+            result_.error = read_error_;
+        return result_;
     }
 
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            Scratch scratch;
-            for (;;) {
-                Slot* slot;
-                {
-                    std::unique_lock<std::mutex> lock(m);
-                    work_cv.wait(lock, [&] { return !work.empty() || input_finished || write_failed; });
-                    if (work.empty() || write_failed) return;
-                    slot = work.front();
-                    work.pop_front();
-                }
-                fn(slot->data, scratch);
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    done[slot->sequence] = slot;
-                }
-                done_cv.notify_one();
-            }
-        });
-    }
-
-    Progress progress(options.progress, options.expected_frames);
-    std::thread writer([&] {
-        uint64_t next = 0;
+  private:
+    void read() {
         for (;;) {
-            Slot* slot;
+            Frame* frame;
             {
-                std::unique_lock<std::mutex> lock(m);
-                done_cv.wait(lock, [&] { return done.count(next) || (input_finished && next == produced); });
-                if (!done.count(next)) return;
-                slot = done[next];
-                done.erase(next);
+                std::unique_lock<std::mutex> lock(m_);
+                free_cv_.wait(lock, [&] { return !free_.empty() || write_failed_; });
+                if (write_failed_) return;
+                frame = free_.front();
+                free_.pop_front();
             }
-            const bool ok = write_frame(out_fd, slot->line, slot->data);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                if (!ok) {
-                    write_failed = true;
-                    write_error = std::string("writing the output failed: ") + std::strerror(errno);
-                } else {
-                    result.frames_written = ++next;
-                }
-                free_slots.push_back(slot);
-            }
-            free_cv.notify_one();
-            if (!ok) {
-                work_cv.notify_all();
+            const FrameSource::Status r = source_.read(*frame, read_error_);
+            std::lock_guard<std::mutex> lock(m_);
+            if (r != FrameSource::Status::Ok) {
+                input_failed_ = r == FrameSource::Status::Failed;
+                free_.push_back(frame);
                 return;
             }
-            progress.update(next, false);
+            frame->index = produced_++;
+            work_.push_back(frame);
+            work_cv_.notify_one();
         }
-    });
-
-    StreamError error;
-    bool input_failed = false;
-    for (;;) {
-        Slot* slot;
-        {
-            std::unique_lock<std::mutex> lock(m);
-            free_cv.wait(lock, [&] { return !free_slots.empty() || write_failed; });
-            if (write_failed) break;
-            slot = free_slots.front();
-            free_slots.pop_front();
-        }
-        const StreamReader::Frame r = reader.read_frame(header, slot->line, slot->data, error);
-        std::lock_guard<std::mutex> lock(m);
-        if (r != StreamReader::Frame::Ok) {
-            input_failed = r == StreamReader::Frame::Failed;
-            free_slots.push_back(slot);
-            break;
-        }
-        slot->sequence = produced++;
-        work.push_back(slot);
-        work_cv.notify_one();
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        input_finished = true;
-    }
-    work_cv.notify_all();
-    done_cv.notify_all();
-    for (std::thread& w : workers) w.join();
-    done_cv.notify_all();
-    writer.join();
-    progress.update(result.frames_written, true);
 
-    if (write_failed)
-        result.error = write_error;
-    else if (input_failed)
-        result.error = error.to_string();
-    return result;
+    void work() {
+        Scratch scratch;
+        for (;;) {
+            Frame* frame;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                work_cv_.wait(lock, [&] { return !work_.empty() || input_finished_ || write_failed_; });
+                if (work_.empty() || write_failed_) return;
+                frame = work_.front();
+                work_.pop_front();
+            }
+            fn_(*frame, scratch);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                done_[frame->index] = frame;
+            }
+            done_cv_.notify_one();
+        }
+    }
+
+    void write() {
+        uint64_t next = 0;
+        for (;;) {
+            Frame* frame;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                done_cv_.wait(lock, [&] { return done_.count(next) || (input_finished_ && next == produced_); });
+                if (!done_.count(next)) return;
+                frame = done_[next];
+                done_.erase(next);
+            }
+            std::string error;
+            const bool ok = sink_.write(*frame, error);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (!ok) {
+                    write_failed_ = true;
+                    write_error_ = error;
+                } else {
+                    result_.frames_written = ++next;
+                }
+                free_.push_back(frame);
+            }
+            free_cv_.notify_one();
+            if (!ok) {
+                work_cv_.notify_all();
+                return;
+            }
+            progress_.update(next, false);
+        }
+    }
+
+    FrameSource& source_;
+    FrameSink& sink_;
+    const FrameFunction& fn_;
+    Progress progress_;
+    int threads_ = 1;
+    std::vector<std::unique_ptr<Frame>> slots_;
+    std::mutex m_;
+    std::condition_variable free_cv_, work_cv_, done_cv_;
+    std::deque<Frame*> free_, work_;
+    std::map<uint64_t, Frame*> done_;
+    bool input_finished_ = false, input_failed_ = false, write_failed_ = false;
+    uint64_t produced_ = 0;
+    std::string read_error_, write_error_;
+    PipelineResult result_;
+};
+
+}  // namespace
+
+PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& fn,
+                            const PipelineOptions& options) {
+    return Pipeline(source, sink, fn, options).run();
 }
 
 }  // namespace destripe

@@ -1,15 +1,55 @@
-// Filters a stream's frames on several threads and writes them in order.
+// Runs frames from a source through a function on several threads and hands
+// them to a sink in input order. Sources and sinks are sequential (one
+// reader, one writer); the function runs on worker threads, for different
+// frames at once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "buffer.h"
-#include "stream.h"
+#include "filter/block_cosine_filter.h"
 
 namespace destripe {
+
+// Storage that a source keeps with a frame besides `data` (a decoder's
+// picture, say), released with the frame.
+struct FrameExtra {
+    virtual ~FrameExtra() = default;
+};
+
+// One frame on its way through the pipeline. Sources reuse whatever a frame
+// already holds, so that buffers are allocated once.
+struct Frame {
+    uint64_t index = 0;  // position in the input, from 0
+    std::string line;    // YUV4MPEG2: the FRAME line (without newline), written back as it came
+    Bytes data;          // the frame's bytes, as the source stores them
+    std::unique_ptr<FrameExtra> extra;
+    // The planes as the filter sees them, pointing into `data` or `extra`:
+    // luma, then chroma, then alpha.
+    int plane_count = 0;
+    bcf::SamplePlane planes[4];
+};
+
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+    enum class Status { Ok, End, Failed };
+    // Fills `frame` with the next frame; on Failed, `error` says why.
+    virtual Status read(Frame& frame, std::string& error) = 0;
+    // About how many bytes a frame holds, to bound the frames in flight.
+    virtual uint64_t frame_bytes() const = 0;
+};
+
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    // Takes the frames in input order; false with `error` on failure.
+    virtual bool write(Frame& frame, std::string& error) = 0;
+};
 
 struct PipelineOptions {
     int threads = 1;
@@ -28,15 +68,15 @@ struct Scratch {
     Bytes bytes;
 };
 
-// Rewrites one frame's bytes in place. Called on worker threads, for
-// different frames at once.
-using FrameFunction = std::function<void(Bytes& frame, Scratch& scratch)>;
+// Rewrites one frame in place. Called on worker threads, for different
+// frames at once.
+using FrameFunction = std::function<void(Frame& frame, Scratch& scratch)>;
 
-// Writes the stream header, then every frame the reader yields, transformed
-// by `fn`, in input order. Stops at the first input fault after writing
-// every complete frame before it, or at the first failed write.
-PipelineResult run_pipeline(StreamReader& reader, const y4m::StreamHeader& header, int out_fd,
-                            const FrameFunction& fn, const PipelineOptions& options);
+// Every frame the source yields, through `fn`, into the sink in input
+// order. Stops at the first input fault after writing every complete frame
+// before it, or at the first failed write.
+PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& fn,
+                            const PipelineOptions& options);
 
 // write(2) until done; false with errno set on failure.
 bool write_all(int fd, const void* data, size_t size);

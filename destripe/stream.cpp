@@ -1,10 +1,12 @@
 #include "stream.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace destripe {
 
@@ -50,8 +52,6 @@ bool Input::fill() {
     end_ = size_t(n);
     return true;
 }
-
-bool Input::at_end() { return !fill() && !failed_; }
 
 Input::Line Input::read_line(std::string& line, size_t max_length) {
     line.clear();
@@ -184,6 +184,60 @@ StreamReader::Frame StreamReader::read_frame(const y4m::StreamHeader& header, st
     data.resize(size_t(size));
     ++frames_;
     return Frame::Ok;
+}
+
+FrameSource::Status Y4mSource::read(Frame& frame, std::string& error) {
+    StreamError e;
+    switch (reader_.read_frame(header_, frame.line, frame.data, e)) {
+        case StreamReader::Frame::Ok: break;
+        case StreamReader::Frame::End: return Status::End;
+        case StreamReader::Frame::Failed: error = e.to_string(); return Status::Failed;
+    }
+    const y4m::Layout& l = header_.layout;
+    frame.plane_count = l.plane_count();
+    for (int i = 0; i < frame.plane_count; ++i) frame.planes[i] = l.plane(frame.data.data(), i);
+    return Status::Ok;
+}
+
+namespace {
+
+bool write_frame(int fd, std::string& line, const Bytes& data) {
+    line += '\n';
+    iovec parts[2] = {{line.data(), line.size()}, {const_cast<uint8_t*>(data.data()), data.size()}};
+    size_t first = parts[0].iov_len, total = first + data.size(), done = 0;
+    while (done < total) {
+        ssize_t n;
+        if (done < first) {
+            parts[0].iov_base = line.data() + done;
+            parts[0].iov_len = first - done;
+            n = ::writev(fd, parts, 2);
+        } else {
+            n = ::write(fd, data.data() + (done - first), total - done);
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            line.pop_back();
+            return false;
+        }
+        done += size_t(n);
+    }
+    line.pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool Y4mSink::start(std::string& error) {
+    const std::string head = header_.line + "\n";
+    if (write_all(fd_, head.data(), head.size())) return true;
+    error = std::string("writing the output failed: ") + std::strerror(errno);
+    return false;
+}
+
+bool Y4mSink::write(Frame& frame, std::string& error) {
+    if (write_frame(fd_, frame.line, frame.data)) return true;
+    error = std::string("writing the output failed: ") + std::strerror(errno);
+    return false;
 }
 
 }  // namespace destripe

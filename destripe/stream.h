@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "pipeline.h"
 #include "y4m.h"
 
 namespace destripe {
@@ -29,8 +30,6 @@ class Input {
     Line read_line(std::string& line, size_t max_length);
     // Reads up to `size` bytes; fewer only at the end of the input or on failure.
     size_t read(uint8_t* dst, size_t size);
-    // Whether any byte is left.
-    bool at_end();
 
     uint64_t offset() const { return offset_; }
     bool failed() const { return failed_; }
@@ -66,11 +65,34 @@ class StreamReader {
     Frame read_frame(const y4m::StreamHeader& header, std::string& frame_line, Bytes& data,
                      StreamError& error);
 
-    uint64_t frames_read() const { return frames_; }
-
   private:
     Input& in_;
     uint64_t frames_ = 0;
+};
+
+// A YUV4MPEG2 stream's frames, as a pipeline source.
+class Y4mSource : public FrameSource {
+  public:
+    Y4mSource(StreamReader& reader, const y4m::StreamHeader& header) : reader_(reader), header_(header) {}
+    Status read(Frame& frame, std::string& error) override;
+    uint64_t frame_bytes() const override { return header_.layout.frame_bytes(); }
+
+  private:
+    StreamReader& reader_;
+    const y4m::StreamHeader& header_;
+};
+
+// Writes a YUV4MPEG2 stream: start() writes the stream header, then every
+// frame goes out with its FRAME line, as it came in.
+class Y4mSink : public FrameSink {
+  public:
+    Y4mSink(int fd, const y4m::StreamHeader& header) : fd_(fd), header_(header) {}
+    bool start(std::string& error);
+    bool write(Frame& frame, std::string& error) override;
+
+  private:
+    int fd_;
+    const y4m::StreamHeader& header_;
 };
 
 }  // namespace destripe
