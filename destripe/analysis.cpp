@@ -4,6 +4,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <new>
+
+#include <fftw3.h>
 
 
 namespace destripe {
@@ -14,6 +17,7 @@ constexpr int kK = bcf::kBlock;
 constexpr int kSteps = 50;                  // the threshold slider's range
 constexpr size_t kMaxStoredBlocks = 200000; // about 32 MB of coefficients
 constexpr int kMaxStripes = 8;
+constexpr size_t kPeaksPerRound = 12;       // candidate peaks tried per stripe found
 constexpr int kZeroPad = 4;                 // spectrum samples per DFT bin
 // A spectral peak counts as a stripe when its power stands this far above
 // the median power around it (picture structure spreads over frequencies)...
@@ -47,35 +51,62 @@ double median(std::vector<double> v) {
     return v[mid];
 }
 
-// Power of the Hann-windowed profile at frequencies j / (kZeroPad * n).
-std::vector<double> spectrum(const std::vector<double>& p) {
-    const size_t n = p.size();
-    std::vector<double> w(n);
-    for (size_t x = 0; x < n; ++x) w[x] = p[x] * (0.5 - 0.5 * std::cos(2 * M_PI * (x + 0.5) / double(n)));
-    const size_t bins = kZeroPad * n / 2;
-    std::vector<double> power(bins + 1);
-    for (size_t j = 0; j <= bins; ++j) {
-        const double f = double(j) / double(kZeroPad * n);
-        // Rotate a unit phasor rather than call cos and sin per sample.
-        const double c = std::cos(2 * M_PI * f), sn = std::sin(2 * M_PI * f);
-        double re = 0, im = 0, pr = 1, pi = 0;
-        for (size_t x = 0; x < n; ++x) {
-            re += w[x] * pr;
-            im -= w[x] * pi;
-            const double t = pr * c - pi * sn;
-            pi = pr * sn + pi * c;
-            pr = t;
-        }
-        power[j] = re * re + im * im;
+// cos and sin of 2 pi f x for x = 0, 1, 2, ...: a unit phasor rotated step
+// by step (and renormalised now and then), instead of a cos and a sin per
+// sample.
+class Phasor {
+  public:
+    explicit Phasor(double f, double start = 0) : c_(std::cos(2 * M_PI * f)), s_(std::sin(2 * M_PI * f)) {
+        re_ = std::cos(2 * M_PI * f * start);
+        im_ = std::sin(2 * M_PI * f * start);
     }
+    double cos() const { return re_; }
+    double sin() const { return im_; }
+    void next() {
+        const double t = re_ * c_ - im_ * s_;
+        im_ = re_ * s_ + im_ * c_;
+        re_ = t;
+        if (++steps_ % 4096 == 0) {
+            const double norm = std::hypot(re_, im_);
+            re_ /= norm;
+            im_ /= norm;
+        }
+    }
+
+  private:
+    double c_, s_, re_ = 1, im_ = 0;
+    uint64_t steps_ = 0;
+};
+
+// Power of the Hann-windowed profile at frequencies j / (kZeroPad * n): the
+// profile zero-padded to kZeroPad times its length, through one FFT.
+std::vector<double> spectrum(const std::vector<double>& p) {
+    const size_t n = p.size(), padded = kZeroPad * n;
+    double* in = fftw_alloc_real(padded);
+    fftw_complex* out = fftw_alloc_complex(padded / 2 + 1);
+    if (!in || !out) {
+        fftw_free(in);
+        fftw_free(out);
+        throw std::bad_alloc();
+    }
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(int(padded), in, out, FFTW_ESTIMATE);
+    for (size_t x = 0; x < padded; ++x)
+        in[x] = x < n ? p[x] * (0.5 - 0.5 * std::cos(2 * M_PI * (double(x) + 0.5) / double(n))) : 0.0;
+    fftw_execute(plan);
+    std::vector<double> power(padded / 2 + 1);
+    for (size_t j = 0; j < power.size(); ++j) power[j] = out[j][0] * out[j][0] + out[j][1] * out[j][1];
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
     return power;
 }
 
 // Least-squares sinusoid at frequency f: p(x) ~ a cos(2 pi f x) + b sin(2 pi f x).
 void fit(const std::vector<double>& p, double f, double& a, double& b, double& residual_gain) {
     double cc = 0, ss = 0, cs = 0, pc = 0, ps = 0;
-    for (size_t x = 0; x < p.size(); ++x) {
-        const double c = std::cos(2 * M_PI * f * double(x)), s = std::sin(2 * M_PI * f * double(x));
+    Phasor w(f);
+    for (size_t x = 0; x < p.size(); ++x, w.next()) {
+        const double c = w.cos(), s = w.sin();
         cc += c * c;
         ss += s * s;
         cs += c * s;
@@ -106,7 +137,8 @@ std::vector<double> oscillation(const std::vector<double>& p) {
 // and phase phi gives about A e^(i phi).
 std::complex<double> component(const std::vector<double>& p, size_t from, size_t to, double f) {
     std::complex<double> z = 0;
-    for (size_t x = from; x < to; ++x) z += p[x] * std::polar(1.0, -2 * M_PI * f * double(x));
+    Phasor w(f, double(from));
+    for (size_t x = from; x < to; ++x, w.next()) z += p[x] * std::complex<double>(w.cos(), -w.sin());
     return z * (2.0 / double(to - from));
 }
 
@@ -165,19 +197,29 @@ std::vector<Stripe> find_stripes(const std::vector<double>& whole, std::vector<s
             if (ratio >= kProminence) peaks.emplace_back(ratio, j);
         }
         std::sort(peaks.rbegin(), peaks.rend());
+        // The strongest few: on a very wide picture chance alone makes
+        // hundreds of local maxima, and each costs a pass over the profile.
+        if (peaks.size() > kPeaksPerRound) peaks.resize(kPeaksPerRound);
         bool accepted = false;
         for (const auto& [ratio, j] : peaks) {
-            // Refine the frequency within a DFT bin either side.
+            // Refine the frequency within a DFT bin either side, coarse to
+            // fine: nine fits a quarter bin apart, then a sixteenth around
+            // the best of them, then a sixty-fourth.
             double best_f = double(j) * per_bin, best_gain = -1, a = 0, b = 0;
-            for (int step = -40; step <= 40; ++step) {
-                const double f = (double(j) + step * kZeroPad / 40.0) * per_bin;
-                double fa, fb, gain;
-                fit(p, f, fa, fb, gain);
-                if (gain > best_gain) {
-                    best_gain = gain;
-                    best_f = f;
-                    a = fa;
-                    b = fb;
+            double centre = double(j), spacing = kZeroPad / 4.0;
+            for (int level = 0; level < 3; ++level, spacing /= 4) {
+                const double around = centre;
+                for (int step = -4; step <= 4; ++step) {
+                    const double bin = around + step * spacing;
+                    double fa, fb, gain;
+                    fit(p, bin * per_bin, fa, fb, gain);
+                    if (gain > best_gain) {
+                        best_gain = gain;
+                        best_f = bin * per_bin;
+                        centre = bin;
+                        a = fa;
+                        b = fb;
+                    }
                 }
             }
             const double amplitude = std::hypot(a, b);
@@ -191,8 +233,8 @@ std::vector<Stripe> find_stripes(const std::vector<double>& whole, std::vector<s
             s.prominence = ratio;
             found.push_back(s);
             const auto remove = [&](std::vector<double>& v) {
-                for (size_t x = 0; x < n; ++x)
-                    v[x] -= a * std::cos(2 * M_PI * best_f * double(x)) + b * std::sin(2 * M_PI * best_f * double(x));
+                Phasor w(best_f);
+                for (size_t x = 0; x < n; ++x, w.next()) v[x] -= a * w.cos() + b * w.sin();
             };
             remove(p);
             for (std::vector<double>& band : bands) remove(band);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "png_writer.h"
@@ -88,6 +89,13 @@ double mean_change(const std::vector<uint8_t>& after, const std::vector<uint8_t>
 }  // namespace
 
 int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
+    // The folder first: a report followed by a failure to save it helps nobody.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "destripe: error: cannot create the folder %s: %s\n", dir.c_str(), ec.message().c_str());
+        return 1;
+    }
     const std::vector<double> clean_scene = scene();
     std::vector<double> striped_scene = clean_scene;
     for (int y = 0; y < kHeight; ++y)
@@ -101,16 +109,17 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
                 kWidth, kHeight, kStripeLevels, 80.0 / kStripeIndex, kSettings.frequency, kSettings.width,
                 kSettings.threshold);
 
-    const std::vector<uint8_t> after = filtered(striped, bcf::Mode::Compatible, kernels);
+    const std::vector<uint8_t> after = filtered(striped, bcf::Mode::Precise, kernels);
     struct Row {
         const char* name;
         bcf::Mode mode;
     };
-    for (const Row& row : {Row{"plug-in arithmetic (default)", bcf::Mode::Compatible}, Row{"--precise", bcf::Mode::Precise}}) {
+    for (const Row& row : {Row{"destripe's arithmetic (--precise, the default)", bcf::Mode::Precise},
+                           Row{"the plug-in's arithmetic (--compatible)", bcf::Mode::Compatible}}) {
         const std::vector<uint8_t> f_striped = filtered(striped, row.mode, kernels);
         const std::vector<uint8_t> f_clean = filtered(clean, row.mode, kernels);
         // Judge the stripes against the clean picture through the same
-        // filter, so that what the filter does to any picture (the default
+        // filter, so that what the filter does to any picture (the plug-in
         // arithmetic's slight darkening) is not counted as stripe left over.
         const double left = energy(f_striped, f_clean);
         const double collateral = energy(f_clean, clean);
@@ -121,11 +130,10 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
         std::printf("  mean luma change:                %+5.2f levels\n", mean_change(f_striped, striped));
     }
 
-    // What --precise takes away, eight times amplified around mid-grey.
-    const std::vector<uint8_t> precise = filtered(striped, bcf::Mode::Precise, kernels);
+    // What the filter takes away, eight times amplified around mid-grey.
     std::vector<uint8_t> removed(striped.size());
     for (size_t i = 0; i < removed.size(); ++i)
-        removed[i] = uint8_t(std::clamp(128 + 8 * (int(striped[i]) - int(precise[i])), 0, 255));
+        removed[i] = uint8_t(std::clamp(128 + 8 * (int(striped[i]) - int(after[i])), 0, 255));
 
     std::string error;
     const std::string before_path = dir + "/demo-before.png", after_path = dir + "/demo-after.png",
@@ -136,7 +144,7 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
         std::fprintf(stderr, "destripe: error: %s\n", error.c_str());
         return 1;
     }
-    std::printf("\nwrote %s (striped), %s (filtered with the default arithmetic)\nand %s (what --precise "
+    std::printf("\nwrote %s (striped), %s (filtered)\nand %s (what the filter "
                 "removes, x8 around mid-grey)\n",
                 before_path.c_str(), after_path.c_str(), removed_path.c_str());
     return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <system_error>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "analysis.h"
 #include "demo.h"
 #include "frame_filter.h"
+#include "interrupt.h"
 #include "options.h"
 #include "pipeline.h"
 #include "stream.h"
@@ -26,6 +28,13 @@ namespace {
 int fail(const std::string& message) {
     std::fprintf(stderr, "destripe: error: %s\n", message.c_str());
     return 1;
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP: say how far it got.
+int stopped(int signal, uint64_t frames) {
+    std::fprintf(stderr, "destripe: stopped by %s after %llu frame(s); the output ends on a whole frame\n",
+                 destripe::signal_name(signal), (unsigned long long)frames);
+    return 128 + signal;
 }
 
 int cores() {
@@ -125,6 +134,24 @@ bool open_output(const std::string& name, const InputStream& in, int& fd, std::s
     return true;
 }
 
+// Video is never written to a terminal, and a terminal cannot type one in:
+// both are mistakes, said before anything is read.
+int check_terminals(const destripe::Options& options) {
+    const bool filter = options.command == destripe::Command::Filter;
+    if (filter && options.program.output == "-" && ::isatty(1)) {
+        std::fprintf(stderr, "destripe: error: refusing to write video to a terminal; give -o FILE or pipe the "
+                             "output into a program\n");
+        return 1;
+    }
+    if (options.program.input == "-" && ::isatty(0)) {
+        std::fprintf(stderr, "destripe: no input: give a YUV4MPEG2 file, or pipe one in (ffmpeg -i in.mp4 -f "
+                             "yuv4mpegpipe - | destripe%s ...)\nTry 'destripe%s --help'.\n",
+                     filter ? "" : " analyze", filter ? "" : " analyze");
+        return 2;
+    }
+    return 0;
+}
+
 int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
     const destripe::ProgramSettings& program = options.program;
     std::string error;
@@ -155,8 +182,17 @@ int run_filter(const destripe::Options& options, const bcf::Kernels& kernels) {
     destripe::PipelineResult result;
     if (!sink.start(result.error)) return fail(result.error);
     result = destripe::run_pipeline(source, sink, filter, pipeline);
-    if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty())
+    const int stopped_by = destripe::stop_signal();
+    if (!result.error.empty() || stopped_by) {
+        // Never leave half a frame at the end of a file.
+        struct stat out_stat {};
+        if (::fstat(out_fd, &out_stat) == 0 && S_ISREG(out_stat.st_mode) &&
+            uint64_t(out_stat.st_size) > sink.whole_bytes())
+            (void)::ftruncate(out_fd, off_t(sink.whole_bytes()));
+    }
+    if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty() && !stopped_by)
         return fail("writing " + program.output + " failed: " + std::strerror(errno));
+    if (stopped_by) return stopped(stopped_by, result.frames_written);
     if (!result.error.empty()) return fail(result.error);
     return 0;
 }
@@ -233,25 +269,17 @@ int run_analyze(const destripe::Options& options) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A closed output pipe must surface as a write error, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    destripe::Options options;
-    std::string error;
-    if (!destripe::parse_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "destripe: %s\nTry 'destripe --help'.\n", error.c_str());
-        return 2;
-    }
+int run(const destripe::Options& options) {
     using destripe::Command;
     if (options.command == Command::Help) {
-        std::fputs(destripe::help_text().c_str(), stdout);
+        std::fputs(destripe::help_text(options.help_for).c_str(), stdout);
         return 0;
     }
+    std::string error;
     bcf::Kernels kernels;
     if (!choose_kernels(options.program.cpu, kernels, error)) return fail(error);
+    if (options.command == Command::Filter || options.command == Command::Analyze)
+        if (const int status = check_terminals(options)) return status;
     switch (options.command) {
         case Command::Version:
             std::printf("destripe %s (%s kernel)\n", DESTRIPE_VERSION, bcf::level_name(kernels.level));
@@ -259,5 +287,30 @@ int main(int argc, char** argv) {
         case Command::Demo: return destripe::run_demo(options.program.demo_dir, kernels);
         case Command::Analyze: return run_analyze(options);
         default: return run_filter(options, kernels);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed output pipe must surface as a write error, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    destripe::install_stop_handlers();
+
+    destripe::Options options;
+    std::string error;
+    if (!destripe::parse_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "destripe: %s\nTry 'destripe%s --help'.\n", error.c_str(),
+                     options.command == destripe::Command::Analyze ? " analyze" : "");
+        return 2;
+    }
+    // Whatever runs out, the message is one line and the status 1; the
+    // pipeline has already written every complete frame before the failure.
+    try {
+        return run(options);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::system_error& e) {
+        return fail(std::string("the system refused a resource: ") + e.what());
     }
 }

@@ -51,6 +51,7 @@ constexpr OptionRow kOptions[] = {
     {"threshold", 't', true, kFilter, nullptr},
     {"band", 0, true, kFilter, nullptr},
     {"precise", 0, false, kFilter, nullptr},
+    {"compatible", 0, false, kFilter, nullptr},
     // What is written.
     {"show", 0, true, kFilter,
      [](Parsed& p, const std::string& v, std::string& error) {
@@ -207,6 +208,7 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         if (!split(argc, argv, i, g, error)) return false;
         const std::string name = g.row->long_name;
         if (name == "help") {
+            o.help_for = o.command;
             o.command = Command::Help;
             return true;
         }
@@ -252,15 +254,17 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
     return true;
 }
 
-std::string help_text() {
-    std::string text = R"(Usage: destripe [OPTIONS] [INPUT]
-       destripe analyze [--frames N] [--json] [--plot FILE.png] [INPUT]
+namespace {
+
+const char* const kFilterHelp = R"(Usage: destripe [OPTIONS] [INPUT]
+       destripe analyze [OPTIONS] [INPUT]
        destripe --demo [DIR]
 
 Removes faint periodic stripes from the luma of a YUV4MPEG2 video stream.
 Reads INPUT (standard input when INPUT is absent or "-") and writes the
-filtered stream to standard output, or to FILE with -o. Chroma, alpha, the
-stream header and the frame headers pass through unchanged.
+filtered stream to FILE with -o, or to standard output when that is not a
+terminal. Chroma, alpha, the stream header and the frame headers pass
+through unchanged. 'destripe analyze --help' tells how to find the settings.
 
 Each row of the picture is cut into blocks of 40 pixels. Every block goes
 through a 40-point cosine transform; the coefficients in the chosen band that
@@ -268,7 +272,7 @@ are no stronger than the threshold are removed, and the block is transformed
 back. Pixels to the right of the last whole block are left as they are.
 
 Filter settings (the plug-in's three sliders; with the defaults, 0, nothing
-is removed):
+is removed and nothing changes):
   -f, --frequency N   the centre of the band, a cosine coefficient index from
                       @FREQUENCY@. Index k is a pattern that repeats every 80/k
                       pixels across the picture (k = 12: every 6.7 pixels).
@@ -282,59 +286,89 @@ is removed):
                       coefficients are picture detail and are kept. A stripe
                       that swings A levels up and down in 8-bit video needs
                       about 0.8 x A steps.
-
-More than the plug-in can do:
       --band C:W[:T]  remove a band of width W around index C, with its own
                       threshold T (default: --threshold); up to @BANDS@ bands, for
                       several stripe frequencies or harmonics. A coefficient
                       goes when it lies in any band and within that band's
                       threshold. Replaces --frequency and --width.
-      --precise       rebuild each block exactly: full-precision pi and one
-                      rounding per pixel. By default the arithmetic is the
-                      plug-in's, bit for bit: pi is 3.14159 and every pixel is
-                      truncated after each of the 40 terms, which pulls every
-                      filtered block about 20 luma units (12-bit) toward zero
-                      (a little over one level of 8-bit video darker) even when
-                      nothing is removed. With --precise a block with nothing
+
+Arithmetic:
+      --precise       (the default) rebuild each block exactly: full-precision
+                      pi and one rounding per pixel, so a block with nothing
                       removed comes back unchanged, at every bit depth.
+      --compatible    the editor plug-in's arithmetic, bit for bit: pi is
+                      3.14159 and every pixel is truncated after each of the
+                      40 terms, which pulls every filtered block about 20 luma
+                      units (12-bit) toward zero, a little over one level of
+                      8-bit video darker, even when nothing is removed.
+
+Output:
+  -o, --output FILE   write the filtered stream to FILE
       --show removed  write what the filter takes away instead of the result:
                       the luma difference times --amplify (default 8) around
                       mid-grey, with neutral chroma. Only stripes should show.
       --show filtered write the result (the default)
+      --amplify N     how much --show removed amplifies, 1 to 256
 
-Finding the settings:
-  destripe analyze [INPUT] measures, for every coefficient index, how strong
-  it is and how coherent it is down the picture (stripes are the same in
-  every row; picture texture is not), and suggests --frequency, --width and
-  --threshold, or says that it found no stripes.
-      --frames N      analyse N frames spread over the clip (default: all)
-      --json          print the report as JSON
-      --plot FILE     draw the spectrum and the suggestion into a PNG
-
-Other options:
-  -o, --output FILE   write the filtered stream to FILE
+Running:
   -j, --threads N     how many frames to filter at once (default: every core)
-      --cpu LEVEL     use the @LEVELS@ kernel (default: the
-                      best this CPU has; also the DESTRIPE_CPU variable)
+      --cpu LEVEL     use the @LEVELS@ kernel (default: the best this
+                      CPU has; also the DESTRIPE_CPU variable)
   -q, --quiet         no progress line on standard error
       --demo [DIR]    filter a built-in striped picture, say how much of the
                       stripes went and how much else changed, and write
                       demo-before.png, demo-after.png and demo-removed.png
-                      into DIR (default .)
-  -h, --help          this text
+                      into DIR (default ., created when missing)
+  -h, --help          this text ('destripe analyze --help' for analyze)
       --version       the version
 
 Every bit depth ffmpeg writes is accepted (8 to 16 bits, 4:2:0, 4:1:1, 4:2:2,
 4:4:4, with alpha, and grey). Samples are scaled to 12 bits for the filter,
 so the threshold means the same at every depth.
 
+Exit status: 0 on success, 1 on an error (bad input, a failed write, out of
+memory), 2 on a usage error, 128 + N when stopped by signal N (the output
+then ends on a whole frame).
+
 Examples:
+  destripe -f 12 -w 2 -t 5 in.y4m -o out.y4m
   ffmpeg -i in.mp4 -f yuv4mpegpipe - |
     destripe --frequency 12 --width 2 --threshold 5 |
     ffmpeg -f yuv4mpegpipe -i - out.mkv
+)";
 
+const char* const kAnalyzeHelp = R"(Usage: destripe analyze [OPTIONS] [INPUT]
+
+Measures a YUV4MPEG2 stream (INPUT, or standard input) and reports the
+periodic patterns common to all rows of the picture, and the filter settings
+that remove the most stripe for the least picture detail, or that it found
+no stripes.
+
+For every coefficient index it measures how strong it is and how coherent it
+is down the picture (stripes are the same in every row; picture texture is
+not), finds the periodic patterns that look alike all over the clip, and
+estimates what each band and threshold would remove.
+
+Options:
+      --frames N      analyse N frames spread over the clip (default: all);
+                      from a pipe, N frames drawn evenly as they pass
+      --json          print the report as JSON
+      --plot FILE     draw the spectrum and the suggestion into a PNG
+  -o, --output FILE   write the report to FILE instead of standard output
+  -q, --quiet         no progress line on standard error
+  -h, --help          this text
+
+Exit status: 0 on success (stripes found or not), 1 on an error, 2 on a
+usage error.
+
+Example:
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | destripe analyze --plot spectrum.png
 )";
+
+}  // namespace
+
+std::string help_text(Command command) {
+    std::string text = command == Command::Analyze ? kAnalyzeHelp : kFilterHelp;
     const auto range = [](const bcf::SettingRange& r) {
         return std::to_string(r.minimum) + " to " + std::to_string(r.maximum);
     };

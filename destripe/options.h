@@ -32,16 +32,26 @@ struct AnalyzeSettings {
     std::string plot;
 };
 
+// destripe's own default arithmetic is the precise one: nothing removed
+// means nothing changed. The plug-in's is one option away.
+inline bcf::FilterSettings default_filter_settings() {
+    bcf::FilterSettings s;
+    s.mode = bcf::Mode::Precise;
+    return s;
+}
+
 struct Options {
     Command command = Command::Filter;
-    bcf::FilterSettings filter;
+    bcf::FilterSettings filter = default_filter_settings();
     ProgramSettings program;
     AnalyzeSettings analyze;
+    Command help_for = Command::Filter;  // with Command::Help: whose help
 };
 
 // Parses argv. Returns false with a one-line message on a usage error.
 bool parse_options(int argc, const char* const* argv, Options& out, std::string& error);
 
-std::string help_text();
+// The --help text of a command.
+std::string help_text(Command command);
 
 }  // namespace destripe

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace destripe {
@@ -87,9 +88,15 @@ class Pipeline {
 
     PipelineResult run() {
         std::vector<std::thread> workers;
-        for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
-        std::thread writer([this] { write(); });
-        read();
+        std::thread writer;
+        try {
+            for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
+            writer = std::thread([this] { write(); });
+        } catch (const std::system_error& e) {
+            abort("cannot start " + std::to_string(threads_ + 1) + " threads (" + e.code().message() +
+                  "); try fewer with -j");
+        }
+        if (!stopped()) read();
         {
             std::lock_guard<std::mutex> lock(m_);
             input_finished_ = true;
@@ -98,27 +105,50 @@ class Pipeline {
         done_cv_.notify_all();
         for (std::thread& w : workers) w.join();
         done_cv_.notify_all();
-        writer.join();
+        if (writer.joinable()) writer.join();
         progress_.update(result_.frames_written, true);
-        if (write_failed_)
-            result_.error = write_error_;
+        if (!error_.empty())
+            result_.error = error_;
         else if (input_failed_)
             result_.error = read_error_;
         return result_;
     }
 
   private:
+    // Stops every stage; the first reason given is the one reported.
+    void abort(const std::string& why) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (error_.empty()) error_ = why;
+            stop_ = true;
+        }
+        free_cv_.notify_all();
+        work_cv_.notify_all();
+        done_cv_.notify_all();
+    }
+
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(m_);
+        return stop_;
+    }
+
     void read() {
         for (;;) {
             Frame* frame;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                free_cv_.wait(lock, [&] { return !free_.empty() || write_failed_; });
-                if (write_failed_) return;
+                free_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+                if (stop_) return;
                 frame = free_.front();
                 free_.pop_front();
             }
-            const FrameSource::Status r = source_.read(*frame, read_error_);
+            FrameSource::Status r;
+            try {
+                r = source_.read(*frame, read_error_);
+            } catch (const std::bad_alloc&) {
+                read_error_ = "frame " + std::to_string(produced_ + 1) + ": out of memory reading it";
+                r = FrameSource::Status::Failed;
+            }
             std::lock_guard<std::mutex> lock(m_);
             if (r != FrameSource::Status::Ok) {
                 input_failed_ = r == FrameSource::Status::Failed;
@@ -137,14 +167,20 @@ class Pipeline {
             Frame* frame;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                work_cv_.wait(lock, [&] { return !work_.empty() || input_finished_ || write_failed_; });
-                if (work_.empty() || write_failed_) return;
+                work_cv_.wait(lock, [&] { return !work_.empty() || input_finished_ || stop_; });
+                if (work_.empty() || stop_) return;
                 frame = work_.front();
                 work_.pop_front();
             }
-            fn_(*frame, scratch);
+            std::string failure;
+            try {
+                fn_(*frame, scratch);
+            } catch (const std::bad_alloc&) {
+                failure = "frame " + std::to_string(frame->index + 1) + ": out of memory filtering it";
+            }
             {
                 std::lock_guard<std::mutex> lock(m_);
+                if (!failure.empty()) failures_[frame->index] = failure;
                 done_[frame->index] = frame;
             }
             done_cv_.notify_one();
@@ -157,28 +193,36 @@ class Pipeline {
             Frame* frame;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                done_cv_.wait(lock, [&] { return done_.count(next) || (input_finished_ && next == produced_); });
-                if (!done_.count(next)) return;
+                done_cv_.wait(lock, [&] { return done_.count(next) || (input_finished_ && next == produced_) || stop_; });
+                if (stop_ || !done_.count(next)) return;
                 frame = done_[next];
                 done_.erase(next);
+                const auto failed = failures_.find(next);
+                if (failed != failures_.end()) {
+                    // Every frame before it is written; this one and the rest are not.
+                    const std::string why = failed->second;
+                    lock.unlock();
+                    abort(why);
+                    return;
+                }
             }
             std::string error;
-            const bool ok = sink_.write(*frame, error);
+            bool ok = false;
+            try {
+                ok = sink_.write(*frame, error);
+            } catch (const std::bad_alloc&) {
+                error = "frame " + std::to_string(next + 1) + ": out of memory writing it";
+            }
+            if (!ok) {
+                abort(error);
+                return;
+            }
             {
                 std::lock_guard<std::mutex> lock(m_);
-                if (!ok) {
-                    write_failed_ = true;
-                    write_error_ = error;
-                } else {
-                    result_.frames_written = ++next;
-                }
+                result_.frames_written = ++next;
                 free_.push_back(frame);
             }
             free_cv_.notify_one();
-            if (!ok) {
-                work_cv_.notify_all();
-                return;
-            }
             progress_.update(next, false);
         }
     }
@@ -193,9 +237,10 @@ class Pipeline {
     std::condition_variable free_cv_, work_cv_, done_cv_;
     std::deque<Frame*> free_, work_;
     std::map<uint64_t, Frame*> done_;
-    bool input_finished_ = false, input_failed_ = false, write_failed_ = false;
+    std::map<uint64_t, std::string> failures_;  // frames the function could not finish
+    bool input_finished_ = false, input_failed_ = false, stop_ = false;
     uint64_t produced_ = 0;
-    std::string read_error_, write_error_;
+    std::string read_error_, error_;
     PipelineResult result_;
 };
 

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "interrupt.h"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@ Input Input::from_fd(int fd) {
     return Input([fd](void* buffer, size_t size) -> ssize_t {
         for (;;) {
             const ssize_t n = ::read(fd, buffer, size);
-            if (n >= 0 || errno != EINTR) return n;
+            // Interrupted by a request to stop: give up the read (the frame
+            // it belongs to is dropped); by anything else: read on.
+            if (n >= 0 || errno != EINTR || stop_signal() != 0) return n;
         }
     });
 }
@@ -187,6 +191,7 @@ StreamReader::Frame StreamReader::read_frame(const y4m::StreamHeader& header, st
 }
 
 FrameSource::Status Y4mSource::read(Frame& frame, std::string& error) {
+    if (stop_signal() != 0) return Status::End;
     StreamError e;
     switch (reader_.read_frame(header_, frame.line, frame.data, e)) {
         case StreamReader::Frame::Ok: break;
@@ -229,13 +234,19 @@ bool write_frame(int fd, std::string& line, const Bytes& data) {
 
 bool Y4mSink::start(std::string& error) {
     const std::string head = header_.line + "\n";
-    if (write_all(fd_, head.data(), head.size())) return true;
+    if (write_all(fd_, head.data(), head.size())) {
+        whole_bytes_ = head.size();
+        return true;
+    }
     error = std::string("writing the output failed: ") + std::strerror(errno);
     return false;
 }
 
 bool Y4mSink::write(Frame& frame, std::string& error) {
-    if (write_frame(fd_, frame.line, frame.data)) return true;
+    if (write_frame(fd_, frame.line, frame.data)) {
+        whole_bytes_ += frame.line.size() + 1 + frame.data.size();
+        return true;
+    }
     error = std::string("writing the output failed: ") + std::strerror(errno);
     return false;
 }

@@ -89,9 +89,13 @@ class Y4mSink : public FrameSink {
     Y4mSink(int fd, const y4m::StreamHeader& header) : fd_(fd), header_(header) {}
     bool start(std::string& error);
     bool write(Frame& frame, std::string& error) override;
+    // Bytes of the header and the whole frames written so far: where a
+    // regular output file is cut back to when a write fails halfway.
+    uint64_t whole_bytes() const { return whole_bytes_; }
 
   private:
     int fd_;
+    uint64_t whole_bytes_ = 0;
     const y4m::StreamHeader& header_;
 };
 

@@ -177,7 +177,18 @@ bool check_line_bytes(std::string_view line, std::string& error) {
     return true;
 }
 
-bool parse_stream_header(std::string_view line, StreamHeader& out, std::string& error) {
+namespace {
+
+// A line that ends in "\r\n" (written on Windows) reads as if it ended in
+// "\n"; the '\r' stays in the line that is written back.
+std::string_view without_cr(std::string_view line) {
+    return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
+}  // namespace
+
+bool parse_stream_header(std::string_view raw, StreamHeader& out, std::string& error) {
+    const std::string_view line = without_cr(raw);
     if (line.substr(0, kMagic.size()) != kMagic || (line.size() > kMagic.size() && line[kMagic.size()] != ' ')) {
         error = "not a YUV4MPEG2 stream (the input does not start with \"YUV4MPEG2 \")";
         return false;
@@ -185,7 +196,7 @@ bool parse_stream_header(std::string_view line, StreamHeader& out, std::string& 
     if (!check_line_bytes(line, error)) return false;
 
     StreamHeader h;
-    h.line = std::string(line);
+    h.line = std::string(raw);
     bool have_w = false, have_h = false, have_c = false;
     std::string_view rest = line.substr(kMagic.size());
     while (!rest.empty()) {
@@ -267,7 +278,8 @@ bool parse_stream_header(std::string_view line, StreamHeader& out, std::string& 
     return true;
 }
 
-bool check_frame_header(std::string_view line, std::string& error) {
+bool check_frame_header(std::string_view raw, std::string& error) {
+    const std::string_view line = without_cr(raw);
     constexpr std::string_view kFrame = "FRAME";
     if (line.substr(0, kFrame.size()) != kFrame || (line.size() > kFrame.size() && line[kFrame.size()] != ' ')) {
         error = "expected a FRAME line, found " + quoted(line);

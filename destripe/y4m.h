@@ -38,11 +38,13 @@ struct StreamHeader {
     std::string colour_space;  // the C tag's value, or "" when absent
 };
 
-// Parses and validates a stream header line (without its newline). On
-// failure returns false and a one-line description in `error`.
+// Parses and validates a stream header line (without its newline; a '\r'
+// before it is allowed and kept in `line`). On failure returns false and a
+// one-line description in `error`.
 bool parse_stream_header(std::string_view line, StreamHeader& out, std::string& error);
 
-// Validates a FRAME line (without its newline): "FRAME" and optional tags.
+// Validates a FRAME line (without its newline, a '\r' before it allowed):
+// "FRAME" and optional tags.
 bool check_frame_header(std::string_view line, std::string& error);
 
 // Checks a line for bytes that have no place in a header; returns false with

@@ -92,7 +92,7 @@ bool parse_ranged(const SettingRange& range, std::string_view value, int32_t& ou
 bool is_filter_setting(std::string_view name, bool* takes_value) {
     const bool valued = name == "frequency" || name == "width" || name == "threshold" || name == "band";
     if (takes_value) *takes_value = valued;
-    return valued || name == "precise";
+    return valued || name == "precise" || name == "compatible";
 }
 
 bool parse_setting(FilterSettings& s, std::string_view name, std::string_view value, std::string* error,
@@ -104,8 +104,8 @@ bool parse_setting(FilterSettings& s, std::string_view name, std::string_view va
                                    : parse_ranged(kWidthRange, value, s.sliders.width, error, shown);
     }
     if (name == "threshold") return parse_ranged(kThresholdRange, value, s.sliders.threshold, error, shown);
-    if (name == "precise") {
-        s.mode = Mode::Precise;
+    if (name == "precise" || name == "compatible") {
+        s.mode = name == "precise" ? Mode::Precise : Mode::Compatible;
         return true;
     }
     if (name == "band") {

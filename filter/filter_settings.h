@@ -68,7 +68,9 @@ bool parse_whole(std::string_view text, int64_t& value);
 //   "frequency", "width", "threshold"  the three sliders (a whole number each);
 //   "band"     CENTRE:WIDTH[:THRESHOLD], up to kMaxBands times, instead of
 //              frequency and width; a band without a threshold takes "threshold";
-//   "precise"  (no value) full-precision arithmetic instead of the plug-in's.
+//   "precise"  (no value) full-precision arithmetic, one rounding per sample;
+//   "compatible" (no value) the plug-in's arithmetic, bit for bit.
+// The arithmetic starts as `mode` holds it: front ends choose their default.
 // Error texts name a setting as `prefix` + name ("--band" with prefix "--").
 struct FilterSettings {
     Sliders sliders;

@@ -6,6 +6,7 @@ packages=(
   cmake make g++ pkg-config           # build
   libgtest-dev libbenchmark-dev       # tests and benchmarks
   libpng-dev libcairo2-dev            # destripe: PNG pictures and spectrum plots
+  libfftw3-dev                        # destripe: spectra of stripe profiles
   g++-mingw-w64-i686                  # the 32-bit Windows plug-in
   g++-mingw-w64-x86-64 wine64         # the plug-in under the real Windows loader (64-bit)
   libunicorn-dev libcapstone-dev      # the 32-bit plug-in on an emulated i386 CPU, with alignment checks

@@ -143,7 +143,7 @@ TEST(Layouts, EveryLayoutFiltersLumaOnlyAndCopiesTheRest) {
             expected += frame_line + "\n" + expected_luma(data.substr(0, luma_bytes), width, height, c.bits, s) +
                         data.substr(luma_bytes);
         }
-        const runner::Result r = destripe({"-q", "-f", "6", "-w", "4", "-t", "8"}, input);
+        const runner::Result r = destripe({"-q", "--compatible", "-f", "6", "-w", "4", "-t", "8"}, input);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(r.out.size(), expected.size());
@@ -424,11 +424,13 @@ TEST(Precise, NothingRemovedGivesTheInputBackAtEveryDepth) {
                           {"YUV4MPEG2 W123 H7 Cmono16", 16}};
     for (const Case& c : cases) {
         const std::string input = random_stream(c.header, 123, 7, c.bits, 2, 3);
-        const runner::Result precise = destripe({"-q", "--precise"}, input);
-        ASSERT_EQ(precise.status, 0) << precise.err;
-        EXPECT_TRUE(precise.out == input) << c.header;
-        // The plug-in's arithmetic drifts, so the default does change them.
-        const runner::Result compatible = destripe({"-q"}, input);
+        for (const char* arithmetic : {"--precise", "-q"}) {  // --precise is the default
+            const runner::Result precise = destripe({"-q", arithmetic}, input);
+            ASSERT_EQ(precise.status, 0) << precise.err;
+            EXPECT_TRUE(precise.out == input) << c.header << " " << arithmetic;
+        }
+        // The plug-in's arithmetic drifts, so it does change them.
+        const runner::Result compatible = destripe({"-q", "--compatible"}, input);
         EXPECT_FALSE(compatible.out == input) << c.header;
     }
 }

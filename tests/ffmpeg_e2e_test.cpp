@@ -89,7 +89,7 @@ TEST(FfmpegPipe, LumaFilteredChromaUntouchedEveryFrameThere) {
         ASSERT_EQ(after.size(), before.size()) << "frame count";
 
         bcf::Setup setup;
-        bcf::build_setup(setup, sliders);
+        bcf::build_setup(setup, sliders, bcf::Mode::Precise);  // destripe's default arithmetic
         bcf::Kernels kernels;
         bcf::init_kernels(kernels, bcf::detect_cpu_flags());
         std::vector<int16_t> scratch;

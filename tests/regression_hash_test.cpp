@@ -89,9 +89,9 @@ struct View {
 };
 
 const View kViews[] = {
-    {"compatible", {"--band", "10:3:6", "--band", "21:2:4"}},
+    {"compatible", {"--compatible", "--band", "10:3:6", "--band", "21:2:4"}},
     {"precise", {"--precise", "--band", "10:3:6", "--band", "21:2:4"}},
-    {"compatible-removed", {"--band", "10:3:6", "--band", "21:2:4", "--show", "removed"}},
+    {"compatible-removed", {"--compatible", "--band", "10:3:6", "--band", "21:2:4", "--show", "removed"}},
     {"precise-removed", {"--precise", "--band", "10:3:6", "--band", "21:2:4", "--show", "removed", "--amplify", "3"}},
 };
 
