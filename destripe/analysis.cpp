@@ -250,45 +250,87 @@ std::vector<Stripe> find_stripes(const std::vector<double>& whole, std::vector<s
 
 Analyzer::Analyzer(const y4m::Layout& layout) : layout_(layout), columns_(layout.width / kK) {
     bcf::build_setup(setup_, bcf::Sliders{});
-    sums_.resize(size_t(kK * columns_));
+}
+
+namespace {
+
+// A block's sampling priority: a hash of where it is, so that the sample is
+// the same whichever thread measured it.
+uint64_t priority(uint64_t frame, int64_t y, int64_t column) {
+    uint64_t z = (frame * 0x9E3779B97F4A7C15ull) ^ (uint64_t(y) * 0xC2B2AE3D27D4EB4Full) ^ (uint64_t(column) + 0x5eed);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+bool lower_priority(const StoredBlock& a, const StoredBlock& b) { return a.priority < b.priority; }
+
+}  // namespace
+
+FrameMeasure Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff) const {
+    FrameMeasure m;
+    if (columns_ == 0) return m;
+    m.sums.assign(size_t(kK * columns_ * 3), 0.0);
+    const int64_t width = columns_ * kK;
+    std::vector<int16_t> row(static_cast<size_t>(width));
+    double coef[kK];
+    for (int64_t y = 0; y < luma.rows; ++y) {
+        const uint8_t* src = luma.data + y * luma.row_stride;
+        const int16_t cell = int16_t(int64_t(index % kFrameGroups) * kBands + y * kBands / luma.rows);
+        for (int64_t x = 0; x < width; ++x)
+            row[size_t(x)] = bcf::to_filter_scale(bcf::read_sample(src, x, luma.bits), luma.bits);
+        for (int64_t col = 0; col < columns_; ++col) {
+            bcf::forward_coefficients(&row[size_t(col * kK)], 1, setup_, coef);
+            for (int k = 0; k < kK; ++k) {
+                double* s = &m.sums[size_t(k * columns_ + col) * 3];
+                s[0] += 1;
+                s[1] += coef[k];
+                s[2] += coef[k] * coef[k];
+            }
+            ++m.block_count;
+            const uint64_t p = priority(index, y, col);
+            if (p >= cutoff) continue;
+            StoredBlock b;
+            b.priority = p;
+            b.column = int32_t(col);
+            b.cell = cell;
+            for (int k = 0; k < kK; ++k) b.coefficients[k] = float(coef[k]);
+            m.blocks.push_back(b);
+        }
+    }
+    return m;
+}
+
+uint64_t Analyzer::cutoff() const {
+    return stored_.size() < kMaxStoredBlocks ? UINT64_MAX : stored_.front().priority;
+}
+
+void Analyzer::add(FrameMeasure&& m) {
+    ++frames_;
+    if (columns_ == 0) return;
+    if (sums_.empty()) sums_.assign(m.sums.size(), 0.0);
+    for (size_t i = 0; i < m.sums.size(); ++i) sums_[i] += m.sums[i];
+    seen_ += m.block_count;
+    for (StoredBlock& b : m.blocks) {
+        if (stored_.size() < kMaxStoredBlocks) {
+            stored_.push_back(b);
+            std::push_heap(stored_.begin(), stored_.end(), lower_priority);
+        } else if (b.priority < stored_.front().priority) {
+            std::pop_heap(stored_.begin(), stored_.end(), lower_priority);
+            stored_.back() = b;
+            std::push_heap(stored_.begin(), stored_.end(), lower_priority);
+        }
+    }
 }
 
 void Analyzer::add_frame(const uint8_t* luma) {
-    ++frames_;
-    if (columns_ == 0) return;
-    const int bps = layout_.bytes_per_sample();
-    row_.resize(size_t(columns_ * kK));
-    double coef[kK];
-    const int64_t width = columns_ * kK;
-    for (int64_t y = 0; y < layout_.height; ++y) {
-        const uint8_t* src = luma + y * layout_.width * bps;
-        const int64_t cell = int64_t((frames_ - 1) % kFrameGroups) * kBands + y * kBands / layout_.height;
-        for (int64_t x = 0; x < width; ++x)
-            row_[size_t(x)] = bcf::to_filter_scale(bcf::read_sample(src, x, layout_.bits), layout_.bits);
-        for (int64_t col = 0; col < columns_; ++col) {
-            bcf::forward_coefficients(&row_[size_t(col * kK)], 1, setup_, coef);
-            for (int k = 0; k < kK; ++k) {
-                Sums& s = sums_[size_t(k * columns_ + col)];
-                s.n += 1;
-                s.sum += coef[k];
-                s.sum_squares += coef[k] * coef[k];
-            }
-            // Reservoir sampling keeps an even draw of every block seen.
-            ++seen_;
-            size_t slot = stored_column_.size();
-            if (slot >= kMaxStoredBlocks) {
-                slot = size_t(rng_() % seen_);
-                if (slot >= kMaxStoredBlocks) continue;
-            } else {
-                stored_.resize(stored_.size() + kK);
-                stored_column_.push_back(0);
-                stored_cell_.push_back(0);
-            }
-            stored_column_[slot] = int32_t(col);
-            stored_cell_[slot] = int16_t(cell);
-            for (int k = 0; k < kK; ++k) stored_[slot * kK + size_t(k)] = float(coef[k]);
-        }
-    }
+    bcf::SamplePlane plane;
+    plane.data = const_cast<uint8_t*>(luma);
+    plane.width = layout_.width;
+    plane.rows = layout_.height;
+    plane.row_stride = ptrdiff_t(layout_.width * layout_.bytes_per_sample());
+    plane.bits = layout_.bits;
+    add(measure(plane, frames_, cutoff()));
 }
 
 // Per index: RMS, and the part coherent down each block column.
@@ -297,11 +339,11 @@ void Analyzer::index_statistics(Analysis& a) const {
         IndexReport& r = a.indices[size_t(k)];
         double n = 0, energy = 0, coherent = 0;
         for (int64_t col = 0; col < columns_; ++col) {
-            const Sums& s = sums_[size_t(k * columns_ + col)];
-            const double m = s.sum / s.n;
-            n += s.n;
-            energy += s.sum_squares;
-            coherent += s.n * m * m;
+            const double* s = &sums_[size_t(k * columns_ + col) * 3];
+            const double m = s[1] / s[0];
+            n += s[0];
+            energy += s[2];
+            coherent += s[0] * m * m;
         }
         r.rms = std::sqrt(energy / n);
         r.coherent = std::sqrt(coherent / n);
@@ -316,12 +358,12 @@ void Analyzer::index_statistics(Analysis& a) const {
 // cell's robust spread per column segment and index.
 Analyzer::Profiles Analyzer::stripe_profiles() const {
     const size_t width = size_t(columns_ * kK);
-    const size_t stored = stored_column_.size();
+    const size_t stored = stored_.size();
     const int cells = kFrameGroups * kBands;
     std::vector<std::vector<uint32_t>> members(size_t((cells + 1) * columns_));
     for (size_t i = 0; i < stored; ++i) {
-        members[size_t(stored_cell_[i] * columns_ + stored_column_[i])].push_back(uint32_t(i));
-        members[size_t(cells * columns_ + stored_column_[i])].push_back(uint32_t(i));
+        members[size_t(stored_[i].cell * columns_ + stored_[i].column)].push_back(uint32_t(i));
+        members[size_t(cells * columns_ + stored_[i].column)].push_back(uint32_t(i));
     }
     Profiles out;
     std::vector<double> values;
@@ -334,7 +376,7 @@ Analyzer::Profiles Analyzer::stripe_profiles() const {
                     for (int64_t col = 0; col < columns_; ++col)
                         if (col * kK * kSegments / int64_t(width) == seg)
                             for (uint32_t i : members[size_t(cell * columns_ + col)])
-                                values.push_back(std::fabs(stored_[size_t(i) * kK + size_t(k)]));
+                                values.push_back(std::fabs(stored_[i].coefficients[k]));
                     out.noise.push_back(median(values));
                 }
         }
@@ -344,7 +386,7 @@ Analyzer::Profiles Analyzer::stripe_profiles() const {
             if (in.empty()) continue;
             for (int k = 0; k < kK; ++k) {
                 values.clear();
-                for (uint32_t i : in) values.push_back(stored_[size_t(i) * kK + size_t(k)]);
+                for (uint32_t i : in) values.push_back(stored_[i].coefficients[k]);
                 const double m = median(values);
                 for (int r = 0; r < kK; ++r) profile[size_t(col * kK + r)] += m * setup_.basis[k][r];
             }
@@ -391,13 +433,13 @@ double Analyzer::stripe_coefficients(Analysis& a, std::vector<double>& m) const 
 // a clean picture the faint texture would go too); then the band and
 // threshold, among the sliders' own choices, that gain the most.
 void Analyzer::suggest(Analysis& a, const std::vector<double>& m, double stripe_energy) const {
-    const size_t stored = stored_column_.size();
+    const size_t stored = stored_.size();
     std::vector<double> net(size_t(kK * (kSteps + 2)), 0.0);
     for (size_t i = 0; i < stored; ++i) {
-        const int64_t col = stored_column_[i];
+        const int64_t col = stored_[i].column;
         for (int k = 1; k < kK; ++k) {
             const double mk = m[size_t(col * kK + k)];
-            const double c = stored_[i * kK + size_t(k)];
+            const double c = stored_[i].coefficients[k];
             const double t = c - mk;
             net[size_t(k * (kSteps + 2) + removal_step(c))] += mk * mk - t * t;
             net[size_t(k * (kSteps + 2) + removal_step(t))] -= t * t;

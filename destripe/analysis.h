@@ -24,7 +24,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -68,11 +67,38 @@ struct Analysis {
     Suggestion suggestion;
 };
 
+// A sampled block: its coefficients, where it was, and the random priority
+// that decided it was kept (the blocks of lowest priority are kept).
+struct StoredBlock {
+    uint64_t priority = 0;
+    int32_t column = 0;
+    int16_t cell = 0;  // band of rows and group of frames
+    float coefficients[bcf::kBlock];
+};
+
+// What one frame contributes to the analysis: measured on any thread, added
+// in frame order, so that the result is the same whatever the thread count.
+struct FrameMeasure {
+    std::vector<double> sums;          // [(k * columns + column) * 3]: count, sum, sum of squares
+    std::vector<StoredBlock> blocks;   // candidates for the sample
+    uint64_t block_count = 0;
+};
+
 class Analyzer {
   public:
     explicit Analyzer(const y4m::Layout& layout);
-    // Adds one frame's luma (samples as stored in the stream).
+
+    // Measures frame `index` (its luma plane) on the calling thread. Blocks
+    // whose priority is not below `cutoff` cannot enter the sample and are
+    // left out (any cutoff at least the current one gives the same result).
+    FrameMeasure measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff) const;
+    // Adds a frame's measure; frames must come in index order.
+    void add(FrameMeasure&& measure);
+    // The priority a block must stay under to be kept now.
+    uint64_t cutoff() const;
+    // measure() and add() in one, for one thread.
     void add_frame(const uint8_t* luma);
+
     Analysis finish() const;
 
   private:
@@ -86,21 +112,17 @@ class Analyzer {
     double stripe_coefficients(Analysis& a, std::vector<double>& m) const;
     void suggest(Analysis& a, const std::vector<double>& m, double stripe_energy) const;
 
-    struct Sums {
-        double n = 0, sum = 0, sum_squares = 0;
-    };
     y4m::Layout layout_;
     int64_t columns_;
     bcf::Setup setup_;
-    std::vector<Sums> sums_;  // [k * columns + column]
-    // A bounded, evenly drawn sample of blocks' coefficients (reservoir).
-    std::vector<float> stored_;
-    std::vector<int32_t> stored_column_;
-    std::vector<int16_t> stored_cell_;  // band of rows and group of frames
+    // Running sums, allocated with the first frame (so that a header alone
+    // costs nothing): [(k * columns + column) * 3].
+    std::vector<double> sums_;
+    // A bounded, uniform sample of every block seen: the blocks of lowest
+    // priority, kept as a max-heap on priority.
+    std::vector<StoredBlock> stored_;
     uint64_t seen_ = 0;
     uint64_t frames_ = 0;
-    std::mt19937_64 rng_{0x5eed};
-    std::vector<int16_t> row_;
 };
 
 std::string report_text(const Analysis& a);

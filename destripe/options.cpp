@@ -72,7 +72,7 @@ constexpr OptionRow kOptions[] = {
          return true;
      }},
     // How it runs.
-    {"threads", 'j', true, kFilter,
+    {"threads", 'j', true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
          return ranged("--threads", v, 1, 1024, p.o.program.threads, error);
      }},

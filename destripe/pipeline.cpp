@@ -107,10 +107,12 @@ class Pipeline {
         done_cv_.notify_all();
         if (writer.joinable()) writer.join();
         progress_.update(result_.frames_written, true);
-        if (!error_.empty())
+        if (!error_.empty()) {
             result_.error = error_;
-        else if (input_failed_)
+        } else if (input_failed_) {
             result_.error = read_error_;
+            result_.input_failed = true;
+        }
         return result_;
     }
 

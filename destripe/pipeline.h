@@ -59,7 +59,8 @@ struct PipelineOptions {
 
 struct PipelineResult {
     uint64_t frames_written = 0;
-    std::string error;  // empty on success
+    std::string error;          // empty on success
+    bool input_failed = false;  // the error is the input's (bad or cut-short data)
 };
 
 // Per-thread scratch space handed to the frame function.

@@ -251,4 +251,38 @@ bool Y4mSink::write(Frame& frame, std::string& error) {
     return false;
 }
 
+std::vector<uint64_t> index_frames(int fd, uint64_t first, uint64_t file_size, uint64_t frame_bytes,
+                                   std::string& problem) {
+    std::vector<uint64_t> offsets;
+    std::string line(y4m::kMaxLine + 1, '\0');
+    uint64_t at = first;
+    while (at < file_size) {
+        ssize_t n;
+        do n = ::pread(fd, line.data(), line.size(), off_t(at));
+        while (n < 0 && errno == EINTR && stop_signal() == 0);
+        if (n <= 0) {
+            problem = "frame " + std::to_string(offsets.size() + 1) + ", byte offset " + std::to_string(at) +
+                      ": " + (n < 0 ? std::string("reading the input failed: ") + std::strerror(errno)
+                                    : std::string("the file ends early"));
+            break;
+        }
+        const void* nl = std::memchr(line.data(), '\n', size_t(n));
+        std::string error;
+        if (!nl || !y4m::check_frame_header(std::string_view(line.data(), size_t(static_cast<const char*>(nl) - line.data())), error)) {
+            problem = "frame " + std::to_string(offsets.size() + 1) + ", byte offset " + std::to_string(at) + ": " +
+                      (nl ? error : std::string("a FRAME line that does not end"));
+            break;
+        }
+        const uint64_t data = at + uint64_t(static_cast<const char*>(nl) - line.data()) + 1;
+        if (file_size - data < frame_bytes) {
+            problem = "frame " + std::to_string(offsets.size() + 1) + ", byte offset " + std::to_string(data) +
+                      ": the input ends inside the frame data";
+            break;
+        }
+        offsets.push_back(data);
+        at = data + frame_bytes;
+    }
+    return offsets;
+}
+
 }  // namespace destripe

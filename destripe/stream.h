@@ -99,4 +99,11 @@ class Y4mSink : public FrameSink {
     const y4m::StreamHeader& header_;
 };
 
+// Where the frames of a YUV4MPEG2 file are: the offset of each complete
+// frame's bytes, found by reading every FRAME line (with pread, leaving the
+// file position alone) from `first` on and stepping over the frame's bytes.
+// Stops at the first malformed or incomplete frame, saying why in `problem`.
+std::vector<uint64_t> index_frames(int fd, uint64_t first, uint64_t file_size, uint64_t frame_bytes,
+                                   std::string& problem);
+
 }  // namespace destripe

@@ -294,7 +294,6 @@ TEST(Settings, BadValuesAreUsageErrors) {
         {{"--json"}, "--json belongs to 'destripe analyze'"},
         {{"analyze", "--precise"}, "--precise is a filter option"},
         {{"analyze", "-t", "5", "x.y4m"}, "--threshold is a filter option"},
-        {{"analyze", "-j", "3", "x.y4m"}, "--threads is a filter option"},
         {{"analyze", "--demo"}, "--demo does not apply to 'destripe analyze'"},
         {{"analyze", "--version"}, "--version does not apply to 'destripe analyze'"},
         {{"--demo", "-f", "3"}, "--frequency does not apply to --demo"},

@@ -1,0 +1,202 @@
+#include "analyze_command.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "analysis.h"
+#include "interrupt.h"
+#include "pipeline.h"
+#include "program.h"
+
+namespace destripe {
+
+namespace {
+
+// Chosen frames of a YUV4MPEG2 file, read where the index says they are.
+class PickedFrames : public FrameSource {
+  public:
+    PickedFrames(int fd, const y4m::Layout& layout, std::vector<uint64_t> offsets)
+        : fd_(fd), layout_(layout), offsets_(std::move(offsets)) {}
+
+    Status read(Frame& frame, std::string& error) override {
+        if (next_ == offsets_.size() || stop_signal() != 0) return Status::End;
+        const uint64_t at = offsets_[next_++];
+        frame.data.resize(size_t(layout_.luma_bytes()));
+        for (size_t done = 0; done < frame.data.size();) {
+            const ssize_t n = ::pread(fd_, frame.data.data() + done, frame.data.size() - done, off_t(at + done));
+            if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
+            if (n <= 0) {
+                if (stop_signal() != 0) return Status::End;
+                error = "byte offset " + std::to_string(at + done) + ": reading the input failed: " +
+                        (n < 0 ? std::strerror(errno) : "the file got shorter");
+                return Status::Failed;
+            }
+            done += size_t(n);
+        }
+        frame.plane_count = 1;
+        frame.planes[0] = layout_.plane(frame.data.data(), 0);
+        return Status::Ok;
+    }
+    uint64_t frame_bytes() const override { return layout_.luma_bytes(); }
+
+  private:
+    int fd_;
+    y4m::Layout layout_;
+    std::vector<uint64_t> offsets_;
+    size_t next_ = 0;
+};
+
+// Luma planes kept in memory (drawn from a pipe).
+class KeptFrames : public FrameSource {
+  public:
+    KeptFrames(const y4m::Layout& layout, std::vector<Bytes>& frames) : layout_(layout), frames_(frames) {}
+    Status read(Frame& frame, std::string&) override {
+        if (next_ == frames_.size() || stop_signal() != 0) return Status::End;
+        frame.data.swap(frames_[next_++]);
+        frame.plane_count = 1;
+        frame.planes[0] = layout_.plane(frame.data.data(), 0);
+        return Status::Ok;
+    }
+    uint64_t frame_bytes() const override { return layout_.luma_bytes(); }
+
+  private:
+    y4m::Layout layout_;
+    std::vector<Bytes>& frames_;
+    size_t next_ = 0;
+};
+
+struct Measured : FrameExtra {
+    FrameMeasure measure;
+};
+
+// Takes the measures in frame order into the analyzer.
+class Accumulate : public FrameSink {
+  public:
+    Accumulate(Analyzer& analyzer, std::atomic<uint64_t>& cutoff) : analyzer_(analyzer), cutoff_(cutoff) {}
+    bool write(Frame& frame, std::string&) override {
+        analyzer_.add(std::move(static_cast<Measured&>(*frame.extra).measure));
+        cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
+        return true;
+    }
+
+  private:
+    Analyzer& analyzer_;
+    std::atomic<uint64_t>& cutoff_;
+};
+
+// From a pipe the number of frames is unknown until the end: an even
+// random draw of `wanted` luma planes as they pass (reservoir sampling),
+// kept under 1 GiB.
+std::vector<Bytes> draw_from_pipe(InputStream& in, uint64_t wanted, uint64_t& read, std::string& warning) {
+    const y4m::Layout layout = in.header.layout;
+    const uint64_t memory_cap = std::max<uint64_t>(1, (uint64_t{1} << 30) / std::max<uint64_t>(1, layout.luma_bytes()));
+    if (wanted > memory_cap) {
+        std::fprintf(stderr, "destripe: note: analysing %llu frames drawn from the stream, not %llu (memory)\n",
+                     (unsigned long long)memory_cap, (unsigned long long)wanted);
+        wanted = memory_cap;
+    }
+    std::vector<Bytes> kept;
+    std::mt19937_64 rng(1);
+    std::string line;
+    Bytes frame;
+    StreamError error;
+    for (read = 0;; ++read) {
+        if (stop_signal() != 0) break;
+        const StreamReader::Frame r = in.reader->read_frame(in.header, line, frame, error);
+        if (r == StreamReader::Frame::End) break;
+        if (r == StreamReader::Frame::Failed) {
+            if (stop_signal() == 0) warning = error.to_string();
+            break;
+        }
+        const auto luma_end = frame.begin() + long(layout.luma_bytes());
+        if (kept.size() < wanted) {
+            kept.emplace_back(frame.begin(), luma_end);
+        } else {
+            const uint64_t j = rng() % (read + 1);
+            if (j < wanted) kept[j].assign(frame.begin(), luma_end);
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+int run_analyze(const Options& options) {
+    const AnalyzeSettings& settings = options.analyze;
+    std::string error;
+    InputStream in;
+    if (!in.open(options.program.input, error)) return fail(error);
+    const y4m::Layout layout = in.header.layout;
+    Analyzer analyzer(layout);
+
+    // Which frames: every one; or N spread evenly over a file (found by its
+    // FRAME lines, read where they are); or N drawn from a pipe as it passes.
+    std::unique_ptr<FrameSource> source;
+    std::vector<Bytes> kept;
+    std::string warning;
+    uint64_t expected = 0;
+    const uint64_t wanted = uint64_t(settings.frames);
+    if (wanted > 0 && in.regular) {
+        std::vector<uint64_t> offsets =
+            index_frames(in.fd, in.input->offset(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
+        if (offsets.size() > wanted) {
+            std::vector<uint64_t> picked;
+            for (uint64_t j = 0; j < wanted; ++j) picked.push_back(offsets[(2 * j + 1) * offsets.size() / (2 * wanted)]);
+            offsets.swap(picked);
+        }
+        expected = offsets.size();
+        source = std::make_unique<PickedFrames>(in.fd, layout, std::move(offsets));
+    } else if (wanted > 0) {
+        uint64_t read = 0;
+        kept = draw_from_pipe(in, wanted, read, warning);
+        expected = kept.size();
+        source = std::make_unique<KeptFrames>(layout, kept);
+    } else {
+        expected = in.expected_frames();
+        source = std::make_unique<Y4mSource>(*in.reader, in.header);
+    }
+
+    std::atomic<uint64_t> cutoff{analyzer.cutoff()};
+    const FrameFunction measure = [&](Frame& frame, Scratch&) {
+        auto m = std::make_unique<Measured>();
+        m->measure = analyzer.measure(frame.planes[0], frame.index, cutoff.load(std::memory_order_relaxed));
+        frame.extra = std::move(m);
+    };
+    Accumulate sink(analyzer, cutoff);
+    PipelineOptions pipeline;
+    pipeline.threads = options.program.threads > 0 ? options.program.threads : cores();
+    pipeline.progress = !options.program.quiet && ::isatty(2);
+    pipeline.expected_frames = expected;
+    const PipelineResult result = run_pipeline(*source, sink, measure, pipeline);
+    if (const int signal = stop_signal()) return stopped(signal, result.frames_written, "no report");
+    if (!result.error.empty()) {
+        // A bad or cut-short input still leaves the frames before it to
+        // report on; running out of memory or threads does not.
+        if (!result.input_failed) return fail(result.error);
+        warning = result.error;
+    }
+    if (!warning.empty())
+        std::fprintf(stderr, "destripe: warning: %s; analysing the %llu frame(s) before it\n", warning.c_str(),
+                     (unsigned long long)result.frames_written);
+    if (result.frames_written == 0) return fail("the stream holds no complete frame: nothing to analyse");
+
+    const Analysis analysis = analyzer.finish();
+    if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);
+    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
+    if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
+    int out_fd = 1;
+    if (!open_output(options.program.output, in, out_fd, error)) return fail(error);
+    const bool written = write_all(out_fd, report.data(), report.size());
+    const int saved = errno;
+    if (out_fd != 1 && ::close(out_fd) != 0 && written)
+        return fail("writing " + options.program.output + " failed: " + std::strerror(errno));
+    if (!written) return fail(std::string("writing the report failed: ") + std::strerror(saved));
+    return 0;
+}
+
+}  // namespace destripe

@@ -1,0 +1,11 @@
+// destripe analyze: reads the frames to measure, measures them on every
+// core, and reports.
+#pragma once
+
+#include "options.h"
+
+namespace destripe {
+
+int run_analyze(const Options& options);
+
+}  // namespace destripe

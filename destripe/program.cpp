@@ -1,0 +1,108 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "interrupt.h"
+
+namespace destripe {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "destripe: error: %s\n", message.c_str());
+    return 1;
+}
+
+int stopped(int signal, uint64_t frames, const char* outcome) {
+    std::fprintf(stderr, "destripe: stopped by %s after %llu frame(s); %s\n", signal_name(signal),
+                 (unsigned long long)frames, outcome);
+    return 128 + signal;
+}
+
+int cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void widen_pipe(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::string& error) {
+    const uint32_t flags = bcf::detect_cpu_flags();
+    std::string name = requested;
+    if (name.empty()) {
+        const char* env = std::getenv("DESTRIPE_CPU");
+        if (env && *env) name = env;
+    }
+    if (name.empty()) {
+        bcf::init_kernels(kernels, flags);
+        return true;
+    }
+    const int level = bcf::find_level(name.c_str());
+    if (level < 0) {
+        error = "unknown kernel level \"" + name + "\" (expected " + bcf::level_names() + ")";
+        return false;
+    }
+    if (level > bcf::best_level(flags)) {
+        error = "this CPU (or this build) cannot run the " + name + " kernel; the best here is " +
+                bcf::level_name(bcf::best_level(flags));
+        return false;
+    }
+    bcf::init_kernels(kernels, flags & bcf::level_flags(level));
+    return true;
+}
+
+bool InputStream::open(const std::string& name, std::string& error) {
+    if (name != "-") {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open " + name + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    widen_pipe(fd);
+    regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    input.emplace(Input::from_fd(fd));
+    reader.emplace(*input);
+    StreamError stream_error;
+    if (!reader->read_header(header, stream_error)) {
+        error = stream_error.to_string();
+        return false;
+    }
+    return true;
+}
+
+uint64_t InputStream::expected_frames() const {
+    if (!regular) return 0;
+    const uint64_t size = uint64_t(st.st_size);
+    return (size - std::min<uint64_t>(size, input->offset())) / (6 + header.layout.frame_bytes());
+}
+
+bool open_output(const std::string& name, const InputStream& in, int& fd, std::string& error) {
+    fd = 1;
+    if (name == "-") return true;
+    struct stat out_stat {};
+    if (in.regular && ::stat(name.c_str(), &out_stat) == 0 && out_stat.st_dev == in.st.st_dev &&
+        out_stat.st_ino == in.st.st_ino) {
+        error = "the output file " + name + " is the input file";
+        return false;
+    }
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "cannot create " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace destripe
