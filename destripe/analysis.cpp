@@ -547,10 +547,17 @@ std::string report_text(const Analysis& a) {
     } else {
         out += a.stripes.empty()
                    ? "No stripes found: nothing periodic is common to all rows beyond the picture's own structure.\n"
-                   : "No settings worth suggesting: removing the stripes' coefficients would cost more picture "
-                     "detail than stripe.\n";
+                   : "Stripes found, but filtering them would cost more picture than stripe: no settings "
+                     "suggested.\n";
     }
     return out;
+}
+
+std::string verdict(const Analysis& a) {
+    if (a.suggestion.found)
+        return "suggested --frequency " + std::to_string(a.suggestion.frequency) + " --width " +
+               std::to_string(a.suggestion.width) + " --threshold " + std::to_string(a.suggestion.threshold);
+    return a.stripes.empty() ? "no stripes found" : "stripes found, but filtering them would cost more picture than stripe";
 }
 
 std::string report_json(const Analysis& a) {

@@ -125,6 +125,11 @@ class Analyzer {
     uint64_t frames_ = 0;
 };
 
+// The outcome in a few words, as the report and the plot's title give it:
+// "suggested --frequency F --width W --threshold T", "stripes found, but
+// filtering them would cost more picture than stripe" or "no stripes found".
+std::string verdict(const Analysis& a);
+
 std::string report_text(const Analysis& a);
 std::string report_json(const Analysis& a);
 

@@ -147,13 +147,8 @@ bool plot_spectrum(const Analysis& a, const std::string& path, std::string& erro
     // Title and legend.
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_font_size(cr, 16);
-    char title[200];
-    if (a.suggestion.found)
-        std::snprintf(title, sizeof title, "Stripe spectrum: suggested --frequency %d --width %d --threshold %d",
-                      a.suggestion.frequency, a.suggestion.width, a.suggestion.threshold);
-    else
-        std::snprintf(title, sizeof title, "Stripe spectrum: no stripes found");
-    text(cr, kLeft, 30, title);
+    // The same verdict as the text report.
+    text(cr, kLeft, 30, ("Stripe spectrum: " + verdict(a)).c_str());
     cairo_set_font_size(cr, 12);
     struct Key {
         double r, g, b;

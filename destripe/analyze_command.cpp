@@ -194,7 +194,7 @@ int run_analyze(const Options& options) {
     const bool written = write_all(out_fd, report.data(), report.size());
     const int saved = errno;
     if (out_fd != 1 && ::close(out_fd) != 0 && written)
-        return fail("writing " + options.program.output + " failed: " + std::strerror(errno));
+        return fail("writing " + bcf::printable(options.program.output) + " failed: " + std::strerror(errno));
     if (!written) return fail(std::string("writing the report failed: ") + std::strerror(saved));
     return 0;
 }

@@ -78,7 +78,7 @@ int run_filter(const Options& options, const bcf::Kernels& kernels) {
             (void)::ftruncate(out_fd, off_t(sink.whole_bytes()));
     }
     if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty() && !stopped_by)
-        return fail("writing " + program.output + " failed: " + std::strerror(errno));
+        return fail("writing " + bcf::printable(program.output) + " failed: " + std::strerror(errno));
     if (stopped_by) return stopped(stopped_by, result.frames_written, "the output ends on a whole frame");
     if (!result.error.empty()) return fail(result.error);
     return 0;

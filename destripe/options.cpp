@@ -36,7 +36,7 @@ bool ranged(const char* option, const std::string& value, int64_t lo, int64_t hi
     const bcf::SettingRange range{option, int32_t(lo), int32_t(hi), 0};
     int64_t v = 0;
     if (!bcf::parse_whole(value, v)) {
-        error = std::string(option) + ": \"" + value + "\" is not a whole number";
+        error = std::string(option) + ": \"" + bcf::printable(value) + "\" is not a whole number";
         return false;
     }
     if (!bcf::check_setting(range, v, &error)) return false;
@@ -56,7 +56,7 @@ constexpr OptionRow kOptions[] = {
     {"show", 0, true, kFilter,
      [](Parsed& p, const std::string& v, std::string& error) {
          if (v != "filtered" && v != "removed") {
-             error = "--show must be filtered or removed, not \"" + v + "\"";
+             error = "--show must be filtered or removed, not \"" + bcf::printable(v) + "\"";
              return false;
          }
          p.o.program.show = v == "removed" ? ProgramSettings::Show::Removed : ProgramSettings::Show::Filtered;
@@ -79,7 +79,7 @@ constexpr OptionRow kOptions[] = {
     {"cpu", 0, true, kFilter | kDemo,
      [](Parsed& p, const std::string& v, std::string& error) {
          if (bcf::find_level(v.c_str()) < 0) {
-             error = std::string("--cpu must be ") + bcf::level_names() + ", not \"" + v + "\"";
+             error = std::string("--cpu must be ") + bcf::level_names() + ", not \"" + bcf::printable(v) + "\"";
              return false;
          }
          p.o.program.cpu = v;
@@ -142,7 +142,7 @@ bool split(int argc, const char* const* argv, int& i, Given& g, std::string& err
         g.row = find_short(arg[1]);
         if (g.row && arg.size() > 2) {
             if (!g.row->takes_value) {
-                error = "unknown option " + arg;
+                error = "unknown option " + bcf::printable(arg);
                 return false;
             }
             g.value = arg.substr(2);
@@ -150,7 +150,7 @@ bool split(int argc, const char* const* argv, int& i, Given& g, std::string& err
         g.shown = arg.substr(0, 2);
     }
     if (!g.row) {
-        error = "unknown option " + arg;
+        error = "unknown option " + bcf::printable(arg);
         return false;
     }
     if (g.row->takes_value && !g.value) {
@@ -238,7 +238,8 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
     }
     if (!bcf::finish_settings(o.filter, &error, "--")) return false;
     if (p.positional.size() > 1) {
-        error = "more than one input given (\"" + p.positional[0] + "\", \"" + p.positional[1] + "\")";
+        error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
+                bcf::printable(p.positional[1]) + "\")";
         return false;
     }
     if (!p.positional.empty()) {
@@ -257,8 +258,8 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
 namespace {
 
 const char* const kFilterHelp = R"(Usage: destripe [OPTIONS] [INPUT]
-       destripe analyze [OPTIONS] [INPUT]
-       destripe --demo [DIR]
+  or:  destripe analyze [OPTIONS] [INPUT]
+  or:  destripe --demo [DIR]
 
 Removes faint periodic stripes from the luma of a YUV4MPEG2 video stream.
 Reads INPUT (standard input when INPUT is absent or "-") and writes the

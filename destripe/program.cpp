@@ -66,7 +66,7 @@ bool InputStream::open(const std::string& name, std::string& error) {
     if (name != "-") {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            error = "cannot open " + name + ": " + std::strerror(errno);
+            error = "cannot open " + bcf::printable(name) + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -94,12 +94,12 @@ bool open_output(const std::string& name, const InputStream& in, int& fd, std::s
     struct stat out_stat {};
     if (in.regular && ::stat(name.c_str(), &out_stat) == 0 && out_stat.st_dev == in.st.st_dev &&
         out_stat.st_ino == in.st.st_ino) {
-        error = "the output file " + name + " is the input file";
+        error = "the output file " + bcf::printable(name) + " is the input file";
         return false;
     }
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = "cannot create " + name + ": " + std::strerror(errno);
+        error = "cannot create " + bcf::printable(name) + ": " + std::strerror(errno);
         return false;
     }
     return true;

@@ -4,6 +4,26 @@
 
 namespace bcf {
 
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool parse_whole(std::string_view s, int64_t& value) {
     if (s.empty() || s.size() > 12) return false;  // 11 digits and a sign fit any use here
     size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
@@ -52,7 +72,7 @@ bool parse_band(std::string_view text, Band& band, bool& has_threshold, std::str
         start = colon + 1;
     }
     if (parts.size() < 2 || parts.size() > 3) {
-        if (error) *error = "band: \"" + std::string(text) + "\" is not CENTRE:WIDTH or CENTRE:WIDTH:THRESHOLD";
+        if (error) *error = "band: \"" + printable(text) + "\" is not CENTRE:WIDTH or CENTRE:WIDTH:THRESHOLD";
         return false;
     }
     const SettingRange* ranges[3] = {&kFrequencyRange, &kWidthRange, &kThresholdRange};
@@ -62,7 +82,7 @@ bool parse_band(std::string_view text, Band& band, bool& has_threshold, std::str
     for (size_t i = 0; i < parts.size(); ++i) {
         int64_t v = 0;
         if (!parse_whole(parts[i], v)) {
-            if (error) *error = std::string(names[i]) + ": \"" + std::string(parts[i]) + "\" is not a whole number";
+            if (error) *error = std::string(names[i]) + ": \"" + printable(parts[i]) + "\" is not a whole number";
             return false;
         }
         if (!check_setting(*ranges[i], v, error, names[i])) return false;
@@ -79,7 +99,7 @@ bool parse_ranged(const SettingRange& range, std::string_view value, int32_t& ou
                   const std::string& shown) {
     int64_t v = 0;
     if (!parse_whole(value, v)) {
-        if (error) *error = shown + ": \"" + std::string(value) + "\" is not a whole number";
+        if (error) *error = shown + ": \"" + printable(value) + "\" is not a whole number";
         return false;
     }
     if (!check_setting(range, v, error, shown)) return false;

@@ -60,6 +60,10 @@ bool check_bands(const Band* bands, int count, std::string* error);
 // part was there; without it `band.threshold` is left as it was.
 bool parse_band(std::string_view text, Band& band, bool& has_threshold, std::string* error);
 
+// `text` as a message may quote it: control bytes (a newline in an argument,
+// say) written as \n, \t or \xHH, so that a message stays on one line.
+std::string printable(std::string_view text);
+
 // A whole decimal number with an optional sign and nothing else around it.
 bool parse_whole(std::string_view text, int64_t& value);
 

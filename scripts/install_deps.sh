@@ -13,6 +13,7 @@ packages=(
   ffmpeg                              # end-to-end tests with a real YUV4MPEG2 peer
   mate-backgrounds                    # photographs for the analysis tests
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
+  help2man                            # the manual page, from --help
 )
 
 missing=()

@@ -23,15 +23,19 @@ cmake --build build-sanitize -j"$jobs"
   ctest --output-on-failure -j"$jobs" -LE not_sanitized)
 
 # The fuzz targets under libFuzzer, AddressSanitizer and UBSan, sharing
-# about a minute, each starting from its seed corpus.
+# about a minute (FUZZ_SECONDS), each starting from its seed corpus.
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTRIPE_FUZZ=ON
   cmake --build build-fuzz -j"$jobs"
-  corpus=build-fuzz/corpus
-  mkdir -p "$corpus"
-  cp tests/fuzz/corpus/* "$corpus"/
-  build-fuzz/tests/fuzz/stream_reader_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
-    -print_final_stats=1 "$corpus"
+  share=$(( ${FUZZ_SECONDS:-60} / 3 ))
+  for target in stream_reader:corpus analysis:corpus options:options_corpus; do
+    name=${target%%:*} seeds=${target#*:}
+    corpus=build-fuzz/corpus-$name
+    mkdir -p "$corpus"
+    cp tests/fuzz/"$seeds"/* "$corpus"/
+    echo "fuzzing $name for ${share}s"
+    build-fuzz/tests/fuzz/${name}_fuzzer -max_total_time="$share" -max_len=4096 -print_final_stats=1 "$corpus"
+  done
 else
   skipped+=("fuzzing: clang++ not found")
 fi

@@ -1,0 +1,34 @@
+# bash completion for destripe. Options are read from the command's own
+# --help, so they always match the installed program.
+_destripe() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local program=${COMP_WORDS[0]} command=()
+    [[ ${COMP_WORDS[1]} == analyze ]] && command=(analyze)
+    COMPREPLY=()
+    case $prev in
+        -o|--output|--plot)
+            COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --demo)
+            COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        --show)
+            COMPREPLY=($(compgen -W "filtered removed" -- "$cur")); return ;;
+        --cpu)
+            # The levels this build knows, as its own error message lists them.
+            local levels
+            levels=$("$program" --cpu '?' 2>&1 | sed -n 's/.*--cpu must be \(.*\), not.*/\1/p' | tr -d ',' | sed 's/ or / /')
+            COMPREPLY=($(compgen -W "$levels" -- "$cur")); return ;;
+        -f|--frequency|-w|--width|-t|--threshold|--band|-j|--threads|--amplify|--frames)
+            return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        local options
+        options=$("$program" "${command[@]}" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    if ((COMP_CWORD == 1)); then
+        COMPREPLY=($(compgen -W "analyze" -- "$cur"))
+    fi
+    COMPREPLY+=($(compgen -f -- "$cur"))
+}
+complete -F _destripe destripe

@@ -1,0 +1,26 @@
+// libFuzzer target: analyze's input path on arbitrary bytes: the stream
+// header, frames of any layout, the analysis and both reports.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "destripe/analysis.h"
+#include "destripe/stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    destripe::Input input = destripe::Input::from_memory(data, size);
+    destripe::StreamReader reader(input);
+    y4m::StreamHeader header;
+    destripe::StreamError error;
+    if (!reader.read_header(header, error)) return 0;
+    destripe::Analyzer analyzer(header.layout);
+    std::string line;
+    destripe::Bytes frame;
+    while (reader.read_frame(header, line, frame, error) == destripe::StreamReader::Frame::Ok)
+        analyzer.add_frame(frame.data());
+    const destripe::Analysis a = analyzer.finish();
+    (void)destripe::report_text(a);
+    (void)destripe::report_json(a);
+    (void)destripe::verdict(a);
+    return 0;
+}
