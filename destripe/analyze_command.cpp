@@ -180,10 +180,11 @@ int run_analyze(const Options& options) {
         if (!result.input_failed) return fail(result.error);
         warning = result.error;
     }
+    if (result.frames_written == 0)
+        return fail(warning.empty() ? "the stream holds no complete frame: nothing to analyse" : warning);
     if (!warning.empty())
         std::fprintf(stderr, "destripe: warning: %s; analysing the %llu frame(s) before it\n", warning.c_str(),
                      (unsigned long long)result.frames_written);
-    if (result.frames_written == 0) return fail("the stream holds no complete frame: nothing to analyse");
 
     const Analysis analysis = analyzer.finish();
     if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);

@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include "interrupt.h"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -90,6 +92,8 @@ class Pipeline {
         std::vector<std::thread> workers;
         std::thread writer;
         try {
+            // The reader (this thread) is the one a stop signal must wake.
+            StopSignalsToThisThread signals_here;
             for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
             writer = std::thread([this] { write(); });
         } catch (const std::system_error& e) {

@@ -21,6 +21,10 @@ Input::Input(ReadFn read) : read_(std::move(read)), buffer_(kBufferSize) {}
 Input Input::from_fd(int fd) {
     return Input([fd](void* buffer, size_t size) -> ssize_t {
         for (;;) {
+            if (!wait_readable(fd)) {
+                errno = EINTR;
+                return -1;
+            }
             const ssize_t n = ::read(fd, buffer, size);
             // Interrupted by a request to stop: give up the read (the frame
             // it belongs to is dropped); by anything else: read on.

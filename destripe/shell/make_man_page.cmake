@@ -6,6 +6,7 @@ if(NOT status EQUAL 0)
 endif()
 # help2man include files: a [section] line, then roff text.
 string(REPLACE "\\" "\\\\" analyze "${analyze}")
+string(REPLACE "-" "\\-" analyze "${analyze}")
 file(WRITE ${OUT}.include "[ANALYZE]\n.nf\n${analyze}\n.fi\n")
 execute_process(
   COMMAND ${HELP2MAN} --no-info --section 1 --version-string=${VERSION}
