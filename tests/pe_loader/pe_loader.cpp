@@ -33,7 +33,6 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/picture_1080p.h"
 #include "guest_call.h"
 #include "pe_file.h"
 #include "plugin/host_records.h"
@@ -445,16 +445,9 @@ int run_job(const Image& image, const char* job_path, const char* out_path) {
 // The benchmark's 1080p picture (bench/kernel_bench.cpp), once through the
 // callback at a 4-byte-aligned stack offset.
 int frame1080p(const Image& image) {
-    constexpr int kWidth = 1920, kHeight = 1080;
-    FrameCase c{kHeight, kWidth, 24, 2, 5, std::vector<PixelYC>(size_t(kWidth) * kHeight)};
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            double v = 600 + 1.2 * x + 0.8 * y;
-            v += 700 * std::sin(x * 0.013) * std::cos(y * 0.021);
-            v += 90 * std::sin(x * 0.9 + y * 0.37) + 40 * std::sin(x * 2.1 - y * 1.3);
-            v += 12 * std::cos(x * 0.94);
-            c.pixels[size_t(y) * kWidth + x] = PixelYC{int16_t(std::lround(std::fmin(std::fmax(v, 0.0), 4095.0))), 0, 0};
-        }
+    const std::vector<int16_t> luma = bench::picture_1080p();
+    FrameCase c{bench::kHeight, bench::kWidth, 24, 2, 5, std::vector<PixelYC>(luma.size())};
+    for (size_t i = 0; i < luma.size(); ++i) c.pixels[i] = PixelYC{luma[i], 0, 0};
     Plugin plugin(image);
     const uint32_t process = plugin.process_callback();
     plugin.process(process, c, 4, "ProcessFrame on 1080p");
