@@ -19,7 +19,6 @@ struct Section {
     uint32_t rva, virtual_size, raw_offset, raw_size, characteristics;
     bool executable() const { return characteristics & 0x20000000u; }
     bool writable() const { return characteristics & 0x80000000u; }
-    bool discardable() const { return characteristics & 0x02000000u; }
 };
 
 struct Import {
