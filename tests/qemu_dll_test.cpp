@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -148,6 +149,8 @@ struct Model {
     bool avx2;  // whether the DLL must take its AVX2 kernel
     const char* why;
 };
+
+void PrintTo(const Model& m, std::ostream* out) { *out << "-cpu " << m.cpu; }
 
 class QemuDll : public testing::TestWithParam<Model> {};
 
