@@ -7,31 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "bench/picture_1080p.h"
 #include "filter/block_cosine_filter.h"
 #include "plugin/process_frame.h"
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080;
-
-// Picture-like content at 12-bit scale: gradients, soft shapes, fine
-// texture and a faint stripe pattern.
-std::vector<int16_t> picture() {
-    std::vector<int16_t> p(size_t(kWidth) * kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            double v = 600 + 1.2 * x + 0.8 * y;
-            v += 700 * std::sin(x * 0.013) * std::cos(y * 0.021);
-            v += 90 * std::sin(x * 0.9 + y * 0.37) + 40 * std::sin(x * 2.1 - y * 1.3);
-            v += 12 * std::cos(x * 0.94);  // faint stripes
-            p[size_t(y) * kWidth + x] = int16_t(std::lround(std::fmin(std::fmax(v, 0.0), 4095.0)));
-        }
-    return p;
-}
+using bench::kHeight;
+using bench::kWidth;
+const auto picture = bench::picture_1080p;
 
 double reference_seconds = 0.0;  // per frame, from the reference run
 

@@ -45,7 +45,9 @@ struct Simd {
 
 constexpr int kForwardGroup = 5;
 constexpr int kInverseGroup = 5;
-constexpr int kPair = 2;
+// Two blocks side by side hide latency where 16 vector registers hold both;
+// with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
+constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
 
 #include "simd_kernel.inc"
 

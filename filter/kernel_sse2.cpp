@@ -47,16 +47,11 @@ struct Simd {
     }
 };
 
-#if defined(__x86_64__)
 constexpr int kForwardGroup = 5;
 constexpr int kInverseGroup = 5;
-constexpr int kPair = 2;
-#else
-// 32-bit x86 has only 8 vector registers.
-constexpr int kForwardGroup = 2;
-constexpr int kInverseGroup = 2;
-constexpr int kPair = 1;
-#endif
+// Two blocks side by side hide latency where 16 vector registers hold both;
+// with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
+constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
 
 #include "simd_kernel.inc"
 

@@ -15,6 +15,17 @@
 #define BCF_HAVE_AVX512 0
 #endif
 
+// Vector registers the kernels may keep values in: 16 on x86-64, 8 on
+// 32-bit x86. A benchmark sets 8 on x86-64 (with the upper eight reserved)
+// to time the 32-bit plug-in's kernels on a 64-bit machine.
+#ifndef BCF_VECTOR_REGISTERS
+#if defined(__x86_64__)
+#define BCF_VECTOR_REGISTERS 16
+#else
+#define BCF_VECTOR_REGISTERS 8
+#endif
+#endif
+
 namespace bcf {
 namespace sse2 { void filter_plane(const Plane& plane, const Setup& setup); }
 namespace avx2 { void filter_plane(const Plane& plane, const Setup& setup); }

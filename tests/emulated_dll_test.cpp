@@ -20,14 +20,13 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "frame_fixture.h"
+#include "pe_file.h"
 #include "reference_filter.h"
 
 #ifndef WIN32_PLUGIN_PATH
@@ -38,100 +37,19 @@ namespace {
 
 // ---- the file ----------------------------------------------------------------
 
-struct Section {
-    std::string name;
-    uint32_t rva, virtual_size, raw_offset, raw_size, characteristics;
-};
-
-struct PeFile {
-    std::vector<uint8_t> bytes;
-    uint16_t machine = 0, characteristics = 0, magic = 0;
-    uint32_t image_base = 0, image_size = 0, headers_size = 0;
-    uint32_t export_rva = 0, import_rva = 0;
-    std::vector<Section> sections;
-
-    uint16_t u16(size_t at) const { return uint16_t(bytes.at(at) | bytes.at(at + 1) << 8); }
-    uint32_t u32(size_t at) const { return u16(at) | uint32_t(u16(at + 2)) << 16; }
-
-    size_t offset_of(uint32_t rva) const {
-        for (const Section& s : sections)
-            if (rva >= s.rva && rva < s.rva + std::max(s.virtual_size, s.raw_size)) return s.raw_offset + (rva - s.rva);
-        throw std::runtime_error("RVA outside every section");
-    }
-    std::string text_at(uint32_t rva) const {
-        std::string s;
-        for (size_t at = offset_of(rva); bytes.at(at); ++at) s += char(bytes[at]);
-        return s;
-    }
-};
-
-PeFile read_pe(const char* path) {
-    PeFile pe;
-    std::ifstream in(path, std::ios::binary);
-    pe.bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (pe.bytes.size() < 0x40 || pe.u16(0) != 0x5A4D) throw std::runtime_error("not an MZ file");
-    const uint32_t nt = pe.u32(0x3C);
-    if (pe.u32(nt) != 0x00004550) throw std::runtime_error("no PE signature");
-    const uint32_t coff = nt + 4;
-    pe.machine = pe.u16(coff);
-    const uint16_t section_count = pe.u16(coff + 2);
-    const uint16_t optional_size = pe.u16(coff + 16);
-    pe.characteristics = pe.u16(coff + 18);
-    const uint32_t opt = coff + 20;
-    pe.magic = pe.u16(opt);
-    pe.image_base = pe.u32(opt + 28);
-    pe.image_size = pe.u32(opt + 56);
-    pe.headers_size = pe.u32(opt + 60);
-    pe.export_rva = pe.u32(opt + 96);
-    pe.import_rva = pe.u32(opt + 104);
-    for (uint32_t i = 0, at = opt + optional_size; i < section_count; ++i, at += 40) {
-        Section s;
-        s.name.assign(reinterpret_cast<const char*>(&pe.bytes[at]), strnlen(reinterpret_cast<const char*>(&pe.bytes[at]), 8));
-        s.virtual_size = pe.u32(at + 8);
-        s.rva = pe.u32(at + 12);
-        s.raw_size = pe.u32(at + 16);
-        s.raw_offset = pe.u32(at + 20);
-        s.characteristics = pe.u32(at + 36);
-        pe.sections.push_back(s);
-    }
-    return pe;
-}
-
-struct Import {
-    std::string dll, name;
-    uint32_t slot_rva;  // where the loader would write the address
-};
-
-std::vector<Import> imports_of(const PeFile& pe) {
-    std::vector<Import> out;
-    for (uint32_t d = pe.import_rva; pe.import_rva; d += 20) {
-        const size_t at = pe.offset_of(d);
-        const uint32_t lookup = pe.u32(at), name = pe.u32(at + 12), slots = pe.u32(at + 16);
-        if (!name && !slots) break;
-        const std::string dll = pe.text_at(name);
-        for (uint32_t i = 0;; ++i) {
-            const uint32_t entry = pe.u32(pe.offset_of((lookup ? lookup : slots) + 4 * i));
-            if (!entry) break;
-            const std::string fn = (entry & 0x80000000u) ? "#" + std::to_string(entry & 0xFFFF) : pe.text_at(entry + 2);
-            out.push_back({dll, fn, slots + 4 * i});
-        }
-    }
-    return out;
-}
-
 bool is_system_dll(std::string dll) {
     std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
     return dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "ucrtbase.dll" ||
            dll.rfind("api-ms-win-crt-", 0) == 0;
 }
 
-const PeFile& dll() {
-    static const PeFile pe = read_pe(WIN32_PLUGIN_PATH);
-    return pe;
+const pe::File& dll() {
+    static const pe::File file = pe::read(WIN32_PLUGIN_PATH);
+    return file;
 }
 
 TEST(Win32DllFile, IsA32BitDllExportingOnlyGetFilterTable) {
-    const PeFile& pe = dll();
+    const pe::File& pe = dll();
     EXPECT_EQ(pe.magic, 0x10b) << "PE32";
     EXPECT_EQ(pe.machine, 0x14c) << "i386";
     EXPECT_TRUE(pe.characteristics & 0x2000) << "DLL";
@@ -146,7 +64,7 @@ TEST(Win32DllFile, IsA32BitDllExportingOnlyGetFilterTable) {
 }
 
 TEST(Win32DllFile, ImportsOnlyFromWindowsSystemDlls) {
-    for (const Import& i : imports_of(dll())) EXPECT_TRUE(is_system_dll(i.dll)) << i.dll << "!" << i.name;
+    for (const pe::Import& i : dll().imports()) EXPECT_TRUE(is_system_dll(i.dll)) << i.dll << "!" << i.name;
 }
 
 // ---- the emulated CPU ------------------------------------------------------
@@ -299,23 +217,23 @@ struct Machine {
     explicit Machine(int cpu_model) {
         if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK) throw std::runtime_error("uc_open");
         uc_ctl_set_cpu_model(uc, cpu_model);
-        const PeFile& pe = dll();
+        const pe::File& pe = dll();
         const uint32_t size = (pe.image_size + 0xFFF) & ~0xFFFu;
         uc_mem_map(uc, pe.image_base, size, UC_PROT_ALL);
         uc_mem_write(uc, pe.image_base, pe.bytes.data(), pe.headers_size);
-        for (const Section& s : pe.sections)
+        for (const pe::Section& s : pe.sections)
             uc_mem_write(uc, pe.image_base + s.rva, &pe.bytes[s.raw_offset], std::min(s.raw_size, s.virtual_size));
         uc_mem_map(uc, kStubs, 0x10000, UC_PROT_ALL);
         uc_mem_map(uc, kReturn, 0x1000, UC_PROT_ALL);
         uc_mem_map(uc, kStackBase, kStackTop - kStackBase, UC_PROT_READ | UC_PROT_WRITE);
         uc_mem_map(uc, kData, kDataSize, UC_PROT_READ | UC_PROT_WRITE);
         uint32_t next = kStubs;
-        for (const Import& i : imports_of(pe)) {
+        for (const pe::Import& i : pe.imports()) {
             stubs[next] = i.dll + "!" + i.name;
             uc_mem_write(uc, pe.image_base + i.slot_rva, &next, 4);
             next += 16;
         }
-        for (const Section& s : pe.sections)
+        for (const pe::Section& s : pe.sections)
             if (s.characteristics & 0x20000000u)  // executable
                 alignment.watch(uc, pe.image_base + s.rva, &pe.bytes[s.raw_offset], std::min(s.raw_size, s.virtual_size));
         uc_hook hook;
@@ -396,7 +314,7 @@ struct Machine {
 };
 
 uint32_t export_address() {
-    const PeFile& pe = dll();
+    const pe::File& pe = dll();
     const size_t e = pe.offset_of(pe.export_rva);
     return pe.image_base + pe.u32(pe.offset_of(pe.u32(e + 28)));
 }
@@ -423,7 +341,7 @@ TEST(Win32DllEmulated, TableAtTheEditorsOffsets) {
     EXPECT_EQ(m.u32(table + 36), 0u);
     EXPECT_EQ(m.text(m.u32(m.u32(table + 40))), "check0");
     EXPECT_EQ(m.u32(m.u32(table + 44)), 0u);
-    const PeFile& pe = dll();
+    const pe::File& pe = dll();
     const uint32_t process = m.u32(table + 48);
     EXPECT_TRUE(process > pe.image_base && process < pe.image_base + pe.image_size);
     for (uint32_t off = 52; off <= 80; off += 4) EXPECT_EQ(m.u32(table + off), 0u) << "offset " << off;
@@ -449,8 +367,9 @@ std::vector<FrameCase> frame_cases() {
 }
 
 TEST(Win32DllEmulated, ProcessFrameMatchesTheModelAtEveryStackAlignment) {
-    // A CPU with SSE2 as its best, and one that reports AVX-512: the DLL
-    // must not pick up anything the emulator (or a 32-bit build) lacks.
+    // A CPU with SSE2 as its best, and a Skylake server: this emulator runs
+    // no AVX and reports none usable, so both take the SSE2 kernel. The
+    // AVX2 kernel runs under qemu-i386 in qemu_dll_test.
     for (int model : {UC_CPU_X86_CORE2DUO, UC_CPU_X86_SKYLAKE_SERVER}) {
         Machine m(model);
         const uint32_t table = m.call(export_address(), {}, 0);
