@@ -71,7 +71,7 @@ constexpr const char* kNames = "c or neon";
 
 uint32_t detect() {
 #if defined(__linux__)
-    return (getauxval(AT_HWCAP) & HWCAP_ASIMD) ? kASIMD : 0;
+    return (getauxval(AT_HWCAP) & HWCAP_ASIMD) ? uint32_t{kASIMD} : 0u;
 #else
     return kASIMD;  // architecturally part of every AArch64 CPU
 #endif
