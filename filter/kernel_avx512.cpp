@@ -18,6 +18,7 @@ struct Simd {
     static V set1(double x) { return _mm512_set1_pd(x); }
     static V load(const double* p) { return _mm512_load_pd(p); }
     static void store(double* p, V v) { _mm512_store_pd(p, v); }
+    static void storeu(double* p, V v) { _mm512_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V min(V a, V b) { return _mm512_min_pd(a, b); }

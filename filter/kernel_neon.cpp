@@ -19,6 +19,7 @@ struct Simd {
     static V set1(double x) { return vdupq_n_f64(x); }
     static V load(const double* p) { return vld1q_f64(p); }
     static void store(double* p, V v) { vst1q_f64(p, v); }
+    static void storeu(double* p, V v) { vst1q_f64(p, v); }
     static V add(V a, V b) { return vaddq_f64(a, b); }
     static V sub(V a, V b) { return vsubq_f64(a, b); }
     static V mul(V a, V b) { return vmulq_f64(a, b); }

@@ -18,6 +18,7 @@ struct Simd {
     static V set1(double x) { return _mm_set1_pd(x); }
     static V load(const double* p) { return _mm_load_pd(p); }
     static void store(double* p, V v) { _mm_store_pd(p, v); }
+    static void storeu(double* p, V v) { _mm_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V min(V a, V b) { return _mm_min_pd(a, b); }
