@@ -18,7 +18,7 @@ namespace {
 
 struct LevelRow {
     const char* name;
-    uint32_t flags;                  // CPU flags the level needs, its own and those below it
+    uint32_t flags;                // CPU flags the level needs, its own and those below it
     const LevelFunctions* kernel;  // null where this build does not carry the level
 };
 
