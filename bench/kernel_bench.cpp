@@ -1,13 +1,17 @@
-// One 1080p luma plane through each kernel level, on one thread.
+// One 1080p luma plane through each kernel level, on one thread: the filter
+// in compatible and precise arithmetic, the forward transform alone (for
+// analysis), and the sample conversion at 8, 10 and 16 bits.
 //
 //   build/bench/kernel_bench [--benchmark_filter=...]
 //
-// Reports frames per second and, for the vectorised levels, the speed-up
-// over the scalar reference measured in the same run.
+// Reports frames per second and, for every level, the speed-up over the
+// scalar reference measured in the same run (x_reference).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "bench/picture_1080p.h"
@@ -20,18 +24,46 @@ using bench::kHeight;
 using bench::kWidth;
 const auto picture = bench::picture_1080p;
 
-double reference_seconds = 0.0;  // per frame, from the reference run
+// Seconds per frame of the scalar reference, per benchmark and parameter,
+// from the same run (the reference level is registered first).
+std::map<std::string, double>& reference_seconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
 
-void BM_Frame1080p(benchmark::State& state) {
-    const int level = int(state.range(0));
+// Whether `level` runs here; if not, the benchmark is skipped.
+bool usable(benchmark::State& state, int level) {
     if (level > bcf::best_level(bcf::detect_cpu_flags())) {
         state.SkipWithError("level not supported by this CPU");
-        return;
+        return false;
     }
+    return true;
+}
+
+// Frames per second, and the speed-up over the reference level of the same
+// benchmark and `key`.
+void report(benchmark::State& state, int level, double seconds, const std::string& key) {
+    const double per_frame = seconds / double(state.iterations());
+    state.counters["fps"] = 1.0 / per_frame;
+    double& reference = reference_seconds()[key];
+    if (level == bcf::kReferenceLevel) reference = per_frame;
+    if (reference > 0) state.counters["x_reference"] = reference / per_frame;
+    state.SetLabel(bcf::level_name(level));
+}
+
+bcf::Kernels kernels_at(int level) {
     bcf::Kernels kernels;
     bcf::init_kernels(kernels, bcf::level_flags(level));
+    return kernels;
+}
+
+// The whole filter on a plane, in either arithmetic.
+void filter_frame(benchmark::State& state, bcf::Mode mode, const char* key) {
+    const int level = int(state.range(0));
+    if (!usable(state, level)) return;
+    const bcf::Kernels kernels = kernels_at(level);
     bcf::Setup setup;
-    bcf::build_setup(setup, bcf::Sliders{24, 2, 5});
+    bcf::build_setup(setup, bcf::Sliders{24, 2, 5}, mode);
     const std::vector<int16_t> source = picture();
     std::vector<int16_t> frame = source;
     bcf::Plane plane{frame.data(), kHeight, kWidth, 1, kWidth};
@@ -46,13 +78,65 @@ void BM_Frame1080p(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(frame.data());
     }
-    const double per_frame = seconds / double(state.iterations());
-    state.counters["fps"] = 1.0 / per_frame;
-    if (level == bcf::kReferenceLevel) reference_seconds = per_frame;
-    if (reference_seconds > 0) state.counters["x_reference"] = reference_seconds / per_frame;
-    state.SetLabel(bcf::level_name(level));
+    report(state, level, seconds, key);
 }
+
+void BM_Frame1080p(benchmark::State& state) { filter_frame(state, bcf::Mode::Compatible, "compatible"); }
 BENCHMARK(BM_Frame1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Precise1080p(benchmark::State& state) { filter_frame(state, bcf::Mode::Precise, "precise"); }
+BENCHMARK(BM_Precise1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The forward coefficients of every block of a plane, row by row (analysis).
+void BM_Forward1080p(benchmark::State& state) {
+    const int level = int(state.range(0));
+    if (!usable(state, level)) return;
+    const bcf::Kernels kernels = kernels_at(level);
+    bcf::Setup setup;
+    bcf::build_setup(setup, bcf::Sliders{});
+    const std::vector<int16_t> frame = picture();
+    constexpr int kBlocks = kWidth / bcf::kBlock;
+    std::vector<double> coefficients(size_t(kBlocks) * bcf::kBlock);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int y = 0; y < kHeight; ++y)
+            kernels.forward_blocks(&frame[size_t(y) * kWidth], kBlocks, setup, coefficients.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(coefficients.data());
+    }
+    report(state, level, seconds, "forward");
+}
+BENCHMARK(BM_Forward1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A plane of stored samples to the filter's scale and back, at 8, 10 and 16
+// bits (the conversion alone, without the filter in between).
+void BM_Conversion1080p(benchmark::State& state) {
+    const int level = int(state.range(0)), bits = int(state.range(1));
+    if (!usable(state, level)) return;
+    const bcf::Kernels kernels = kernels_at(level);
+    const std::vector<int16_t> luma = picture();
+    const int bytes = bcf::bytes_per_sample(bits);
+    std::vector<uint8_t> stored(luma.size() * size_t(bytes));
+    for (size_t i = 0; i < luma.size(); ++i) bcf::write_sample(stored.data(), int64_t(i), bits, bcf::from_filter_scale(luma[i], bits));
+    std::vector<int16_t> row(kWidth);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* line = &stored[size_t(y) * kWidth * size_t(bytes)];
+            kernels.samples_in(line, row.data(), kWidth, bits);
+            kernels.samples_out(row.data(), line, kWidth, bits, false);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(stored.data());
+    }
+    report(state, level, seconds, "conversion" + std::to_string(bits));
+}
+BENCHMARK(BM_Conversion1080p)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, bcf::level_count() - 1, 1), {8, 10, 16}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The plug-in's callback on a 1080p frame of editor pixels: table building
 // and kernel choice on every call included.

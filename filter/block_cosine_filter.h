@@ -1,14 +1,22 @@
 // Block cosine stripe filter: the portable core shared by every front end.
 //
 // Each row of a plane of signed 16-bit luma samples is cut into blocks of 40
-// samples. Every block goes through a 40-point cosine transform, the faint
-// coefficients of a chosen band are zeroed, and the block is transformed back
-// in place. Samples beyond the last whole block of a row are never touched.
+// samples. Every block goes through a 40-point cosine transform, and the
+// faint coefficients of a chosen band are removed. Samples beyond the last
+// whole block of a row are never touched.
 //
 // The default (compatible) mode reproduces the editor plug-in bit for bit:
-// pi is 3.14159, and the inverse keeps a running 16-bit value that is
-// truncated toward zero (and saturated) after each of the 40 terms. The
-// precise mode uses full-precision pi and rounds each output once.
+// pi is 3.14159, the kept coefficients are transformed back, and the inverse
+// keeps a running 16-bit value that is truncated toward zero (and saturated)
+// after each of the 40 terms.
+//
+// The precise mode uses full-precision pi and subtracts the removed part from
+// the input, rounded once: with c[q] the forward coefficients (as in the
+// compatible mode) and R the indices removed in the block,
+//   d[r]   = sum over q in R, ascending, of c[q] * basis[q][r]   (double)
+//   out[r] = clamp(in[r] - round_half_away(d[r]), -32768, 32767)
+// so a block with nothing removed comes back exactly as it was, and only the
+// band's coefficients need computing.
 //
 // Video planes of unsigned 8- to 16-bit samples go through filter_samples(),
 // which maps them to the filter's 12-bit scale and back.
@@ -87,9 +95,22 @@ uint32_t level_flags(int level);
 int best_level(uint32_t cpu_flags);
 
 using FilterPlaneFn = void (*)(const Plane& plane, const Setup& setup);
+// The forward coefficients of `count` consecutive blocks of contiguous
+// samples, block b's in coefficients[kBlock * b] on: for each block exactly
+// what forward_coefficients() gives (for analysis).
+using ForwardBlocksFn = void (*)(const int16_t* samples, ptrdiff_t count, const Setup& setup,
+                                 double* coefficients);
+// `count` stored samples of `bits` bits (see "planes of unsigned samples"
+// below) to the filter's scale, and back. With `keep_low_bits` (precise mode
+// above 12 bits) `dst` must hold the samples as they were read.
+using SamplesInFn = void (*)(const uint8_t* src, int16_t* dst, int64_t count, int bits);
+using SamplesOutFn = void (*)(const int16_t* src, uint8_t* dst, int64_t count, int bits, bool keep_low_bits);
 
 struct Kernels {
     FilterPlaneFn filter_plane = nullptr;
+    ForwardBlocksFn forward_blocks = nullptr;
+    SamplesInFn samples_in = nullptr;
+    SamplesOutFn samples_out = nullptr;
     int level = kReferenceLevel;
 };
 
@@ -97,8 +118,11 @@ struct Kernels {
 // and benchmarks pass reduced flags to force a lower level.
 void init_kernels(Kernels& kernels, uint32_t cpu_flags);
 
-// The plain scalar implementation every other level must match bit for bit.
+// The plain scalar implementations every other level must match bit for bit.
 void filter_plane_reference(const Plane& plane, const Setup& setup);
+void forward_blocks_reference(const int16_t* samples, ptrdiff_t count, const Setup& setup, double* coefficients);
+void samples_in_reference(const uint8_t* src, int16_t* dst, int64_t count, int bits);
+void samples_out_reference(const int16_t* src, uint8_t* dst, int64_t count, int bits, bool keep_low_bits);
 
 // The forward transform of one block alone, as the filter computes it
 // (before any removal): for analysis.

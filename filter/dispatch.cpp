@@ -8,6 +8,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
 #endif
 
 namespace bcf {
@@ -16,8 +18,8 @@ namespace {
 
 struct LevelRow {
     const char* name;
-    uint32_t flags;      // CPU flags the level needs, its own and those below it
-    FilterPlaneFn kernel;  // null where this build does not carry the level
+    uint32_t flags;                // CPU flags the level needs, its own and those below it
+    const LevelFunctions* kernel;  // null where this build does not carry the level
 };
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -29,7 +31,7 @@ enum : uint32_t {
 };
 
 constexpr LevelRow kLevels[] = {
-    {"c", 0, filter_plane_reference},
+    {"c", 0, &kReferenceFunctions},
     {"sse2", kSSE2, BCF_SSE2_KERNEL},
     {"avx2", kSSE2 | kAVX2, BCF_AVX2_KERNEL},
     {"avx512", kSSE2 | kAVX2 | kAVX512, BCF_AVX512_KERNEL},
@@ -55,10 +57,30 @@ uint32_t detect() {
     return flags;
 }
 
+#elif defined(__aarch64__)
+
+enum : uint32_t {
+    kASIMD = 1u << 0,  // Advanced SIMD (NEON) with double lanes
+};
+
+constexpr LevelRow kLevels[] = {
+    {"c", 0, &kReferenceFunctions},
+    {"neon", kASIMD, BCF_NEON_KERNEL},
+};
+constexpr const char* kNames = "c or neon";
+
+uint32_t detect() {
+#if defined(__linux__)
+    return (getauxval(AT_HWCAP) & HWCAP_ASIMD) ? uint32_t{kASIMD} : 0u;
+#else
+    return kASIMD;  // architecturally part of every AArch64 CPU
+#endif
+}
+
 #else
 
 constexpr LevelRow kLevels[] = {
-    {"c", 0, filter_plane_reference},
+    {"c", 0, &kReferenceFunctions},
 };
 constexpr const char* kNames = "c";
 
@@ -97,7 +119,11 @@ int best_level(uint32_t cpu_flags) {
 
 void init_kernels(Kernels& k, uint32_t cpu_flags) {
     k.level = best_level(cpu_flags);
-    k.filter_plane = kLevels[k.level].kernel;
+    const LevelFunctions& f = *kLevels[k.level].kernel;
+    k.filter_plane = f.filter_plane;
+    k.forward_blocks = f.forward_blocks;
+    k.samples_in = f.samples_in;
+    k.samples_out = f.samples_out;
 }
 
 }  // namespace bcf

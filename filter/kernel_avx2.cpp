@@ -1,8 +1,12 @@
-// AVX2: four doubles per vector. Compiled with -mavx2 -mno-fma in this
-// translation unit only; reached only when the CPU and OS support it.
+// AVX2: four doubles per vector, sixteen 16-bit samples in the sample
+// conversion. Compiled with -mavx2 -mno-fma in this translation unit only;
+// reached only when the CPU and OS support it.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "level_kernels.h"
+#include "sample_rule.h"
 
 namespace bcf::avx2 {
 namespace {
@@ -14,20 +18,28 @@ struct Simd {
     static V set1(double x) { return _mm256_set1_pd(x); }
     static V load(const double* p) { return _mm256_load_pd(p); }
     static void store(double* p, V v) { _mm256_store_pd(p, v); }
+    static void storeu(double* p, V v) { _mm256_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V min(V a, V b) { return _mm256_min_pd(a, b); }
     static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static V trunc(V x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-    static V remove_faint(V c, V limit) {
-        const V neg_limit = _mm256_xor_pd(limit, _mm256_set1_pd(-0.0));
-        const V faint = _mm256_and_pd(_mm256_cmp_pd(neg_limit, c, _CMP_LT_OQ), _mm256_cmp_pd(c, limit, _CMP_LE_OQ));
-        return _mm256_andnot_pd(faint, c);
-    }
-    static double sum_abs(V c) {
-        const V a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
-        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V abs(V x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+    static double reduce_add(V x) {
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
         return _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+    }
+    // Lanes with -limit < c <= limit.
+    static V faint(V c, V limit) {
+        const V neg_limit = _mm256_xor_pd(limit, _mm256_set1_pd(-0.0));
+        return _mm256_and_pd(_mm256_cmp_pd(neg_limit, c, _CMP_LT_OQ), _mm256_cmp_pd(c, limit, _CMP_LE_OQ));
+    }
+    static V remove_faint(V c, V limit) { return _mm256_andnot_pd(faint(c, limit), c); }
+    static V keep_faint(V c, V limit) { return _mm256_and_pd(faint(c, limit), c); }
+    static V load_i16(const int16_t* p) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
     }
     static V round_half_away(V x) {
         const V t = trunc(x);
@@ -48,11 +60,14 @@ constexpr int kInverseGroup = 5;
 // Two blocks side by side hide latency where 16 vector registers hold both;
 // with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
 constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
+constexpr int kBandBlocks = BCF_VECTOR_REGISTERS >= 16 ? 8 : 4;
+constexpr int kConvertBytes = 32;
 
 #include "simd_kernel.inc"
+#include "sample_convert.inc"
 
 }  // namespace
 
-void filter_plane(const Plane& plane, const Setup& setup) { filter_plane_impl(plane, setup); }
+const LevelFunctions kFunctions = {filter_plane_impl, forward_blocks_impl, samples_in, samples_out};
 
 }  // namespace bcf::avx2

@@ -3,7 +3,10 @@
 // support it.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "level_kernels.h"
+#include "sample_rule.h"
 
 namespace bcf::avx512 {
 namespace {
@@ -15,17 +18,26 @@ struct Simd {
     static V set1(double x) { return _mm512_set1_pd(x); }
     static V load(const double* p) { return _mm512_load_pd(p); }
     static void store(double* p, V v) { _mm512_store_pd(p, v); }
+    static void storeu(double* p, V v) { _mm512_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V min(V a, V b) { return _mm512_min_pd(a, b); }
     static V max(V a, V b) { return _mm512_max_pd(a, b); }
     static V trunc(V x) { return _mm512_roundscale_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-    static V remove_faint(V c, V limit) {
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
+    static V abs(V x) { return _mm512_abs_pd(x); }
+    static double reduce_add(V x) { return _mm512_reduce_add_pd(x); }
+    // Lanes with -limit < c <= limit.
+    static __mmask8 faint(V c, V limit) {
         const V neg_limit = _mm512_sub_pd(_mm512_setzero_pd(), limit);  // exact negation (limit is never -0)
-        const __mmask8 faint = _mm512_cmp_pd_mask(neg_limit, c, _CMP_LT_OQ) & _mm512_cmp_pd_mask(c, limit, _CMP_LE_OQ);
-        return _mm512_maskz_mov_pd(static_cast<__mmask8>(~faint), c);
+        return _mm512_cmp_pd_mask(neg_limit, c, _CMP_LT_OQ) & _mm512_cmp_pd_mask(c, limit, _CMP_LE_OQ);
     }
-    static double sum_abs(V c) { return _mm512_reduce_add_pd(_mm512_abs_pd(c)); }
+    static V remove_faint(V c, V limit) { return _mm512_maskz_mov_pd(static_cast<__mmask8>(~faint(c, limit)), c); }
+    static V keep_faint(V c, V limit) { return _mm512_maskz_mov_pd(faint(c, limit), c); }
+    static V load_i16(const int16_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(v));
+    }
     static V round_half_away(V x) {
         const V t = trunc(x);
         const V f = _mm512_sub_pd(x, t);  // exact
@@ -43,11 +55,16 @@ struct Simd {
 constexpr int kForwardGroup = 5;
 constexpr int kInverseGroup = 5;
 constexpr int kPair = 2;
+constexpr int kBandBlocks = 8;
+// AVX-512 F has no 16-bit lane operations (those are BW): the sample
+// conversion uses AVX2 vectors here.
+constexpr int kConvertBytes = 32;
 
 #include "simd_kernel.inc"
+#include "sample_convert.inc"
 
 }  // namespace
 
-void filter_plane(const Plane& plane, const Setup& setup) { filter_plane_impl(plane, setup); }
+const LevelFunctions kFunctions = {filter_plane_impl, forward_blocks_impl, samples_in, samples_out};
 
 }  // namespace bcf::avx512

@@ -1,10 +1,12 @@
-// SSE2: two doubles per vector. The baseline of every x86-64 CPU and the
-// only level of the 32-bit plug-in.
+// SSE2: two doubles per vector, eight 16-bit samples in the sample
+// conversion. The baseline of every x86-64 CPU and the only level of the
+// 32-bit plug-in.
 #include <emmintrin.h>
 
 #include <cstring>
 
 #include "level_kernels.h"
+#include "sample_rule.h"
 
 namespace bcf::sse2 {
 namespace {
@@ -16,20 +18,28 @@ struct Simd {
     static V set1(double x) { return _mm_set1_pd(x); }
     static V load(const double* p) { return _mm_load_pd(p); }
     static void store(double* p, V v) { _mm_store_pd(p, v); }
+    static void storeu(double* p, V v) { _mm_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V min(V a, V b) { return _mm_min_pd(a, b); }
     static V max(V a, V b) { return _mm_max_pd(a, b); }
     // Exact for |x| < 2^31; every value here stays far below that.
     static V trunc(V x) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(x)); }
-    static V remove_faint(V c, V limit) {
+    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+    static V abs(V x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
+    static double reduce_add(V x) { return _mm_cvtsd_f64(x) + _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); }
+    // Lanes with -limit < c <= limit.
+    static V faint(V c, V limit) {
         const V neg_limit = _mm_xor_pd(limit, _mm_set1_pd(-0.0));
-        const V faint = _mm_and_pd(_mm_cmplt_pd(neg_limit, c), _mm_cmple_pd(c, limit));
-        return _mm_andnot_pd(faint, c);
+        return _mm_and_pd(_mm_cmplt_pd(neg_limit, c), _mm_cmple_pd(c, limit));
     }
-    static double sum_abs(V c) {
-        const V a = _mm_andnot_pd(_mm_set1_pd(-0.0), c);
-        return _mm_cvtsd_f64(a) + _mm_cvtsd_f64(_mm_unpackhi_pd(a, a));
+    static V remove_faint(V c, V limit) { return _mm_andnot_pd(faint(c, limit), c); }
+    static V keep_faint(V c, V limit) { return _mm_and_pd(faint(c, limit), c); }
+    static V load_i16(const int16_t* p) {
+        int32_t two;
+        std::memcpy(&two, p, 4);
+        const __m128i v = _mm_cvtsi32_si128(two);
+        return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
     }
     static V round_half_away(V x) {
         const V t = trunc(x);
@@ -52,11 +62,14 @@ constexpr int kInverseGroup = 5;
 // Two blocks side by side hide latency where 16 vector registers hold both;
 // with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
 constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
+constexpr int kBandBlocks = BCF_VECTOR_REGISTERS >= 16 ? 8 : 4;
+constexpr int kConvertBytes = 16;
 
 #include "simd_kernel.inc"
+#include "sample_convert.inc"
 
 }  // namespace
 
-void filter_plane(const Plane& plane, const Setup& setup) { filter_plane_impl(plane, setup); }
+const LevelFunctions kFunctions = {filter_plane_impl, forward_blocks_impl, samples_in, samples_out};
 
 }  // namespace bcf::sse2

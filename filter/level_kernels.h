@@ -14,6 +14,9 @@
 #ifndef BCF_HAVE_AVX512
 #define BCF_HAVE_AVX512 0
 #endif
+#ifndef BCF_HAVE_NEON
+#define BCF_HAVE_NEON 0
+#endif
 
 // Vector registers the kernels may keep values in: 16 on x86-64, 8 on
 // 32-bit x86. A benchmark sets 8 on x86-64 (with the upper eight reserved)
@@ -27,25 +30,41 @@
 #endif
 
 namespace bcf {
-namespace sse2 { void filter_plane(const Plane& plane, const Setup& setup); }
-namespace avx2 { void filter_plane(const Plane& plane, const Setup& setup); }
-namespace avx512 { void filter_plane(const Plane& plane, const Setup& setup); }
+
+// Everything one level provides.
+struct LevelFunctions {
+    FilterPlaneFn filter_plane;
+    ForwardBlocksFn forward_blocks;
+    SamplesInFn samples_in;
+    SamplesOutFn samples_out;
+};
+
+extern const LevelFunctions kReferenceFunctions;
+namespace sse2 { extern const LevelFunctions kFunctions; }
+namespace avx2 { extern const LevelFunctions kFunctions; }
+namespace avx512 { extern const LevelFunctions kFunctions; }
+namespace neon { extern const LevelFunctions kFunctions; }
 }  // namespace bcf
 
-// Each level's kernel where the build carries it, null elsewhere (a level
+// Each level's functions where the build carries it, null elsewhere (a level
 // that is not built has nothing to link against).
 #if BCF_HAVE_SSE2
-#define BCF_SSE2_KERNEL (&sse2::filter_plane)
+#define BCF_SSE2_KERNEL (&sse2::kFunctions)
 #else
 #define BCF_SSE2_KERNEL nullptr
 #endif
 #if BCF_HAVE_AVX2
-#define BCF_AVX2_KERNEL (&avx2::filter_plane)
+#define BCF_AVX2_KERNEL (&avx2::kFunctions)
 #else
 #define BCF_AVX2_KERNEL nullptr
 #endif
 #if BCF_HAVE_AVX512
-#define BCF_AVX512_KERNEL (&avx512::filter_plane)
+#define BCF_AVX512_KERNEL (&avx512::kFunctions)
 #else
 #define BCF_AVX512_KERNEL nullptr
+#endif
+#if BCF_HAVE_NEON
+#define BCF_NEON_KERNEL (&neon::kFunctions)
+#else
+#define BCF_NEON_KERNEL nullptr
 #endif

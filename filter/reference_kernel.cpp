@@ -1,5 +1,5 @@
 // The plain scalar filter: the definition every vectorised level must match.
-#include "block_cosine_filter.h"
+#include "level_kernels.h"
 
 namespace bcf {
 namespace {
@@ -34,23 +34,36 @@ void inverse_compatible(const double* coef, const Setup& s, int16_t* out) {
     }
 }
 
-// One double sum per sample, rounded once to nearest with halves away from zero.
-void inverse_precise(const double* coef, const Setup& s, int16_t* out) {
-    for (int r = 0; r < kBlock; ++r) {
+inline int32_t round_half_away(double x) {
+    const int32_t t = static_cast<int32_t>(x);  // toward zero
+    const double frac = x - t;                  // exact
+    if (frac >= 0.5) return t + 1;
+    if (frac <= -0.5) return t - 1;
+    return t;
+}
+
+// Precise mode: the input minus the removed part, rounded once. Only the
+// coefficients that can be removed are computed. |d| stays below
+// 40 * 65536 (each coefficient is at most 2 * 32768), so it fits an int32.
+void filter_precise(int16_t* in, const Setup& s) {
+    double removed[kBlock];
+    int removed_index[kBlock];
+    int count = 0;
+    for (int q = 0; q < kBlock; ++q) {
+        if (!(s.limit[q] > 0)) continue;  // never removable
         double sum = 0.0;
-        for (int q = 0; q < kBlock; ++q) sum = sum + coef[q] * s.basis[q][r];
-        if (sum >= 32767.0) {
-            out[r] = 32767;
-        } else if (sum <= -32768.0) {
-            out[r] = -32768;
-        } else {
-            const int32_t t = static_cast<int32_t>(sum);  // toward zero
-            const double frac = sum - t;                  // exact
-            int32_t rounded = t;
-            if (frac >= 0.5) rounded = t + 1;
-            if (frac <= -0.5) rounded = t - 1;
-            out[r] = saturate16(rounded);
+        for (int r = 0; r < kBlock; ++r) sum = sum + in[r] * s.basis[q][r];
+        const double c = sum * s.scale[q];
+        if (-s.limit[q] < c && c <= s.limit[q]) {
+            removed[count] = c;
+            removed_index[count++] = q;
         }
+    }
+    if (count == 0) return;
+    for (int r = 0; r < kBlock; ++r) {
+        double d = 0.0;
+        for (int i = 0; i < count; ++i) d = d + removed[i] * s.basis[removed_index[i]][r];
+        in[r] = saturate16(in[r] - round_half_away(d));
     }
 }
 
@@ -61,6 +74,10 @@ void forward_coefficients(const int16_t* samples, ptrdiff_t sample_stride, const
     transform(samples, sample_stride, setup, coefficients);
 }
 
+void forward_blocks_reference(const int16_t* samples, ptrdiff_t count, const Setup& setup, double* coefficients) {
+    for (ptrdiff_t b = 0; b < count; ++b) transform(samples + b * kBlock, 1, setup, coefficients + b * kBlock);
+}
+
 void filter_plane_reference(const Plane& p, const Setup& s) {
     const int64_t blocks = p.width / kBlock;
     for (ptrdiff_t y = 0; y < p.rows; ++y) {
@@ -68,17 +85,20 @@ void filter_plane_reference(const Plane& p, const Setup& s) {
         for (int64_t b = 0; b < blocks; ++b) {
             int16_t* block = row + b * kBlock * p.sample_stride;
             int16_t in[kBlock];
-            int16_t out[kBlock];
-            double coef[kBlock];
             for (int r = 0; r < kBlock; ++r) in[r] = block[r * p.sample_stride];
-            forward(in, s, coef);
-            if (s.mode == Mode::Precise)
-                inverse_precise(coef, s, out);
-            else
-                inverse_compatible(coef, s, out);
-            for (int r = 0; r < kBlock; ++r) block[r * p.sample_stride] = out[r];
+            if (s.mode == Mode::Precise) {
+                filter_precise(in, s);
+            } else {
+                double coef[kBlock];
+                forward(in, s, coef);
+                inverse_compatible(coef, s, in);
+            }
+            for (int r = 0; r < kBlock; ++r) block[r * p.sample_stride] = in[r];
         }
     }
 }
+
+const LevelFunctions kReferenceFunctions = {filter_plane_reference, forward_blocks_reference, samples_in_reference,
+                                            samples_out_reference};
 
 }  // namespace bcf

@@ -4,80 +4,17 @@
 #include <cstring>
 
 #include "block_cosine_filter.h"
+#include "sample_rule.h"
 
 namespace bcf {
-
-int16_t to_filter_scale(uint32_t v, int bits) {
-    const uint32_t top = (1u << bits) - 1;
-    v = std::min(v, top);  // samples above the declared depth are invalid; keep them in range
-    return int16_t(bits <= 12 ? v << (12 - bits) : v >> (bits - 12));
-}
-
-uint32_t from_filter_scale(int32_t x, int bits) {
-    if (bits <= 12) {
-        const int shift = 12 - bits;
-        const int32_t half = bits < 12 ? 1 << (11 - bits) : 0;
-        const int32_t v = (x + half) >> shift;  // arithmetic shift
-        return uint32_t(std::clamp(v, 0, (1 << bits) - 1));
-    }
-    return uint32_t(std::clamp(x, 0, 4095)) << (bits - 12);
-}
-
-static_assert(std::endian::native == std::endian::little, "samples are copied as little-endian words");
-
-namespace {
-
-// Plain loops the compiler vectorises: one conversion per sample.
-template <typename Sample>
-void load(const uint8_t* src, int16_t* dst, int64_t count, int bits) {
-    const int up = bits <= 12 ? 12 - bits : 0, down = bits > 12 ? bits - 12 : 0;
-    const uint32_t top = (1u << bits) - 1;
-    for (int64_t i = 0; i < count; ++i) {
-        Sample v;
-        std::memcpy(&v, src + i * int64_t(sizeof(Sample)), sizeof(Sample));  // little endian, as stored
-        const uint32_t s = std::min<uint32_t>(v, top);
-        dst[i] = int16_t((s << up) >> down);
-    }
-}
-
-// Precise mode above 12 bits: the filter's change, scaled up, on top of the
-// sample as it was (still in `dst`), so that low bits survive.
-template <typename Sample>
-void store_change(const int16_t* src, uint8_t* dst, int64_t count, int bits) {
-    const int shift = bits - 12;
-    const int32_t top = (1 << bits) - 1;
-    for (int64_t i = 0; i < count; ++i) {
-        Sample v;
-        std::memcpy(&v, dst + i * int64_t(sizeof(Sample)), sizeof(Sample));
-        const int32_t before = int32_t(std::min<uint32_t>(v, uint32_t(top)) >> shift);
-        int32_t out = int32_t(v) + (int32_t(src[i]) - before) * (1 << shift);
-        out = out < 0 ? 0 : (out > top ? top : out);
-        const Sample o = Sample(out);
-        std::memcpy(dst + i * int64_t(sizeof(Sample)), &o, sizeof(Sample));
-    }
-}
-
-template <typename Sample>
-void store(const int16_t* src, uint8_t* dst, int64_t count, int bits) {
-    const int down = bits <= 12 ? 12 - bits : 0, up = bits > 12 ? bits - 12 : 0;
-    const int32_t half = bits < 12 ? 1 << (11 - bits) : 0;
-    const int32_t top = bits <= 12 ? (1 << bits) - 1 : 4095;
-    for (int64_t i = 0; i < count; ++i) {
-        int32_t v = (int32_t(src[i]) + half) >> down;
-        v = v < 0 ? 0 : (v > top ? top : v);
-        const Sample out = Sample(uint32_t(v) << up);
-        std::memcpy(dst + i * int64_t(sizeof(Sample)), &out, sizeof(Sample));
-    }
-}
-
-}  // namespace
 
 void filter_samples(const SamplePlane& p, const Setup& setup, const Kernels& kernels, std::vector<int16_t>* scratch) {
     const int64_t blocks_width = p.width / kBlock * kBlock;
     if (blocks_width == 0 || p.rows <= 0) return;
     std::vector<int16_t> own;
     std::vector<int16_t>& buffer = scratch ? *scratch : own;
-    const bool wide = p.bits > 8;
+    const SamplesInFn in = kernels.samples_in ? kernels.samples_in : samples_in_reference;
+    const SamplesOutFn out = kernels.samples_out ? kernels.samples_out : samples_out_reference;
     // A strip of rows at a time, so that samples stay in cache between the
     // conversion, the filter and the conversion back.
     const int64_t strip = std::max<int64_t>(1, (int64_t{64} << 10) / blocks_width);
@@ -86,23 +23,13 @@ void filter_samples(const SamplePlane& p, const Setup& setup, const Kernels& ker
     const bool keep_low_bits = setup.mode == Mode::Precise && p.bits > 12;
     for (int64_t top = 0; top < p.rows; top += strip) {
         const int64_t rows = std::min(strip, p.rows - top);
-        for (int64_t y = 0; y < rows; ++y) {
-            const uint8_t* row = p.data + (top + y) * p.row_stride;
-            int16_t* dst = buffer.data() + y * blocks_width;
-            wide ? load<uint16_t>(row, dst, blocks_width, p.bits) : load<uint8_t>(row, dst, blocks_width, p.bits);
-        }
+        for (int64_t y = 0; y < rows; ++y)
+            in(p.data + (top + y) * p.row_stride, buffer.data() + y * blocks_width, blocks_width, p.bits);
         const Plane plane{buffer.data(), ptrdiff_t(rows), ptrdiff_t(blocks_width), 1, blocks_width};
         filter_plane(plane, setup, kernels);
-        for (int64_t y = 0; y < rows; ++y) {
-            uint8_t* row = p.data + (top + y) * p.row_stride;
-            const int16_t* src = buffer.data() + y * blocks_width;
-            if (keep_low_bits)
-                store_change<uint16_t>(src, row, blocks_width, p.bits);
-            else if (wide)
-                store<uint16_t>(src, row, blocks_width, p.bits);
-            else
-                store<uint8_t>(src, row, blocks_width, p.bits);
-        }
+        for (int64_t y = 0; y < rows; ++y)
+            out(buffer.data() + y * blocks_width, p.data + (top + y) * p.row_stride, blocks_width, p.bits,
+                keep_low_bits);
     }
 }
 

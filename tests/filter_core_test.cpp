@@ -1,7 +1,6 @@
 // The per-frame callback against values derived by hand from the filter's
 // definition and against the independent model in reference_filter.h.
 #include <gtest/gtest.h>
-#include <quadmath.h>
 
 #include <array>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "filter/block_cosine_filter.h"
 #include "frame_fixture.h"
 #include "plugin/process_frame.h"
+#include "quad_precision.h"
 #include "reference_filter.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(TableCosine, CorrectlyRoundedOnEveryTableArgument) {
         for (int q = 0; q < 40; ++q)
             for (int r = 0; r < 40; ++r) {
                 const double arg = double(2 * r + 1) * q * pi / 80.0;
-                ASSERT_EQ(bcf::table_cosine(arg), (double)cosq((__float128)arg))
+                ASSERT_EQ(bcf::table_cosine(arg), (double)quad::cos((quad::Float)arg))
                     << "q=" << q << " r=" << r << " pi=" << pi;
             }
     }
@@ -58,7 +58,7 @@ TEST(TableCosine, CorrectlyRoundedOnRandomArguments) {
     std::uniform_real_distribution<double> d(0.0, 200.0);
     for (int i = 0; i < 200000; ++i) {
         const double x = d(rng);
-        ASSERT_EQ(bcf::table_cosine(x), (double)cosq((__float128)x)) << std::hexfloat << x;
+        ASSERT_EQ(bcf::table_cosine(x), (double)quad::cos((quad::Float)x)) << std::hexfloat << x;
     }
     EXPECT_EQ(bcf::table_cosine(0.0), 1.0);
 }
@@ -220,6 +220,77 @@ TEST(Geometry, EditorWordsAreNotConsulted) {
     EXPECT_TRUE(a == b);
 }
 
+// ---- precise mode -------------------------------------------------------------
+
+// Every kernel level this CPU runs.
+std::vector<bcf::Kernels> kernels_here() {
+    std::vector<bcf::Kernels> out;
+    const uint32_t flags = bcf::detect_cpu_flags();
+    for (int i = 0; i < bcf::level_count(); ++i) {
+        bcf::Kernels k;
+        bcf::init_kernels(k, flags & bcf::level_flags(i));
+        if (k.level == i) out.push_back(k);
+    }
+    return out;
+}
+
+// A constant block of K has coefficient 0 equal to K (40 K times 1/40) and
+// the others within rounding of zero. Precise mode subtracts what it
+// removes: index 0 alone takes the block to exactly 0 when K is within the
+// threshold, and leaves it exactly as it was otherwise; a band of other
+// indices removes parts far below half a step, so nothing changes.
+TEST(PreciseMode, ConstantBlocksGoToZeroOrStayExactly) {
+    struct Case {
+        int k, centre, width, threshold;
+        bool to_zero;
+    };
+    const Case cases[] = {
+        {1000, 0, 1, 50, true},     {999, 0, 1, 50, true},     {-999, 0, 1, 50, true},
+        {-1000, 0, 1, 50, false},   {1000, 0, 1, 49, false},   {20, 0, 1, 1, true},
+        {21, 0, 1, 1, false},       {500, 0, 1, 0, false},     {1000, 0, 10, 0, false},
+        {4000, 12, 3, 50, false},   {-32768, 20, 10, 50, false}, {32767, 0, 10, 50, false},
+    };
+    for (const bcf::Kernels& kernels : kernels_here()) {
+        for (const Case& c : cases) {
+            int16_t block[40];
+            for (int16_t& v : block) v = int16_t(c.k);
+            bcf::Setup setup;
+            bcf::build_setup(setup, bcf::Sliders{c.centre, c.width, c.threshold}, bcf::Mode::Precise);
+            bcf::filter_plane(bcf::Plane{block, 1, 40, 1, 40}, setup, kernels);
+            for (int r = 0; r < 40; ++r)
+                ASSERT_EQ(block[r], c.to_zero ? 0 : c.k)
+                    << bcf::level_name(kernels.level) << " K=" << c.k << " band " << c.centre << ":" << c.width << ":"
+                    << c.threshold << " r=" << r;
+        }
+    }
+}
+
+// Before it subtracted the removed part, precise mode rounded the full
+// inverse of the kept coefficients. In exact arithmetic both are the input
+// minus the removed part; they may differ by one where that part lies
+// within rounding of a half.
+TEST(PreciseMode, WithinOneOfTheFullInverse) {
+    std::mt19937_64 rng(2024);
+    std::uniform_int_distribution<int> centre(0, 39), width(1, 10), thr(1, 50), noise(-40, 40);
+    int differing = 0, samples = 0;
+    for (int i = 0; i < 40; ++i) {
+        Frame before(4, 200);
+        for (int row = 0; row < 4; ++row)
+            for (int x = 0; x < 200; ++x)
+                before.at(row, x).y = int16_t(2000 + 900 * std::sin(x * 0.05 + row) + 30 * std::cos(x * 2.2) + noise(rng));
+        const std::vector<ref::Band> bands = {{centre(rng), width(rng), thr(rng)}};
+        Frame now = before, then = before;
+        ref::process(now.pixels.data(), 4, 200, bands, ref::Arithmetic::Precise);
+        ref::process(then.pixels.data(), 4, 200, bands, ref::Arithmetic::PreciseFullInverse);
+        for (size_t k = 0; k < now.pixels.size(); ++k) {
+            ASSERT_LE(std::abs(now.pixels[k].y - then.pixels[k].y), 1) << "frame " << i << " sample " << k;
+            differing += now.pixels[k].y != then.pixels[k].y;
+            ++samples;
+        }
+    }
+    EXPECT_LT(differing, samples / 100);
+}
+
 // ---- against the independent model ----------------------------------------
 
 TEST(AgainstModel, RandomFrames) {
@@ -262,7 +333,7 @@ TEST(AgainstModel, SeveralBandsAndPreciseMode) {
         bcf::Kernels kernels;
         bcf::init_kernels(kernels, bcf::detect_cpu_flags());
         bcf::filter_plane(plane, setup, kernels);
-        ref::process(want.pixels.data(), 3, 160, bands, precise);
+        ref::process(want.pixels.data(), 3, 160, bands, precise ? ref::Arithmetic::Precise : ref::Arithmetic::Compatible);
         ASSERT_TRUE(got == want) << "case " << i;
     }
 }

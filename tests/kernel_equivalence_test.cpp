@@ -4,7 +4,9 @@
 // samples around the plane that must come back untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,6 +152,114 @@ TEST_P(KernelLevel, SeveralBandsMatchTheReference) {
     }
 }
 
+// The forward coefficients of many blocks against the scalar forward of
+// each block, bit for bit, from any sample alignment; nothing past the last
+// block's coefficients is written.
+TEST_P(KernelLevel, ForwardBlocksMatchTheScalarForward) {
+    bcf::Kernels kernels;
+    bcf::init_kernels(kernels, bcf::level_flags(GetParam()));
+    ASSERT_NE(kernels.forward_blocks, nullptr);
+    const uint64_t seed = testing_seed::seed(0x5eed0003);
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE(testing_seed::describe(seed));
+    std::uniform_int_distribution<int> full(-32768, 32767), realistic(0, 4095);
+    constexpr double kGuardValue = -12345.678;
+    for (bcf::Mode mode : {bcf::Mode::Compatible, bcf::Mode::Precise}) {
+        bcf::Setup setup;
+        bcf::build_setup(setup, bcf::Sliders{7, 3, 20}, mode);
+        for (int count : {0, 1, 2, 3, 5, 48}) {
+            for (int offset : {0, 1, 3}) {
+                std::vector<int16_t> samples(size_t(offset + count * bcf::kBlock));
+                for (int16_t& v : samples) v = int16_t(count % 2 ? full(rng) : realistic(rng));
+                if (count == 3) std::fill(samples.begin() + offset, samples.begin() + offset + 40, int16_t(-32768));
+                std::vector<double> got(size_t((count + 1) * bcf::kBlock), kGuardValue);
+                kernels.forward_blocks(samples.data() + offset, count, setup, got.data());
+                for (int b = 0; b < count; ++b) {
+                    double want[bcf::kBlock];
+                    bcf::forward_coefficients(samples.data() + offset + b * bcf::kBlock, 1, setup, want);
+                    ASSERT_EQ(std::memcmp(want, &got[size_t(b * bcf::kBlock)], sizeof want), 0)
+                        << "block " << b << " of " << count << ", offset " << offset << ", mode " << int(mode);
+                }
+                for (size_t i = size_t(count * bcf::kBlock); i < got.size(); ++i)
+                    ASSERT_EQ(got[i], kGuardValue) << "written past the last block, count " << count;
+            }
+        }
+    }
+}
+
+// The sample rule as block_cosine_filter.h describes it, written out here
+// in 64-bit arithmetic: n-bit v enters as min(v, top) << (12 - n) or >> (n - 12);
+// x leaves as clamp((x + h) >> (12 - n), 0, top) or clamp(x, 0, 4095) << (n - 12),
+// or in precise mode above 12 bits as clamp(v + (x - in) * 2^(n - 12), 0, top).
+int64_t rule_in(int64_t v, int n) {
+    const int64_t top = (int64_t{1} << n) - 1, c = std::min(v, top);
+    return n <= 12 ? c * (int64_t{1} << (12 - n)) : c / (int64_t{1} << (n - 12));
+}
+int64_t rule_out(int64_t x, int n) {
+    if (n > 12) return std::clamp<int64_t>(x, 0, 4095) * (int64_t{1} << (n - 12));
+    const int64_t h = n < 12 ? int64_t{1} << (11 - n) : 0;
+    return std::clamp<int64_t>((x + h) >> (12 - n), 0, (int64_t{1} << n) - 1);  // >> rounds toward minus infinity
+}
+int64_t rule_out_low_bits(int64_t x, int64_t v, int n) {
+    return std::clamp<int64_t>(v + (x - rule_in(v, n)) * (int64_t{1} << (n - 12)), 0, (int64_t{1} << n) - 1);
+}
+
+// Stored samples to the filter's scale and back at every depth, against the
+// rule: random and extreme values (samples above the depth among them),
+// every length around the vector widths, unaligned rows, and guard bytes
+// after the row that must stay untouched.
+TEST_P(KernelLevel, SampleConversionFollowsTheRule) {
+    bcf::Kernels kernels;
+    bcf::init_kernels(kernels, bcf::level_flags(GetParam()));
+    ASSERT_NE(kernels.samples_in, nullptr);
+    ASSERT_NE(kernels.samples_out, nullptr);
+    const uint64_t seed = testing_seed::seed(0x5eed0004);
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE(testing_seed::describe(seed));
+    std::uniform_int_distribution<int> word(0, 65535), filter_value(-32768, 32767), pick(0, 9);
+    constexpr uint8_t kGuardByte = 0xA5;
+    for (int bits = bcf::kMinSampleBits; bits <= bcf::kMaxSampleBits; ++bits) {
+        const int bytes = bcf::bytes_per_sample(bits);
+        const int top = (1 << bits) - 1;
+        for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200, 1921}) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + ", count " + std::to_string(count));
+            const int offset = count % 3;
+            std::vector<uint8_t> stored(size_t(offset + count * bytes + 64), kGuardByte);
+            std::vector<int64_t> value(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const int p = pick(rng);
+                int v = p == 0 ? 0 : p == 1 ? top : p == 2 ? word(rng) % (1 << bytes * 8) : word(rng) % (top + 1);
+                value[size_t(i)] = v;
+                bcf::write_sample(stored.data() + offset, i, bits, uint32_t(v));
+            }
+            std::vector<int16_t> in(size_t(count) + 1, int16_t(0x5A5A));
+            kernels.samples_in(stored.data() + offset, in.data(), count, bits);
+            for (int i = 0; i < count; ++i) ASSERT_EQ(in[size_t(i)], rule_in(value[size_t(i)], bits)) << "in, sample " << i;
+            ASSERT_EQ(in[size_t(count)], int16_t(0x5A5A));
+
+            std::vector<int16_t> filtered(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const int p = pick(rng);
+                filtered[size_t(i)] = int16_t(p == 0 ? -32768 : p == 1 ? 32767 : p < 5 ? filter_value(rng)
+                                                                                     : in[size_t(i)] + pick(rng) - 5);
+            }
+            for (bool keep_low_bits : {false, true}) {
+                std::vector<uint8_t> out = stored;
+                kernels.samples_out(filtered.data(), out.data() + offset, count, bits, keep_low_bits);
+                for (int i = 0; i < count; ++i) {
+                    const int64_t x = filtered[size_t(i)];
+                    const int64_t want = keep_low_bits && bits > 12 ? rule_out_low_bits(x, value[size_t(i)], bits)
+                                                                    : rule_out(x, bits);
+                    ASSERT_EQ(bcf::read_sample(out.data() + offset, i, bits), uint64_t(want))
+                        << "out, sample " << i << ", keep_low_bits " << keep_low_bits << ", x " << x;
+                }
+                for (int i = 0; i < offset; ++i) ASSERT_EQ(out[size_t(i)], kGuardByte);
+                for (size_t i = size_t(offset + count * bytes); i < out.size(); ++i) ASSERT_EQ(out[i], kGuardByte);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Here, KernelLevel, ::testing::ValuesIn(levels_here()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(bcf::level_name(info.param));
@@ -184,6 +294,9 @@ TEST(Dispatch, LevelsFollowTheFlags) {
         bcf::init_kernels(k, bcf::level_flags(i));
         EXPECT_EQ(k.level, i);
         EXPECT_NE(k.filter_plane, nullptr);
+        EXPECT_NE(k.forward_blocks, nullptr);
+        EXPECT_NE(k.samples_in, nullptr);
+        EXPECT_NE(k.samples_out, nullptr);
     }
 }
 

@@ -1,0 +1,71 @@
+// AArch64 Advanced SIMD (NEON): two doubles per vector, eight 16-bit samples
+// in the sample conversion. GCC contracts a*b+c into fmla on AArch64 unless
+// told not to; -ffp-contract=off (cmake/exact_float.cmake) keeps the
+// multiplications and additions apart, and a test scans the library.
+#include <arm_neon.h>
+
+#include <cstring>
+
+#include "level_kernels.h"
+#include "sample_rule.h"
+
+namespace bcf::neon {
+namespace {
+
+struct Simd {
+    static constexpr int N = 2;
+    using V = float64x2_t;
+    static V zero() { return vdupq_n_f64(0.0); }
+    static V set1(double x) { return vdupq_n_f64(x); }
+    static V load(const double* p) { return vld1q_f64(p); }
+    static void store(double* p, V v) { vst1q_f64(p, v); }
+    static void storeu(double* p, V v) { vst1q_f64(p, v); }
+    static V add(V a, V b) { return vaddq_f64(a, b); }
+    static V sub(V a, V b) { return vsubq_f64(a, b); }
+    static V mul(V a, V b) { return vmulq_f64(a, b); }
+    // No NaN ever reaches these, where fmin/fmax and x86's minpd differ.
+    static V min(V a, V b) { return vminq_f64(a, b); }
+    static V max(V a, V b) { return vmaxq_f64(a, b); }
+    static V trunc(V x) { return vrndq_f64(x); }
+    // frinta: to nearest, halves away from zero, exactly the reference's rule.
+    static V round_half_away(V x) { return vrndaq_f64(x); }
+    static V abs(V x) { return vabsq_f64(x); }
+    static double reduce_add(V x) { return vgetq_lane_f64(x, 0) + vgetq_lane_f64(x, 1); }
+    // Lanes with -limit < c <= limit.
+    static uint64x2_t faint(V c, V limit) { return vandq_u64(vcltq_f64(vnegq_f64(limit), c), vcleq_f64(c, limit)); }
+    static V remove_faint(V c, V limit) {
+        return vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(c), faint(c, limit)));
+    }
+    static V keep_faint(V c, V limit) {
+        return vreinterpretq_f64_u64(vandq_u64(vreinterpretq_u64_f64(c), faint(c, limit)));
+    }
+    static V load_i16(const int16_t* p) {
+        int32_t two;
+        std::memcpy(&two, p, 4);
+        const int32x4_t wide = vmovl_s16(vreinterpret_s16_s32(vdup_n_s32(two)));
+        return vcvtq_f64_s64(vmovl_s32(vget_low_s32(wide)));
+    }
+    // `v` holds integers in [-32768, 32767].
+    static void store_i16(int16_t* dst, V v) {
+        const int32x2_t i = vmovn_s64(vcvtq_s64_f64(v));
+        const int16x4_t packed = vmovn_s32(vcombine_s32(i, i));
+        const int32_t two = vget_lane_s32(vreinterpret_s32_s16(packed), 0);
+        std::memcpy(dst, &two, 4);
+    }
+};
+
+// 32 vector registers: room for ten accumulators per block pair.
+constexpr int kForwardGroup = 5;
+constexpr int kInverseGroup = 5;
+constexpr int kPair = 2;
+constexpr int kBandBlocks = 8;
+constexpr int kConvertBytes = 16;
+
+#include "simd_kernel.inc"
+#include "sample_convert.inc"
+
+}  // namespace
+
+const LevelFunctions kFunctions = {filter_plane_impl, forward_blocks_impl, samples_in, samples_out};
+
+}  // namespace bcf::neon
