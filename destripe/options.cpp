@@ -71,6 +71,26 @@ constexpr OptionRow kOptions[] = {
          p.o.program.output = v;
          return true;
      }},
+    // Video file output.
+    {"codec", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--codec needs an encoder name";
+             return false;
+         }
+         p.o.program.codec = v;
+         return true;
+     }},
+    {"encoder-option", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         const size_t eq = v.find('=');
+         if (eq == 0 || eq == std::string::npos) {
+             error = "--encoder-option must be KEY=VALUE, not \"" + v + "\"";
+             return false;
+         }
+         p.o.program.encoder_options.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         return true;
+     }},
     // How it runs.
     {"threads", 'j', true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {

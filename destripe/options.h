@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filter/block_cosine_filter.h"
 
@@ -23,6 +25,10 @@ struct ProgramSettings {
     Show show = Show::Filtered;
     int amplify = 8;
     std::string demo_dir = ".";
+    // Video file output: the encoder ("" for the container's default) and
+    // its options, in the order given.
+    std::string codec;
+    std::vector<std::pair<std::string, std::string>> encoder_options;
 };
 
 // What analyze reports.
