@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,9 +30,12 @@ namespace {
 // ---- messages ------------------------------------------------------------------
 
 // The libraries' own messages would break the one-line error rule: the last
-// error they log is kept instead, to explain a failure's code.
+// error they log is kept instead, to explain a failure's code. Some
+// decoders only log damage and go on with a concealed picture (FFV1's
+// slice checksums): an error from a decoder is kept apart as damage.
 std::mutex log_mutex;
 std::string last_log;
+std::string decoder_damage;
 
 void keep_last_error(void* object, int level, const char* format, va_list args) {
     if (level > AV_LOG_ERROR) return;
@@ -41,8 +45,17 @@ void keep_last_error(void* object, int level, const char* format, va_list args) 
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return;
+    const AVClass* c = object ? *static_cast<const AVClass* const*>(object) : nullptr;
+    const AVClassCategory category = !c ? AV_CLASS_CATEGORY_NA : c->get_category ? c->get_category(object) : c->category;
     std::lock_guard<std::mutex> lock(log_mutex);
     last_log = text;
+    if (category == AV_CLASS_CATEGORY_DECODER && decoder_damage.empty()) decoder_damage = text;
+}
+
+// What a decoder logged as damage since the last call.
+std::string take_decoder_damage() {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    return std::exchange(decoder_damage, {});
 }
 
 void quiet_libraries() {
@@ -283,6 +296,7 @@ class InputFile {
         }
         packet_.reset(av_packet_alloc());
         if (!packet_) return out_of_memory(error);
+        take_decoder_damage();  // probing's decoders are not ours
         return true;
     }
 
@@ -295,10 +309,13 @@ class InputFile {
             forget_log();
             int r = avcodec_receive_frame(decoder_.get(), picture);
             if (r == 0) {
-                if (picture->flags & AV_FRAME_FLAG_CORRUPT) {
+                // With frame threads the damage may be in a frame still in
+                // flight: the output stops here, never after a damaged one.
+                std::string damage = take_decoder_damage();
+                if (damage.empty() && (picture->flags & AV_FRAME_FLAG_CORRUPT)) damage = "the picture is damaged";
+                if (!damage.empty()) {
                     av_frame_unref(picture);
-                    error = "decoding frame " + std::to_string(decoded_ + 1) + " of " + shown() +
-                            " failed: the picture is damaged";
+                    error = "decoding frame " + std::to_string(decoded_ + 1) + " of " + shown() + " failed: " + damage;
                     return Got::Failed;
                 }
                 ++decoded_;
@@ -403,13 +420,16 @@ class InputFile {
 
     // At the end of the input: whether the pictures reached the end the
     // file states for them. A file cut short often reads as a clean end
-    // (Matroska does): this tells the two apart, within a second.
+    // (Matroska does): this tells the two apart, give or take two frames
+    // or a quarter of a second.
     Got check_end(std::string& error) const {
-        const AVStream* st = ic_->streams[video_];
+        AVStream* st = ic_->streams[video_];
         const int64_t duration = declared_duration();
         if (duration <= 0 || last_end_ == AV_NOPTS_VALUE || stopped()) return Got::End;
         const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        const int64_t slack = av_rescale_q(1, AVRational{1, 1}, st->time_base);
+        const AVRational rate = av_guess_frame_rate(ic_, st, nullptr);
+        const int64_t frames = rate.num > 0 && rate.den > 0 ? av_rescale_q(2, av_inv_q(rate), st->time_base) : 0;
+        const int64_t slack = std::max(frames, av_rescale_q(1, AVRational{1, 4}, st->time_base));
         if (last_end_ - start + slack >= duration) return Got::End;
         char text[160];
         std::snprintf(text, sizeof text, "%s ends after frame %llu, at %.2f s of the %.2f s it states: it is cut short",
@@ -454,14 +474,23 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 struct KnownEncoder {
     const char* name;
     Options options;
+    Options quality;  // dropped when the user sets the rate control
 };
 const KnownEncoder kKnownEncoders[] = {
-    {"ffv1", {{"level", "3"}, {"slicecrc", "1"}, {"g", "1"}}},
-    {"prores_ks", {}},
-    {"libx264", {{"crf", "16"}}},
-    {"libx265", {{"crf", "18"}, {"x265-params", "log-level=error"}}},
-    {"libvpx-vp9", {{"crf", "15"}, {"b", "0"}, {"row-mt", "1"}}},
+    {"ffv1", {{"level", "3"}, {"slicecrc", "1"}, {"g", "1"}}, {}},
+    {"prores_ks", {}, {}},
+    {"libx264", {}, {{"crf", "16"}}},
+    {"libx265", {{"x265-params", "log-level=error"}}, {{"crf", "18"}}},
+    {"libvpx-vp9", {{"row-mt", "1"}}, {{"crf", "15"}, {"b", "0"}}},
 };
+
+// Options that choose the rate control: any of them replaces the quality
+// setting above (x264 would otherwise keep its CRF over a given QP).
+bool sets_rate_control(const std::string& key) {
+    for (const char* k : {"crf", "qp", "b", "q", "lossless", "global_quality", "cq"})
+        if (key == k) return true;
+    return false;
+}
 
 // The layout-identical full-range aliases are not in encoders' lists.
 AVPixelFormat without_j(AVPixelFormat f) {
@@ -497,9 +526,9 @@ bool container_takes(const AVOutputFormat* of, AVCodecID id, AVMediaType type) {
     return true;  // data and attachments: the muxer decides
 }
 
-const Options* known_options(const AVCodec* codec) {
+const KnownEncoder* known_encoder(const AVCodec* codec) {
     for (const KnownEncoder& k : kKnownEncoders)
-        if (std::strcmp(k.name, codec->name) == 0) return &k.options;
+        if (std::strcmp(k.name, codec->name) == 0) return &k;
     return nullptr;
 }
 
@@ -813,8 +842,13 @@ class OutputFile {
 
         AVDictionary* options = nullptr;
         std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> keep(&options, av_dict_free);
-        if (const Options* known = known_options(codec))
-            for (const auto& [key, value] : *known) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+        if (const KnownEncoder* known = known_encoder(codec)) {
+            bool own_rate = false;
+            for (const auto& given : job.encoder_options) own_rate = own_rate || sets_rate_control(given.first);
+            for (const auto& [key, value] : known->options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+            if (!own_rate)
+                for (const auto& [key, value] : known->quality) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+        }
         for (const auto& [key, value] : job.encoder_options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
         forget_log();
         const int r = avcodec_open2(e, codec, &options);

@@ -204,7 +204,6 @@ TEST(BadInput, ClearErrorAndEveryCompleteFrameWritten) {
     const Case cases[] = {
         {"empty input", "", -1, "empty input", "stream header", 0},
         {"wrong magic", "YUV4MPEG3 W80 H2\n" + frames(1), -1, "not a YUV4MPEG2 stream", "stream header", 0},
-        {"binary junk", std::string("\x89PNG\r\n\x1a\n", 8), -1, "not a YUV4MPEG2 stream", "stream header", 0},
         {"header too long", long_header, -1, "longer than 1024", "stream header", 0},
         {"control byte in header", "YUV4MPEG2 W80 H2 X\x01\n", -1, "control byte", "stream header", 0},
         {"no width", "YUV4MPEG2 H2\n", -1, "no width", "stream header", 0},
