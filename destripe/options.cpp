@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "video_file.h"
+
 namespace destripe {
 
 namespace {
@@ -277,15 +279,28 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
 
 namespace {
 
-const char* const kFilterHelp = R"(Usage: destripe [OPTIONS] [INPUT]
+const char* const kFilterHelp = R"(Usage: destripe [OPTIONS] INPUT -o OUTPUT
+  or:  destripe [OPTIONS] [INPUT.y4m]
   or:  destripe analyze [OPTIONS] [INPUT]
   or:  destripe --demo [DIR]
 
-Removes faint periodic stripes from the luma of a YUV4MPEG2 video stream.
-Reads INPUT (standard input when INPUT is absent or "-") and writes the
-filtered stream to FILE with -o, or to standard output when that is not a
-terminal. Chroma, alpha, the stream header and the frame headers pass
-through unchanged. 'destripe analyze --help' tells how to find the settings.
+Removes faint periodic stripes from the luma of a video.
+
+A video file (anything FFmpeg reads: MP4, QuickTime, Matroska, AVI, ...)
+is decoded, its luma filtered in the file's own pixel format (planar YUV or
+grey, 8 to 16 bits), and encoded into OUTPUT, whose name chooses the
+container. Audio, subtitle and data streams are copied packet for packet;
+timestamps, frame rate, aspect ratio, field order, colour tags, rotation,
+chapters and metadata are kept. The video is encoded losslessly (FFV1)
+where the container takes it, otherwise with its usual encoder at a setting
+that looks lossless (ProRes in QuickTime at 10 bits 4:2:2 and 4:4:4, x264
+at CRF 16, x265 at CRF 18, VP9 at CRF 15).
+
+A YUV4MPEG2 stream (recognised by its first bytes) is read from INPUT or
+standard input (INPUT absent or "-") and written to FILE with -o, or to
+standard output when that is not a terminal: chroma, alpha, the stream
+header and the frame headers pass through unchanged. 'destripe analyze
+--help' tells how to find the settings.
 
 Each row of the picture is cut into blocks of 40 pixels. Every block goes
 through a 40-point cosine transform; the coefficients in the chosen band that
@@ -324,12 +339,21 @@ Arithmetic:
                       8-bit video darker, even when nothing is removed.
 
 Output:
-  -o, --output FILE   write the filtered stream to FILE
+  -o, --output FILE   write the filtered video or stream to FILE
       --show removed  write what the filter takes away instead of the result:
                       the luma difference times --amplify (default 8) around
                       mid-grey, with neutral chroma. Only stripes should show.
       --show filtered write the result (the default)
       --amplify N     how much --show removed amplifies, 1 to 256
+
+Video files:
+      --codec NAME    encode the video with FFmpeg's encoder NAME (libx264,
+                      ffv1, prores_ks, ...); it must take the pixel format
+                      as it is, as destripe converts nothing
+      --encoder-option KEY=VALUE
+                      an option for the encoder (repeatable), e.g. crf=12
+                      or preset=slow; a rate control option (crf, qp, b,
+                      ...) replaces destripe's quality setting
 
 Running:
   -j, --threads N     how many frames to filter at once (default: every core)
@@ -352,18 +376,20 @@ memory), 2 on a usage error, 128 + N when stopped by signal N (the output
 then ends on a whole frame).
 
 Examples:
+  destripe --frequency 12 --width 2 --threshold 5 in.mp4 -o out.mkv
   destripe -f 12 -w 2 -t 5 in.y4m -o out.y4m
-  ffmpeg -i in.mp4 -f yuv4mpegpipe - |
+  ffmpeg -nostats -v error -i in.mp4 -f yuv4mpegpipe - |
     destripe --frequency 12 --width 2 --threshold 5 |
-    ffmpeg -f yuv4mpegpipe -i - out.mkv
+    ffmpeg -nostats -v error -f yuv4mpegpipe -i - -i in.mp4 -map 0:v -map 1:a? \
+      -c:a copy out.mkv
 )";
 
 const char* const kAnalyzeHelp = R"(Usage: destripe analyze [OPTIONS] [INPUT]
 
-Measures a YUV4MPEG2 stream (INPUT, or standard input) and reports the
-periodic patterns common to all rows of the picture, and the filter settings
-that remove the most stripe for the least picture detail, or that it found
-no stripes.
+Measures a video file or a YUV4MPEG2 stream (INPUT, or standard input) and
+reports the periodic patterns common to all rows of the picture, and the
+filter settings that remove the most stripe for the least picture detail,
+or that it found no stripes.
 
 For every coefficient index it measures how strong it is and how coherent it
 is down the picture (stripes are the same in every row; picture texture is
@@ -371,8 +397,9 @@ not), finds the periodic patterns that look alike all over the clip, and
 estimates what each band and threshold would remove.
 
 Options:
-      --frames N      analyse N frames spread over the clip (default: all);
-                      from a pipe, N frames drawn evenly as they pass
+      --frames N      analyse N frames spread over the clip (default: all;
+                      from a video file, up to 200, reached by seeking);
+                      from a YUV4MPEG2 pipe, N frames drawn as they pass
       --json          print the report as JSON
       --plot FILE     draw the spectrum and the suggestion into a PNG
   -o, --output FILE   write the report to FILE instead of standard output
@@ -382,7 +409,8 @@ Options:
 Exit status: 0 on success (stripes found or not), 1 on an error, 2 on a
 usage error.
 
-Example:
+Examples:
+  destripe analyze --plot spectrum.png in.mp4
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | destripe analyze --plot spectrum.png
 )";
 
@@ -400,6 +428,8 @@ std::string help_text(Command command) {
     };
     for (const auto& [token, value] : fields)
         for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, std::strlen(token), value);
+    if (!video_files_supported())
+        text += "\nThis destripe was built without FFmpeg: it reads YUV4MPEG2 streams only.\n";
     return text;
 }
 

@@ -7,12 +7,13 @@ packages=(
   libgtest-dev libbenchmark-dev       # tests and benchmarks
   libpng-dev libcairo2-dev            # destripe: PNG pictures and spectrum plots
   libfftw3-dev                        # destripe: spectra of stripe profiles
+  libavformat-dev libavcodec-dev libavutil-dev  # destripe: video files through FFmpeg's libraries
   g++-mingw-w64-i686                  # the 32-bit Windows plug-in
   g++-mingw-w64-x86-64 wine64         # the plug-in under the real Windows loader (64-bit)
   libunicorn-dev libcapstone-dev      # the 32-bit plug-in on an emulated i386 CPU, with alignment checks
   qemu-user g++-12-multilib           # the 32-bit plug-in's SSE2 and AVX2 kernels under qemu-i386, 32-bit loader
   g++-aarch64-linux-gnu googletest    # the core and its tests cross-built for AArch64, run under qemu-aarch64
-  ffmpeg                              # end-to-end tests with a real YUV4MPEG2 peer
+  ffmpeg                              # end-to-end tests: a real YUV4MPEG2 peer, clips made and checked
   mate-backgrounds                    # photographs for the analysis tests
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
   help2man                            # the manual page, from --help
