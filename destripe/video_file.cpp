@@ -111,6 +111,7 @@ struct DescriptorReader {
     size_t used = 0;
     bool seekable = false;
     off_t base = 0;  // the descriptor's offset of the stream's first byte
+    const std::atomic<bool>* stop = nullptr;
 
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* r = static_cast<DescriptorReader*>(opaque);
@@ -125,6 +126,7 @@ struct DescriptorReader {
             if (n > 0) return int(n);
             if (n == 0) return AVERROR_EOF;
             if (errno != EINTR) return AVERROR(errno);
+            if (r->stop && r->stop->load()) return AVERROR_EXIT;  // a signal asking to stop
         }
     }
 
@@ -226,6 +228,7 @@ class InputFile {
             reader_ = std::make_unique<DescriptorReader>();
             reader_->fd = in.fd;
             reader_->head = in.head;
+            reader_->stop = stop;
             if (in.regular) {
                 const off_t now = ::lseek(in.fd, 0, SEEK_CUR);
                 if (now >= off_t(in.head.size())) {

@@ -7,12 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "destripe/video_file.h"
 #include "destripe/y4m.h"
 #include "process_runner.h"
 
@@ -427,6 +429,30 @@ TEST_F(VideoFiles, ContentNotExtensionDecides) {
     ASSERT_EQ(sh("cp " + in + " " + renamed), 0);
     ASSERT_EQ(destripe(with_settings({renamed, "-o", out})).status, 0);
     expect_luma_of_the_stream_path(in, out);
+}
+
+// The hook for SIGINT and SIGTERM: a stop request ends the output on the
+// frames so far, as a complete file.
+TEST_F(VideoFiles, StopRequestFinishesTheFile) {
+    const std::string in = make("stop.mkv", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 100 -c:v ffv1");
+    const std::string out = path("stopped.mkv");
+    struct stat st {};
+    ASSERT_EQ(::stat(in.c_str(), &st), 0);
+    std::atomic<bool> stop{false};
+    destripe::FileFilterJob job;
+    job.input = {in, -1, "", st, true};
+    job.output = out;
+    job.threads = 2;
+    job.stop = &stop;
+    job.filter = [&](destripe::Frame& frame, destripe::Scratch&) {
+        if (frame.index == 9) stop = true;
+    };
+    ASSERT_EQ(destripe::filter_video_file(job), "");
+    EXPECT_EQ(sh(kFfmpeg + " -i " + out + " -f null -"), 0) << "the output does not play";
+    std::string count;
+    ASSERT_EQ(sh(kFfprobe + " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out, &count), 0);
+    EXPECT_GE(std::atoi(count.c_str()), 10);
+    EXPECT_LT(std::atoi(count.c_str()), 30);  // the frames in flight, not the rest of the file
 }
 
 // ---- analyze --------------------------------------------------------------------------
