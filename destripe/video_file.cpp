@@ -588,6 +588,29 @@ bool keeps_rotation(const AVOutputFormat* of) {
     return false;
 }
 
+// Where the colour tags survive: in the container (Matroska all of them,
+// QuickTime's the colour description, YUV4MPEG2 the range and siting) or
+// in the video itself (x264's and x265's VUI, VP9's header, ProRes's frame
+// header; ProRes is limited range by definition).
+struct ColourTags {
+    bool range = false, description = false, location = false;
+};
+
+ColourTags recorded_tags(const AVOutputFormat* of, const AVCodec* codec, AVColorRange range) {
+    ColourTags t;
+    const auto is = [](const char* a, const char* b) { return std::strcmp(a, b) == 0; };
+    if (is(of->name, "matroska") || is(of->name, "webm")) t = {true, true, true};
+    if (keeps_rotation(of)) t.description = true;
+    if (is(of->name, "yuv4mpegpipe")) t.range = t.location = true;
+    if (is(codec->name, "libx264") || is(codec->name, "libx265")) t = {true, true, true};
+    if (is(codec->name, "libvpx-vp9")) t.range = true;
+    if (is(codec->name, "prores_ks")) {
+        t.description = true;
+        t.range = t.range || range == AVCOL_RANGE_MPEG;
+    }
+    return t;
+}
+
 // Containers that keep one frame rate for the whole stream (AVI,
 // YUV4MPEG2, raw video); QuickTime's take any timestamps though FFmpeg
 // does not flag them so.
@@ -837,6 +860,23 @@ class OutputFile {
         e->color_trc = pick(first->color_trc, par->color_trc, AVCOL_TRC_UNSPECIFIED);
         e->colorspace = pick(first->colorspace, par->color_space, AVCOL_SPC_UNSPECIFIED);
         e->chroma_sample_location = pick(first->chroma_location, par->chroma_location, AVCHROMA_LOC_UNSPECIFIED);
+        const ColourTags kept = recorded_tags(of, codec, e->color_range);
+        const auto lost = [&](bool specified, bool recorded, const char* what, const char* value) {
+            if (!specified || recorded) return false;
+            error = std::string("the ") + of->name + " container (" + path_ + ") with the " + codec->name +
+                    " encoder cannot record the video's " + what + " (" + (value ? value : "?") + "); write .mkv";
+            return true;
+        };
+        if (lost(e->color_range != AVCOL_RANGE_UNSPECIFIED, kept.range, "colour range", av_color_range_name(e->color_range)) ||
+            lost(e->color_primaries != AVCOL_PRI_UNSPECIFIED, kept.description, "colour primaries",
+                 av_color_primaries_name(e->color_primaries)) ||
+            lost(e->color_trc != AVCOL_TRC_UNSPECIFIED, kept.description, "transfer", av_color_transfer_name(e->color_trc)) ||
+            lost(e->colorspace != AVCOL_SPC_UNSPECIFIED, kept.description, "colour matrix", av_color_space_name(e->colorspace)) ||
+            // Left is what MPEG-2 and H.264 imply when they say nothing, and
+            // what their decoders report then.
+            lost(e->chroma_sample_location != AVCHROMA_LOC_UNSPECIFIED && e->chroma_sample_location != AVCHROMA_LOC_LEFT,
+                 kept.location, "chroma location", av_chroma_location_name(e->chroma_sample_location)))
+            return false;
         e->field_order = par->field_order;
         if (par->field_order != AV_FIELD_UNKNOWN && par->field_order != AV_FIELD_PROGRESSIVE)
             e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;

@@ -508,6 +508,7 @@ TEST_F(VideoFiles, BadFilesGiveOneLineAndStatusOne) {
     const std::string text = path("notes.mp4");
     runner::spit(text, "not a video at all\n");
     const std::string audio = make("audio.mka", "-f lavfi -i sine -t 0.5");
+    const std::string mjpeg = make("mjpeg.avi", "-f lavfi -i testsrc2=size=80x48 -frames:v 2 -pix_fmt yuvj422p -c:v mjpeg");
     const std::string rgb = make("rgb.mkv", "-f lavfi -i testsrc2=size=80x48 -frames:v 1 -pix_fmt bgr0 -c:v ffv1");
     const std::string full = path("full.mkv");
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
@@ -535,6 +536,7 @@ TEST_F(VideoFiles, BadFilesGiveOneLineAndStatusOne) {
         {"full disk", {odd_in, "-o", full}, "No space left on device", false},
         {"subtitles into QuickTime", {mkv_in, "-o", path("out.mov")}, "cannot hold stream #2 (subtitle, subrip)", false},
         {"rotation into Matroska", {mp4_in, "-o", out}, "cannot record", false},
+        {"full range into AVI with FFV1", {mjpeg, "-o", path("out.avi")}, "cannot record the video's colour range (pc)", false},
         {"constant-rate container, variable rate", {vfr(), "-o", path("out.avi")}, "holds only constant rates", false},
         {"unknown encoder", {odd_in, "--codec", "nosuch", "-o", out}, "no such video encoder", false},
         {"unknown encoder option", {odd_in, "--encoder-option", "colour=blue", "-o", out}, "has no such option", false},
