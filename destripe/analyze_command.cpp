@@ -12,6 +12,7 @@
 #include "interrupt.h"
 #include "pipeline.h"
 #include "program.h"
+#include "video_file.h"
 
 namespace destripe {
 
@@ -130,8 +131,19 @@ int run_analyze(const Options& options) {
     const AnalyzeSettings& settings = options.analyze;
     std::string error;
     InputStream in;
-    if (!in.open(options.program.input, error)) return fail(error);
-    const y4m::Layout layout = in.header.layout;
+    if (!in.start(options.program.input, error)) return fail(error);
+    // A video file seeks to the frames it gives.
+    const uint64_t wanted = uint64_t(settings.frames);
+    uint64_t expected = 0;
+    y4m::Layout layout;
+    std::unique_ptr<FrameSource> file_frames;
+    if (!in.is_y4m()) {
+        file_frames = video_frames_for_analysis(in.opened(), wanted, layout, expected, error);
+        if (!file_frames) return fail(error);
+    } else {
+        if (!in.read_header(error)) return fail(error);
+        layout = in.header.layout;
+    }
     Analyzer analyzer(layout);
 
     // Which frames: every one; or N spread evenly over a file (found by its
@@ -139,9 +151,9 @@ int run_analyze(const Options& options) {
     std::unique_ptr<FrameSource> source;
     std::vector<Bytes> kept;
     std::string warning;
-    uint64_t expected = 0;
-    const uint64_t wanted = uint64_t(settings.frames);
-    if (wanted > 0 && in.regular) {
+    if (file_frames) {
+        source = std::move(file_frames);
+    } else if (wanted > 0 && in.regular) {
         std::vector<uint64_t> offsets =
             index_frames(in.fd, in.input->offset(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
         if (offsets.size() > wanted) {

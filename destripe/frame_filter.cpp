@@ -32,4 +32,15 @@ void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& ker
     }
 }
 
+FrameFunction frame_function(const ProgramSettings& program, const bcf::Setup& setup, const bcf::Kernels& kernels) {
+    const bool removed = program.show == ProgramSettings::Show::Removed;
+    const int amplify = program.amplify;
+    return [&setup, &kernels, removed, amplify](Frame& frame, Scratch& scratch) {
+        if (removed)
+            show_removed(frame, setup, kernels, amplify, scratch);
+        else
+            bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
+    };
+}
+
 }  // namespace destripe

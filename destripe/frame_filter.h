@@ -2,6 +2,7 @@
 #pragma once
 
 #include "filter/block_cosine_filter.h"
+#include "options.h"
 #include "pipeline.h"
 
 namespace destripe {
@@ -11,5 +12,9 @@ namespace destripe {
 // when the frame has them) becomes neutral, alpha stays.
 void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& kernels, int amplify,
                   Scratch& scratch);
+
+// What happens to every frame: the filter, or with --show removed what it
+// takes away. `setup` and `kernels` must outlive the function.
+FrameFunction frame_function(const ProgramSettings& program, const bcf::Setup& setup, const bcf::Kernels& kernels);
 
 }  // namespace destripe

@@ -1,4 +1,4 @@
-// destripe: the block cosine stripe filter on YUV4MPEG2 streams.
+// destripe: the block cosine stripe filter on video files and YUV4MPEG2 streams.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 
 #include "analyze_command.h"
 #include "demo.h"
+#include "file_command.h"
 #include "frame_filter.h"
 #include "interrupt.h"
 #include "options.h"
@@ -31,9 +32,9 @@ int check_terminals(const Options& options) {
         return 1;
     }
     if (options.program.input == "-" && ::isatty(0)) {
-        std::fprintf(stderr, "destripe: no input: give a YUV4MPEG2 file, or pipe one in (ffmpeg -i in.mp4 -f "
-                             "yuv4mpegpipe - | destripe%s ...)\nTry 'destripe%s --help'.\n",
-                     filter ? "" : " analyze", filter ? "" : " analyze");
+        std::fprintf(stderr, "destripe: no input: give a video file (destripe%s in.mp4%s) or pipe a YUV4MPEG2 "
+                             "stream in\nTry 'destripe%s --help'.\n",
+                     filter ? "" : " analyze", filter ? " -o out.mkv" : "", filter ? "" : " analyze");
         return 2;
     }
     return 0;
@@ -43,7 +44,11 @@ int run_filter(const Options& options, const bcf::Kernels& kernels) {
     const ProgramSettings& program = options.program;
     std::string error;
     InputStream in;
-    if (!in.open(program.input, error)) return fail(error);
+    if (!in.start(program.input, error)) return fail(error);
+    if (!in.is_y4m()) return run_file_filter(options, kernels, in);
+    if (!program.codec.empty() || !program.encoder_options.empty())
+        return fail("--codec and --encoder-option apply to video files; a YUV4MPEG2 stream is written as it came");
+    if (!in.read_header(error)) return fail(error);
     const y4m::StreamHeader& header = in.header;
     int out_fd = 1;
     if (!open_output(program.output, in, out_fd, error)) return fail(error);
@@ -51,14 +56,7 @@ int run_filter(const Options& options, const bcf::Kernels& kernels) {
 
     bcf::Setup setup;
     bcf::build_setup(setup, options.filter.bands, options.filter.band_count, options.filter.mode);
-    const bool removed = program.show == ProgramSettings::Show::Removed;
-    const int amplify = program.amplify;
-    const FrameFunction filter = [&](Frame& frame, Scratch& scratch) {
-        if (removed)
-            show_removed(frame, setup, kernels, amplify, scratch);
-        else
-            bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
-    };
+    const FrameFunction filter = frame_function(program, setup, kernels);
 
     PipelineOptions pipeline;
     pipeline.threads = program.threads > 0 ? program.threads : cores();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "interrupt.h"
@@ -62,7 +63,18 @@ bool choose_kernels(const std::string& requested, bcf::Kernels& kernels, std::st
     return true;
 }
 
-bool InputStream::open(const std::string& name, std::string& error) {
+bool InputStream::open(const std::string& input_name, std::string& error) {
+    return start(input_name, error) && read_header(error);
+}
+
+namespace {
+constexpr std::string_view kMagic = "YUV4MPEG";
+
+bool starts_like_y4m(const std::string& head) { return head.compare(0, kMagic.size(), kMagic, 0, head.size()) == 0; }
+}  // namespace
+
+bool InputStream::start(const std::string& input_name, std::string& error) {
+    name = input_name;
     if (name != "-") {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -72,11 +84,28 @@ bool InputStream::open(const std::string& name, std::string& error) {
     }
     widen_pipe(fd);
     regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    input.emplace(Input::from_fd(fd));
+    // A read error is left for the stream reader to meet again and report.
+    char buffer[9];
+    for (size_t got = 0; got < sizeof buffer;) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
+        if (n <= 0) break;
+        head.append(buffer + got, size_t(n));
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool InputStream::is_y4m() const { return !video_files_supported() || starts_like_y4m(head); }
+
+bool InputStream::read_header(std::string& error) {
+    // The bytes read to tell the kind of input come first.
+    input.emplace(Input::from_fd(fd, head));
     reader.emplace(*input);
     StreamError stream_error;
     if (!reader->read_header(header, stream_error)) {
         error = stream_error.to_string();
+        if (!starts_like_y4m(head)) error += "; this destripe was built without FFmpeg and reads nothing else";
         return false;
     }
     return true;

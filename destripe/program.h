@@ -11,6 +11,7 @@
 
 #include "filter/block_cosine_filter.h"
 #include "stream.h"
+#include "video_file.h"
 
 namespace destripe {
 
@@ -32,12 +33,24 @@ struct InputStream {
     int fd = 0;
     struct stat st {};
     bool regular = false;
+    std::string name;
+    std::string head;  // the first bytes, which tell a YUV4MPEG2 stream from a video file
     std::optional<Input> input;
     std::optional<StreamReader> reader;
     y4m::StreamHeader header;
 
     // Opens `name` ("-": standard input) and reads the stream header.
     bool open(const std::string& name, std::string& error);
+    // The same in two steps: opens `name` and reads its first bytes; then,
+    // for a stream, reads the header after them.
+    bool start(const std::string& name, std::string& error);
+    bool read_header(std::string& error);
+    // A YUV4MPEG2 stream, or what can be nothing else: the input starts
+    // with the magic, or ends before the magic does. Anything else goes to
+    // FFmpeg, when this build has it.
+    bool is_y4m() const;
+    // The input as a video file.
+    OpenedInput opened() const { return {name, fd, head, st, regular}; }
     // Frames in a regular file, from its size: "FRAME\n" and the frame's
     // bytes per frame after the header; 0 when unknown. An estimate, for
     // progress: index_frames() counts them.

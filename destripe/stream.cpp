@@ -18,8 +18,14 @@ constexpr size_t kBufferSize = 1 << 16;
 
 Input::Input(ReadFn read) : read_(std::move(read)), buffer_(kBufferSize) {}
 
-Input Input::from_fd(int fd) {
-    return Input([fd](void* buffer, size_t size) -> ssize_t {
+Input Input::from_fd(int fd, std::string already_read) {
+    return Input([fd, head = std::move(already_read), used = size_t(0)](void* buffer, size_t size) mutable -> ssize_t {
+        if (used < head.size()) {
+            const size_t n = std::min(size, head.size() - used);
+            std::memcpy(buffer, head.data() + used, n);
+            used += n;
+            return ssize_t(n);
+        }
         for (;;) {
             if (!wait_readable(fd)) {
                 errno = EINTR;

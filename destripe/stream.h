@@ -21,7 +21,8 @@ class Input {
     // `read` behaves like read(2): bytes read, 0 at the end, -1 with errno.
     using ReadFn = std::function<ssize_t(void* buffer, size_t size)>;
     explicit Input(ReadFn read);
-    static Input from_fd(int fd);
+    // `already_read`: bytes taken from fd before, which come first.
+    static Input from_fd(int fd, std::string already_read = {});
     static Input from_memory(const uint8_t* data, size_t size);
 
     enum class Line { Ok, EndOfInput, Unterminated, TooLong, Failed };

@@ -21,6 +21,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "interrupt.h"
+
 namespace destripe {
 
 bool video_files_supported() { return true; }
@@ -111,7 +113,6 @@ struct DescriptorReader {
     size_t used = 0;
     bool seekable = false;
     off_t base = 0;  // the descriptor's offset of the stream's first byte
-    const std::atomic<bool>* stop = nullptr;
 
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* r = static_cast<DescriptorReader*>(opaque);
@@ -126,7 +127,7 @@ struct DescriptorReader {
             if (n > 0) return int(n);
             if (n == 0) return AVERROR_EOF;
             if (errno != EINTR) return AVERROR(errno);
-            if (r->stop && r->stop->load()) return AVERROR_EXIT;  // a signal asking to stop
+            if (stop_signal() != 0) return AVERROR_EXIT;  // a signal asking to stop
         }
     }
 
@@ -207,17 +208,12 @@ class InputFile {
     }
 
     // Opens the input, picks its video stream and opens its decoder.
-    bool open(const OpenedInput& in, const std::atomic<bool>* stop, std::string& error) {
+    bool open(const OpenedInput& in, std::string& error) {
         name_ = in.name;
         const std::string shown = in.name == "-" ? "standard input" : in.name;
         ic_ = avformat_alloc_context();
         if (!ic_) return out_of_memory(error);
-        stop_ = stop;
-        ic_->interrupt_callback.callback = [](void* opaque) {
-            const auto* flag = static_cast<const std::atomic<bool>*>(opaque);
-            return flag && flag->load() ? 1 : 0;
-        };
-        ic_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(stop);
+        ic_->interrupt_callback.callback = [](void*) { return stop_signal() != 0 ? 1 : 0; };
         std::string url;
         if (in.name != "-" && in.regular) {
             // A named file opens by name, so that formats that look beside
@@ -228,7 +224,6 @@ class InputFile {
             reader_ = std::make_unique<DescriptorReader>();
             reader_->fd = in.fd;
             reader_->head = in.head;
-            reader_->stop = stop;
             if (in.regular) {
                 const off_t now = ::lseek(in.fd, 0, SEEK_CUR);
                 if (now >= off_t(in.head.size())) {
@@ -402,7 +397,7 @@ class InputFile {
     std::string shown() const { return name_ == "-" ? "standard input" : name_; }
 
   private:
-    bool stopped() const { return stop_ && stop_->load(); }
+    static bool stopped() { return stop_signal() != 0; }
 
     // The video stream's own duration as the file states it (not guessed
     // from the bit rate or from the other streams); 0 when it states none.
@@ -462,7 +457,6 @@ class InputFile {
     uint64_t decoded_ = 0;
     int64_t last_end_ = AV_NOPTS_VALUE;  // where the latest picture ends
     bool draining_ = false;
-    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // ---- encoder choice ------------------------------------------------------------
@@ -1090,9 +1084,9 @@ class FileSink : public FrameSink {
 };
 
 // Opens the input and decodes its first picture, which must be filterable.
-bool open_video(const OpenedInput& input, const std::atomic<bool>* stop, InputFile& in, FramePtr& first,
+bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first,
                 Packets* before, int& bits, std::string& error) {
-    if (!in.open(input, stop, error)) return false;
+    if (!in.open(input, error)) return false;
     first.reset(av_frame_alloc());
     if (!first) {
         error = "out of memory";
@@ -1108,13 +1102,13 @@ bool open_video(const OpenedInput& input, const std::atomic<bool>* stop, InputFi
 
 }  // namespace
 
-std::string filter_video_file(const FileFilterJob& job) {
-    std::string error;
+FileFilterResult filter_video_file(const FileFilterJob& job) {
+    FileFilterResult result;
     InputFile in;
     FramePtr first;
     Packets before;
     int bits = 8;
-    if (!open_video(job.input, job.stop, in, first, &before, bits, error)) return error;
+    if (!open_video(job.input, in, first, &before, bits, result.error)) return result;
     const AVFormatContext* ic = in.context();
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         const AVStream* s = ic->streams[i];
@@ -1124,7 +1118,7 @@ std::string filter_video_file(const FileFilterJob& job) {
                          in.video_index());
     }
     OutputFile out;
-    if (!out.open(job, in, first.get(), error)) return error;
+    if (!out.open(job, in, first.get(), result.error)) return result;
 
     FileSource source(in, std::move(first), std::move(before), bits);
     FileSink sink(out, ic);
@@ -1132,141 +1126,171 @@ std::string filter_video_file(const FileFilterJob& job) {
     options.threads = job.threads;
     options.progress = job.progress;
     options.expected_frames = in.expected_frames();
-    const PipelineResult result = run_pipeline(source, sink, job.filter, options);
+    const PipelineResult piped = run_pipeline(source, sink, job.filter, options);
+    result.frames_written = piped.frames_written;
     std::string finish_error;
     const bool finished = out.finish(source.rest(), ic, finish_error);
-    if (!result.error.empty()) return result.error;
-    if (!finished) return finish_error;
-    return "";
+    result.error = !piped.error.empty() ? piped.error : finished ? "" : finish_error;
+    return result;
 }
 
-std::string analyze_video_file(const OpenedInput& input, uint64_t frames, Analysis& analysis) {
-    std::string error;
-    InputFile in;
-    FramePtr current;
-    int bits = 8;
-    if (!open_video(input, nullptr, in, current, nullptr, bits, error)) return error;
-    y4m::Layout layout;
-    layout.width = current->width;
-    layout.height = current->height;
-    layout.subsampling = y4m::Subsampling::Mono;
-    layout.bits = bits;
-    Analyzer analyzer(layout);
-    Bytes luma(size_t(layout.luma_bytes()));
-    const size_t row_bytes = size_t(layout.width) * size_t(layout.bytes_per_sample());
-    uint64_t added = 0;
-    const auto add = [&](const AVFrame* f) {
-        for (int64_t y = 0; y < layout.height; ++y)
-            std::memcpy(luma.data() + size_t(y) * row_bytes, f->data[0] + y * f->linesize[0], row_bytes);
-        analyzer.add_frame(luma.data());
-        ++added;
-    };
-    FramePtr next(av_frame_alloc());
-    if (!next) return "out of memory";
-    // A failure after the first frame leaves the frames before it to analyse.
-    const auto warn = [&](const std::string& why) {
-        std::fprintf(stderr, "destripe: warning: %s; analysing the %llu frame(s) before it\n", why.c_str(),
-                     (unsigned long long)added);
-    };
+namespace {
 
-    const uint64_t total = in.expected_frames();
-    const uint64_t wanted = frames > 0 ? frames : kDefaultFileFrames;
-    const AVStream* st = in.video_stream();
-    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : picture_time(current.get());
-    const int64_t duration = in.video_duration();
-    const bool timed = picture_time(current.get()) != AV_NOPTS_VALUE && start != AV_NOPTS_VALUE && duration > 0;
+// The frames analyze measures (see video_frames_for_analysis), one per
+// read, their luma packed into Frame::data.
+class AnalysisFrames : public FrameSource {
+  public:
+    AnalysisFrames(std::unique_ptr<InputFile> in, FramePtr first, const y4m::Layout& layout, uint64_t wanted)
+        : in_(std::move(in)), current_(std::move(first)), next_(av_frame_alloc()), layout_(layout) {
+        const AVStream* st = in_->video_stream();
+        total_ = in_->expected_frames();
+        wanted_ = wanted > 0 ? wanted : kDefaultFileFrames;
+        start_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : picture_time(current_.get());
+        duration_ = in_->video_duration();
+        last_ = picture_time(current_.get());
+        const bool timed = last_ != AV_NOPTS_VALUE && start_ != AV_NOPTS_VALUE && duration_ > 0;
+        every_ = total_ == 0 || wanted_ >= total_;
+        seeking_ = !every_ && timed && in_->seekable();
+        far_ = av_rescale_q(5, AVRational{1, 1}, st->time_base);
+    }
 
-    if (total == 0 || wanted >= total || !timed || !in.seekable()) {
-        // Straight through: every frame, or every frame at the picks.
-        const bool every = total == 0 || wanted >= total;
-        const auto pick = [&](uint64_t j) { return (2 * j + 1) * total / (2 * wanted); };
-        uint64_t index = 0, j = 0;
+    // How many frames will come; 0 when unknown.
+    uint64_t expected() const { return every_ ? total_ : wanted_; }
+
+    Status read(Frame& frame, std::string& error) override {
+        if (!next_) {
+            error = "out of memory";
+            return Status::Failed;
+        }
+        if (stop_signal() != 0) return Status::End;
+        const AVFrame* picked = nullptr;
+        const Status s = seeking_ ? seek_next(picked, error) : decode_next(picked, error);
+        if (s != Status::Ok) return s;
+        const size_t row_bytes = size_t(layout_.width) * size_t(layout_.bytes_per_sample());
+        frame.data.resize(size_t(layout_.luma_bytes()));
+        for (int64_t y = 0; y < layout_.height; ++y)
+            std::memcpy(frame.data.data() + size_t(y) * row_bytes, picked->data[0] + y * picked->linesize[0], row_bytes);
+        frame.plane_count = 1;
+        frame.planes[0] = layout_.plane(frame.data.data(), 0);
+        return Status::Ok;
+    }
+
+    uint64_t frame_bytes() const override { return layout_.luma_bytes(); }
+
+  private:
+    // Straight through: every frame, or frame (2j + 1) total / (2 wanted)
+    // for each j, as the YUV4MPEG2 path picks them.
+    Status decode_next(const AVFrame*& picked, std::string& error) {
         for (;;) {
-            if (every || (j < wanted && index == pick(j))) {
-                add(current.get());
-                ++j;
+            if (!every_ && j_ >= wanted_) return Status::End;
+            if (!have_current_) {
+                av_frame_unref(current_.get());
+                switch (in_->decode(current_.get(), nullptr, error)) {
+                    case InputFile::Got::Frame: break;
+                    case InputFile::Got::End: return Status::End;
+                    case InputFile::Got::Failed: return Status::Failed;
+                }
+                ++index_;
             }
-            ++index;
-            if (!every && j >= wanted) break;
-            av_frame_unref(current.get());
-            const InputFile::Got got = in.decode(current.get(), nullptr, error);
-            if (got == InputFile::Got::End) break;
-            if (got == InputFile::Got::Failed) {
-                warn(error);
-                break;
+            have_current_ = false;
+            if (every_ || index_ == (2 * j_ + 1) * total_ / (2 * wanted_)) {
+                ++j_;
+                picked = current_.get();
+                return Status::Ok;
             }
         }
-        analysis = analyzer.finish();
-        return "";
     }
 
     // Frame j is the last one at or before start + (2j + 1) / (2 wanted) of
     // the duration: on a constant frame rate, the frames the YUV4MPEG2 path
     // picks. Decoding goes on from the last pick when no keyframe lies
     // between it and the next; otherwise the input seeks.
-    const int64_t far = av_rescale_q(5, AVRational{1, 1}, st->time_base);
-    bool have_next = false;  // `next` holds a frame decoded past the last target
-    int64_t last = picture_time(current.get());
-    bool have_current = true;  // `current` holds the latest frame at or before the target
-    for (uint64_t j = 0; j < wanted; ++j) {
-        const int64_t target = start + av_rescale_rnd(duration, int64_t(2 * j + 1), int64_t(2 * wanted), AV_ROUND_DOWN);
-        if (have_next && picture_time(next.get()) <= target) {
-            av_frame_unref(current.get());
-            av_frame_move_ref(current.get(), next.get());
-            have_current = true;
-            have_next = false;
-            last = picture_time(current.get());
+    Status seek_next(const AVFrame*& picked, std::string& error) {
+        if (j_ >= wanted_) return Status::End;
+        const int64_t target =
+            start_ + av_rescale_rnd(duration_, int64_t(2 * j_ + 1), int64_t(2 * wanted_), AV_ROUND_DOWN);
+        if (have_next_ && picture_time(next_.get()) <= target) {
+            av_frame_unref(current_.get());
+            av_frame_move_ref(current_.get(), next_.get());
+            have_current_ = true;
+            have_next_ = false;
+            last_ = picture_time(current_.get());
         }
-        if (!have_next) {
-            // A keyframe in the index between the last frame and the target
-            // means a seek; an index reaching past the target without one
-            // means decoding on. Without either, the first target seeks
-            // (some demuxers read their whole index then: Matroska's cues)
-            // and later ones when they are a long way ahead.
-            bool jump = target > last;
-            if (jump) {
-                AVStream* s = const_cast<AVStream*>(st);
-                const int before = av_index_search_timestamp(s, target, AVSEEK_FLAG_BACKWARD);
-                if (before >= 0 && avformat_index_get_entry(s, before)->timestamp > last)
-                    jump = true;
-                else if (before >= 0 && av_index_search_timestamp(s, target, 0) >= 0)
-                    jump = false;
-                else
-                    jump = j == 0 || target - last > far;
-            }
-            if (jump && in.seek(target)) {
-                have_current = false;
-                last = INT64_MIN;
+        if (!have_next_) {
+            if (jump_to(target) && in_->seek(target)) {
+                have_current_ = false;
+                last_ = INT64_MIN;
             }
             for (;;) {
-                av_frame_unref(next.get());
-                const InputFile::Got got = in.decode(next.get(), nullptr, error);
+                av_frame_unref(next_.get());
+                const InputFile::Got got = in_->decode(next_.get(), nullptr, error);
                 if (got == InputFile::Got::End) break;
-                if (got == InputFile::Got::Failed) {
-                    warn(error);
-                    analysis = analyzer.finish();
-                    return "";
-                }
-                last = picture_time(next.get());
-                if (last > target) {
-                    have_next = true;
+                if (got == InputFile::Got::Failed) return Status::Failed;
+                last_ = picture_time(next_.get());
+                if (last_ > target) {
+                    have_next_ = true;
                     break;
                 }
-                av_frame_unref(current.get());
-                av_frame_move_ref(current.get(), next.get());
-                have_current = true;
+                av_frame_unref(current_.get());
+                av_frame_move_ref(current_.get(), next_.get());
+                have_current_ = true;
             }
         }
-        if (have_current) {
-            add(current.get());
-            have_current = false;
-        } else if (have_next) {  // the seek landed past the target
-            add(next.get());
-            have_next = false;
+        ++j_;
+        if (have_current_) {
+            have_current_ = false;
+            picked = current_.get();
+            return Status::Ok;
         }
+        if (have_next_) {  // the seek landed past the target
+            have_next_ = false;
+            picked = next_.get();
+            return Status::Ok;
+        }
+        return Status::End;
     }
-    analysis = analyzer.finish();
-    return "";
+
+    // Whether to seek rather than decode on to `target`. A keyframe in the
+    // index between the last frame and the target means a seek; an index
+    // reaching past the target without one means decoding on. Without
+    // either, the first target seeks (some demuxers read their whole index
+    // then: Matroska's cues) and later ones when they are a long way ahead.
+    bool jump_to(int64_t target) const {
+        if (target <= last_) return false;
+        AVStream* st = in_->video_stream();
+        const int before = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+        if (before >= 0 && avformat_index_get_entry(st, before)->timestamp > last_) return true;
+        if (before >= 0 && av_index_search_timestamp(st, target, 0) >= 0) return false;
+        return j_ == 0 || target - last_ > far_;
+    }
+
+    std::unique_ptr<InputFile> in_;
+    FramePtr current_;  // the latest frame at or before the target (seeking), or the next one (straight)
+    FramePtr next_;     // seeking: a frame decoded past the last target
+    y4m::Layout layout_;
+    uint64_t total_ = 0, wanted_ = 0, j_ = 0;
+    uint64_t index_ = 0;  // straight: the index of `current_`
+    bool every_ = false, seeking_ = false;
+    bool have_current_ = true, have_next_ = false;
+    int64_t start_ = 0, duration_ = 0, last_ = 0, far_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
+                                                       uint64_t& expected, std::string& error) {
+    auto in = std::make_unique<InputFile>();
+    FramePtr first;
+    int bits = 8;
+    if (!open_video(input, *in, first, nullptr, bits, error)) return nullptr;
+    layout = y4m::Layout{};
+    layout.width = first->width;
+    layout.height = first->height;
+    layout.subsampling = y4m::Subsampling::Mono;
+    layout.bits = bits;
+    auto source = std::make_unique<AnalysisFrames>(std::move(in), std::move(first), layout, frames);
+    expected = source->expected();
+    return source;
 }
 
 }  // namespace destripe

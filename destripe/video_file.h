@@ -9,14 +9,14 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "analysis.h"
 #include "pipeline.h"
+#include "y4m.h"
 
 namespace destripe {
 
@@ -38,26 +38,31 @@ struct FileFilterJob {
     FrameFunction filter;
     int threads = 1;
     bool progress = false;
-    // When set (by a signal handler, say), reading stops and the output is
-    // finished on the frames so far: the encoder is flushed and the trailer
-    // written.
-    const std::atomic<bool>* stop = nullptr;
+};
+
+struct FileFilterResult {
+    uint64_t frames_written = 0;
+    std::string error;  // empty on success
 };
 
 // False when built without FFmpeg.
 bool video_files_supported();
 
 // Filters the video of job.input into job.output, the container following
-// the output's name. Returns "" on success, otherwise a one-line error; the
-// frames written before a failure in the middle make a complete file.
-std::string filter_video_file(const FileFilterJob& job);
+// the output's name. On failure, a one-line error; the frames written
+// before a failure in the middle make a complete file, and so do the frames
+// written before a stop signal (stop_signal() in interrupt.h): reading
+// stops, the encoder is flushed and the trailer written.
+FileFilterResult filter_video_file(const FileFilterJob& job);
 
-// Analyses frames of the input's video: `frames` of them (0: up to
-// kDefaultFileFrames) taken at even steps over its duration, reached by
-// seeking; every frame when the clip has no more than that, or cannot seek.
-// Returns "" or a one-line error; a decoding error after the first frame
-// is a warning on standard error.
+// The frames analyze measures, as a pipeline source of luma planes (packed
+// in Frame::data, like a YUV4MPEG2 stream's): `frames` of them (0: up to
+// kDefaultFileFrames) taken at even steps over the video's duration,
+// reached by seeking; every frame when the clip has no more than that, or
+// when it cannot seek. Fills the luma's layout and how many frames will
+// come (0 when unknown); null with `error` when the input cannot be read.
 inline constexpr uint64_t kDefaultFileFrames = 200;
-std::string analyze_video_file(const OpenedInput& input, uint64_t frames, Analysis& analysis);
+std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
+                                                       uint64_t& expected, std::string& error);
 
 }  // namespace destripe

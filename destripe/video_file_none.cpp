@@ -9,8 +9,12 @@ const char* const kNoFfmpeg = "this destripe was built without FFmpeg and reads 
 
 bool video_files_supported() { return false; }
 
-std::string filter_video_file(const FileFilterJob&) { return kNoFfmpeg; }
+FileFilterResult filter_video_file(const FileFilterJob&) { return {0, kNoFfmpeg}; }
 
-std::string analyze_video_file(const OpenedInput&, uint64_t, Analysis&) { return kNoFfmpeg; }
+std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput&, uint64_t, y4m::Layout&, uint64_t&,
+                                                       std::string& error) {
+    error = kNoFfmpeg;
+    return nullptr;
+}
 
 }  // namespace destripe

@@ -5,15 +5,16 @@
 // makes of the same decoded frames, the chroma untouched.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "destripe/interrupt.h"
 #include "destripe/video_file.h"
 #include "destripe/y4m.h"
 #include "process_runner.h"
@@ -431,28 +432,30 @@ TEST_F(VideoFiles, ContentNotExtensionDecides) {
     expect_luma_of_the_stream_path(in, out);
 }
 
-// The hook for SIGINT and SIGTERM: a stop request ends the output on the
-// frames so far, as a complete file.
-TEST_F(VideoFiles, StopRequestFinishesTheFile) {
+// SIGINT while a file is filtered: reading stops, and the output ends on
+// the frames so far, as a complete file.
+TEST_F(VideoFiles, StopSignalFinishesTheFile) {
     const std::string in = make("stop.mkv", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 100 -c:v ffv1");
     const std::string out = path("stopped.mkv");
     struct stat st {};
     ASSERT_EQ(::stat(in.c_str(), &st), 0);
-    std::atomic<bool> stop{false};
+    destripe::install_stop_handlers();
     destripe::FileFilterJob job;
     job.input = {in, -1, "", st, true};
     job.output = out;
     job.threads = 2;
-    job.stop = &stop;
     job.filter = [&](destripe::Frame& frame, destripe::Scratch&) {
-        if (frame.index == 9) stop = true;
+        if (frame.index == 9) raise(SIGINT);
     };
-    ASSERT_EQ(destripe::filter_video_file(job), "");
+    const destripe::FileFilterResult result = destripe::filter_video_file(job);
+    EXPECT_EQ(destripe::stop_signal(), SIGINT);
+    EXPECT_EQ(result.error, "");
     EXPECT_EQ(sh(kFfmpeg + " -i " + out + " -f null -"), 0) << "the output does not play";
     std::string count;
     ASSERT_EQ(sh(kFfprobe + " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out, &count), 0);
-    EXPECT_GE(std::atoi(count.c_str()), 10);
-    EXPECT_LT(std::atoi(count.c_str()), 30);  // the frames in flight, not the rest of the file
+    EXPECT_EQ(uint64_t(std::atoi(count.c_str())), result.frames_written);
+    EXPECT_GE(result.frames_written, 10u);
+    EXPECT_LT(result.frames_written, 30u);  // the frames in flight, not the rest of the file
 }
 
 // ---- analyze --------------------------------------------------------------------------
