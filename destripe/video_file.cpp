@@ -76,7 +76,7 @@ std::string explain(int code) {
     av_strerror(code, text, sizeof text);
     std::string s = text;
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (!last_log.empty() && last_log != s) s += " (" + last_log + ")";
+    if (!last_log.empty() && last_log != s) s += " (" + bcf::printable(last_log) + ")";
     last_log.clear();
     return s;
 }
@@ -210,7 +210,6 @@ class InputFile {
     // Opens the input, picks its video stream and opens its decoder.
     bool open(const OpenedInput& in, std::string& error) {
         name_ = in.name;
-        const std::string shown = in.name == "-" ? "standard input" : in.name;
         ic_ = avformat_alloc_context();
         if (!ic_) return out_of_memory(error);
         ic_->interrupt_callback.callback = [](void*) { return stop_signal() != 0 ? 1 : 0; };
@@ -250,14 +249,14 @@ class InputFile {
         forget_log();
         int r = avformat_open_input(&ic_, url.c_str(), nullptr, nullptr);
         if (r < 0) {
-            error = "cannot read " + shown + ": neither a YUV4MPEG2 stream nor a video file FFmpeg can open (" +
+            error = "cannot read " + shown() + ": neither a YUV4MPEG2 stream nor a video file FFmpeg can open (" +
                     explain(r) + ")";
             return false;
         }
         forget_log();
         r = avformat_find_stream_info(ic_, nullptr);
         if (r < 0) {
-            error = "cannot read " + shown + ": " + explain(r);
+            error = "cannot read " + shown() + ": " + explain(r);
             return false;
         }
         // The video: FFmpeg's pick unless that is a cover picture.
@@ -269,13 +268,13 @@ class InputFile {
                 video_ = int(i);
         }
         if (video_ < 0) {
-            error = shown + " has no video stream";
+            error = shown() + " has no video stream";
             return false;
         }
         AVStream* st = ic_->streams[video_];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (!codec) {
-            error = "cannot decode " + shown + ": this FFmpeg has no decoder for its " +
+            error = "cannot decode " + shown() + ": this FFmpeg has no decoder for its " +
                     avcodec_get_name(st->codecpar->codec_id) + " video";
             return false;
         }
@@ -289,7 +288,7 @@ class InputFile {
         forget_log();
         r = avcodec_open2(decoder_.get(), codec, nullptr);
         if (r < 0) {
-            error = "cannot decode " + shown + ": opening the " + codec->name + " decoder failed: " + explain(r);
+            error = "cannot decode " + shown() + ": opening the " + codec->name + " decoder failed: " + explain(r);
             return false;
         }
         packet_.reset(av_packet_alloc());
@@ -313,7 +312,8 @@ class InputFile {
                 if (damage.empty() && (picture->flags & AV_FRAME_FLAG_CORRUPT)) damage = "the picture is damaged";
                 if (!damage.empty()) {
                     av_frame_unref(picture);
-                    error = "decoding frame " + std::to_string(decoded_ + 1) + " of " + shown() + " failed: " + damage;
+                    error = "decoding frame " + std::to_string(decoded_ + 1) + " of " + shown() + " failed: " +
+                            bcf::printable(damage);
                     return Got::Failed;
                 }
                 ++decoded_;
@@ -394,7 +394,7 @@ class InputFile {
     AVStream* video_stream() const { return ic_->streams[video_]; }
     int video_index() const { return video_; }
     uint64_t decoded() const { return decoded_; }
-    std::string shown() const { return name_ == "-" ? "standard input" : name_; }
+    std::string shown() const { return name_ == "-" ? "standard input" : bcf::printable(name_); }
 
   private:
     static bool stopped() { return stop_signal() != 0; }
@@ -539,7 +539,7 @@ const AVCodec* choose_encoder(const std::string& requested, const AVOutputFormat
             if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(requested.c_str()))
                 codec = avcodec_find_encoder(d->id);
         if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) {
-            error = "--codec " + requested + ": this FFmpeg has no such video encoder";
+            error = "--codec " + bcf::printable(requested) + ": this FFmpeg has no such video encoder";
             return nullptr;
         }
         if (!takes_format(codec, plain)) {
@@ -628,16 +628,17 @@ class OutputFile {
     // picture: its format and colour tags describe the video.
     bool open(const FileFilterJob& job, InputFile& in, const AVFrame* first, std::string& error) {
         path_ = job.output;
+        shown_ = bcf::printable(path_);
         AVFormatContext* ic = in.context();
         AVStream* ist = in.video_stream();
         struct stat out_st {};
         if (::stat(path_.c_str(), &out_st) == 0 && same_file(out_st, job.input.st)) {
-            error = "the output file " + path_ + " is the input file";
+            error = "the output file " + shown_ + " is the input file";
             return false;
         }
         const AVOutputFormat* of = av_guess_format(nullptr, path_.c_str(), nullptr);
         if (!of) {
-            error = "cannot tell the container from the output name " + quoted(path_) +
+            error = "cannot tell the container from the output name " + quoted(shown_) +
                     ": end it in .mkv, .mp4, .mov or another extension FFmpeg knows";
             return false;
         }
@@ -646,7 +647,7 @@ class OutputFile {
             const AVCodecParameters* par = ic->streams[i]->codecpar;
             if (int(i) == in.video_index() || !carried(ic->streams[i])) continue;
             if (!container_takes(of, par->codec_id, par->codec_type)) {
-                error = std::string("the ") + of->name + " container (" + path_ + ") cannot hold stream #" +
+                error = std::string("the ") + of->name + " container (" + shown_ + ") cannot hold stream #" +
                         std::to_string(i) + " (" + av_get_media_type_string(par->codec_type) + ", " +
                         avcodec_get_name(par->codec_id) + ") of " + in.shown() +
                         "; choose an output name that can, such as .mkv";
@@ -656,19 +657,19 @@ class OutputFile {
 
         if (rotated(ist) && !keeps_rotation(of)) {
             error = "the video of " + in.shown() + " is shown rotated or mirrored, which the " + of->name +
-                    " container (" + path_ + ") cannot record; write .mp4 or .mov";
+                    " container (" + shown_ + ") cannot record; write .mp4 or .mov";
             return false;
         }
 
         const AVPixelFormat format = AVPixelFormat(first->format);
-        const AVCodec* codec = choose_encoder(job.codec, of, format, path_, error);
+        const AVCodec* codec = choose_encoder(job.codec, of, format, shown_, error);
         if (!codec) return false;
         if (!open_encoder(job, in, first, of, codec, error)) return false;
 
         forget_log();
         int r = avformat_alloc_output_context2(&oc_, of, nullptr, path_.c_str());
         if (r < 0) {
-            error = "cannot write " + path_ + ": " + explain(r);
+            error = "cannot write " + shown_ + ": " + explain(r);
             return false;
         }
         // YUV4MPEG2 above 8 bits is FFmpeg's extension of the format.
@@ -717,14 +718,14 @@ class OutputFile {
             forget_log();
             r = avio_open(&oc_->pb, ("file:" + path_).c_str(), AVIO_FLAG_WRITE);
             if (r < 0) {
-                error = "cannot create " + path_ + ": " + explain(r);
+                error = "cannot create " + shown_ + ": " + explain(r);
                 return false;
             }
         }
         forget_log();
         r = avformat_write_header(oc_, nullptr);
         if (r < 0) {
-            error = "cannot write " + path_ + ": " + explain(r);
+            error = "cannot write " + shown_ + ": " + explain(r);
             avio_closep(&oc_->pb);
             ::unlink(path_.c_str());  // nothing in it yet
             return false;
@@ -796,13 +797,13 @@ class OutputFile {
         forget_log();
         int r = av_write_trailer(oc_);
         if (r < 0 && ok) {
-            error = "writing " + path_ + " failed: " + explain(r);
+            error = "writing " + shown_ + " failed: " + explain(r);
             ok = false;
         }
         if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
             r = avio_closep(&oc_->pb);
             if (r < 0 && ok) {
-                error = "writing " + path_ + " failed: " + explain(r);
+                error = "writing " + shown_ + " failed: " + explain(r);
                 ok = false;
             }
         }
@@ -835,7 +836,7 @@ class OutputFile {
         if (rate.num > 0 && rate.den > 0) e->framerate = rate;
         if (constant_rate(of)) {
             if (rate.num <= 0 || rate.den <= 0) {
-                error = std::string("the ") + of->name + " container (" + path_ +
+                error = std::string("the ") + of->name + " container (" + shown_ +
                         ") needs a constant frame rate, and the video states none; write .mkv";
                 return false;
             }
@@ -857,7 +858,7 @@ class OutputFile {
         const ColourTags kept = recorded_tags(of, codec, e->color_range);
         const auto lost = [&](bool specified, bool recorded, const char* what, const char* value) {
             if (!specified || recorded) return false;
-            error = std::string("the ") + of->name + " container (" + path_ + ") with the " + codec->name +
+            error = std::string("the ") + of->name + " container (" + shown_ + ") with the " + codec->name +
                     " encoder cannot record the video's " + what + " (" + (value ? value : "?") + "); write .mkv";
             return true;
         };
@@ -894,7 +895,7 @@ class OutputFile {
             return false;
         }
         if (const AVDictionaryEntry* unused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-            error = std::string("--encoder-option ") + unused->key + ": the " + codec->name + " encoder has no such option";
+            error = "--encoder-option " + bcf::printable(unused->key) + ": the " + codec->name + " encoder has no such option";
             return false;
         }
         return true;
@@ -910,7 +911,7 @@ class OutputFile {
         if (picture->pts == AV_NOPTS_VALUE || std::abs(picture->pts - expected) > half) {
             error = "frame " + std::to_string(sent_ + 1) + " is not where a constant frame rate of " +
                     std::to_string(frame.den) + "/" + std::to_string(frame.num) + " puts it, and the " +
-                    oc_->oformat->name + " container (" + path_ + ") holds only constant rates; write .mkv";
+                    oc_->oformat->name + " container (" + shown_ + ") holds only constant rates; write .mkv";
             return false;
         }
         picture->pts = int64_t(sent_);
@@ -956,13 +957,13 @@ class OutputFile {
         forget_log();
         const int r = av_interleaved_write_frame(oc_, p);
         if (r < 0) {
-            error = "writing " + path_ + " failed: " + explain(r);
+            error = "writing " + shown_ + " failed: " + explain(r);
             return false;
         }
         return true;
     }
 
-    std::string path_;
+    std::string path_, shown_;  // shown_: for messages
     AVFormatContext* oc_ = nullptr;
     CodecPtr encoder_;
     AVStream* video_ = nullptr;
