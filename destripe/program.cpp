@@ -87,6 +87,7 @@ bool InputStream::start(const std::string& input_name, std::string& error) {
     // A read error is left for the stream reader to meet again and report.
     char buffer[9];
     for (size_t got = 0; got < sizeof buffer;) {
+        if (!wait_readable(fd)) break;
         const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
         if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
         if (n <= 0) break;

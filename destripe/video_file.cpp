@@ -123,11 +123,12 @@ struct DescriptorReader {
             return int(n);
         }
         for (;;) {
+            // A stop signal wakes the wait: a stalled pipe cannot hold it up.
+            if (!wait_readable(r->fd)) return AVERROR_EXIT;
             const ssize_t n = ::read(r->fd, buffer, size_t(size));
             if (n > 0) return int(n);
             if (n == 0) return AVERROR_EOF;
             if (errno != EINTR) return AVERROR(errno);
-            if (stop_signal() != 0) return AVERROR_EXIT;  // a signal asking to stop
         }
     }
 

@@ -445,7 +445,7 @@ TEST_F(VideoFiles, StopSignalFinishesTheFile) {
     job.output = out;
     job.threads = 2;
     job.filter = [&](destripe::Frame& frame, destripe::Scratch&) {
-        if (frame.index == 9) raise(SIGINT);
+        if (frame.index == 9) kill(getpid(), SIGINT);  // to the process, as from a terminal
     };
     const destripe::FileFilterResult result = destripe::filter_video_file(job);
     EXPECT_EQ(destripe::stop_signal(), SIGINT);
