@@ -28,7 +28,7 @@ int check_terminals(const Options& options) {
     const bool filter = options.command == Command::Filter;
     if (filter && options.program.output == "-" && ::isatty(1)) {
         std::fprintf(stderr, "destripe: error: refusing to write video to a terminal; give -o FILE (say -o "
-                             "out.mkv), or pipe a YUV4MPEG2 stream's output into a program\n");
+                             "out.mkv) or pipe the output into a program\n");
         return 1;
     }
     if (options.program.input == "-" && ::isatty(0)) {

@@ -1,3 +1,5 @@
+// Built as the module destripe-ffmpeg.so (see video_file_module.h): what it
+// needs of the program comes through `host`.
 #include "video_file.h"
 
 #include <fcntl.h>
@@ -21,13 +23,17 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "interrupt.h"
+#include "video_file_module.h"
 
 namespace destripe {
 
-bool video_files_supported() { return true; }
-
 namespace {
+
+const VideoFileHost* host = nullptr;
+
+int stop_signal() { return host->stop_signal(); }
+bool wait_readable(int fd) { return host->wait_readable(fd); }
+std::string printable(std::string_view text) { return host->printable(text); }
 
 // ---- messages ------------------------------------------------------------------
 
@@ -76,7 +82,7 @@ std::string explain(int code) {
     av_strerror(code, text, sizeof text);
     std::string s = text;
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (!last_log.empty() && last_log != s) s += " (" + bcf::printable(last_log) + ")";
+    if (!last_log.empty() && last_log != s) s += " (" + printable(last_log) + ")";
     last_log.clear();
     return s;
 }
@@ -314,7 +320,7 @@ class InputFile {
                 if (!damage.empty()) {
                     av_frame_unref(picture);
                     error = "decoding frame " + std::to_string(decoded_ + 1) + " of " + shown() + " failed: " +
-                            bcf::printable(damage);
+                            printable(damage);
                     return Got::Failed;
                 }
                 ++decoded_;
@@ -395,7 +401,7 @@ class InputFile {
     AVStream* video_stream() const { return ic_->streams[video_]; }
     int video_index() const { return video_; }
     uint64_t decoded() const { return decoded_; }
-    std::string shown() const { return name_ == "-" ? "standard input" : bcf::printable(name_); }
+    std::string shown() const { return name_ == "-" ? "standard input" : printable(name_); }
 
   private:
     static bool stopped() { return stop_signal() != 0; }
@@ -540,7 +546,7 @@ const AVCodec* choose_encoder(const std::string& requested, const AVOutputFormat
             if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(requested.c_str()))
                 codec = avcodec_find_encoder(d->id);
         if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) {
-            error = "--codec " + bcf::printable(requested) + ": this FFmpeg has no such video encoder";
+            error = "--codec " + printable(requested) + ": this FFmpeg has no such video encoder";
             return nullptr;
         }
         if (!takes_format(codec, plain)) {
@@ -629,7 +635,7 @@ class OutputFile {
     // picture: its format and colour tags describe the video.
     bool open(const FileFilterJob& job, InputFile& in, const AVFrame* first, std::string& error) {
         path_ = job.output;
-        shown_ = bcf::printable(path_);
+        shown_ = printable(path_);
         AVFormatContext* ic = in.context();
         AVStream* ist = in.video_stream();
         struct stat out_st {};
@@ -896,7 +902,7 @@ class OutputFile {
             return false;
         }
         if (const AVDictionaryEntry* unused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-            error = "--encoder-option " + bcf::printable(unused->key) + ": the " + codec->name + " encoder has no such option";
+            error = "--encoder-option " + printable(unused->key) + ": the " + codec->name + " encoder has no such option";
             return false;
         }
         return true;
@@ -1102,9 +1108,7 @@ bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first,
     return filterable(AVPixelFormat(first->format), bits, error);
 }
 
-}  // namespace
-
-FileFilterResult filter_video_file(const FileFilterJob& job) {
+FileFilterResult filter(const FileFilterJob& job) {
     FileFilterResult result;
     InputFile in;
     FramePtr first;
@@ -1128,7 +1132,7 @@ FileFilterResult filter_video_file(const FileFilterJob& job) {
     options.threads = job.threads;
     options.progress = job.progress;
     options.expected_frames = in.expected_frames();
-    const PipelineResult piped = run_pipeline(source, sink, job.filter, options);
+    const PipelineResult piped = host->run_pipeline(source, sink, job.filter, options);
     result.frames_written = piped.frames_written;
     std::string finish_error;
     const bool finished = out.finish(source.rest(), ic, finish_error);
@@ -1136,7 +1140,6 @@ FileFilterResult filter_video_file(const FileFilterJob& job) {
     return result;
 }
 
-namespace {
 
 // The frames analyze measures (see video_frames_for_analysis), one per
 // read, their luma packed into Frame::data.
@@ -1169,15 +1172,17 @@ class AnalysisFrames : public FrameSource {
         const Status s = seeking_ ? seek_next(picked, error) : decode_next(picked, error);
         if (s != Status::Ok) return s;
         const size_t row_bytes = size_t(layout_.width) * size_t(layout_.bytes_per_sample());
-        frame.data.resize(size_t(layout_.luma_bytes()));
+        frame.data.resize(row_bytes * size_t(layout_.height));
         for (int64_t y = 0; y < layout_.height; ++y)
             std::memcpy(frame.data.data() + size_t(y) * row_bytes, picked->data[0] + y * picked->linesize[0], row_bytes);
         frame.plane_count = 1;
-        frame.planes[0] = layout_.plane(frame.data.data(), 0);
+        frame.planes[0] = {frame.data.data(), layout_.width, layout_.height, ptrdiff_t(row_bytes), layout_.bits};
         return Status::Ok;
     }
 
-    uint64_t frame_bytes() const override { return layout_.luma_bytes(); }
+    uint64_t frame_bytes() const override {
+        return uint64_t(layout_.width) * uint64_t(layout_.height) * uint64_t(layout_.bytes_per_sample());
+    }
 
   private:
     // Straight through: every frame, or frame (2j + 1) total / (2 wanted)
@@ -1277,10 +1282,8 @@ class AnalysisFrames : public FrameSource {
     int64_t start_ = 0, duration_ = 0, last_ = 0, far_ = 0;
 };
 
-}  // namespace
-
-std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
-                                                       uint64_t& expected, std::string& error) {
+std::unique_ptr<FrameSource> analysis_frames(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
+                                             uint64_t& expected, std::string& error) {
     auto in = std::make_unique<InputFile>();
     FramePtr first;
     int bits = 8;
@@ -1295,4 +1298,14 @@ std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input,
     return source;
 }
 
+}  // namespace
+
 }  // namespace destripe
+
+extern "C" __attribute__((visibility("default"))) bool destripe_video_file_module(const destripe::VideoFileHost* host, destripe::VideoFileModule* module) {
+    if (!host || host->interface != destripe::kVideoFileInterface) return false;
+    destripe::host = host;
+    module->filter = destripe::filter;
+    module->analysis_frames = destripe::analysis_frames;
+    return true;
+}
