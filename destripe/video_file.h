@@ -3,8 +3,9 @@
 // and encoded; every other stream is copied packet for packet, and
 // timestamps, colour tags, side data, chapters and metadata are kept.
 //
-// Built only with FFmpeg (the DESTRIPE_FFMPEG option); without it these
-// functions say so and destripe reads YUV4MPEG2 alone.
+// With FFmpeg (the DESTRIPE_FFMPEG option) these functions open the FFmpeg
+// module on first use (video_file_loader.cpp, video_file_module.h); without
+// it they say so, and destripe reads YUV4MPEG2 alone.
 #pragma once
 
 #include <sys/stat.h>
