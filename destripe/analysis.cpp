@@ -248,8 +248,15 @@ std::vector<Stripe> find_stripes(const std::vector<double>& whole, std::vector<s
 
 }  // namespace
 
-Analyzer::Analyzer(const y4m::Layout& layout) : layout_(layout), columns_(layout.width / kK) {
+Analyzer::Analyzer(const y4m::Layout& layout, const bcf::Kernels& kernels)
+    : layout_(layout), kernels_(kernels), columns_(layout.width / kK) {
     bcf::build_setup(setup_, bcf::Sliders{});
+}
+
+bcf::Kernels Analyzer::best_kernels() {
+    bcf::Kernels k;
+    bcf::init_kernels(k, bcf::detect_cpu_flags());
+    return k;
 }
 
 namespace {
@@ -273,14 +280,15 @@ FrameMeasure Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uin
     m.sums.assign(size_t(kK * columns_ * 3), 0.0);
     const int64_t width = columns_ * kK;
     std::vector<int16_t> row(static_cast<size_t>(width));
-    double coef[kK];
+    std::vector<double> coefficients(static_cast<size_t>(width));
     for (int64_t y = 0; y < luma.rows; ++y) {
         const uint8_t* src = luma.data + y * luma.row_stride;
         const int16_t cell = int16_t(int64_t(index % kFrameGroups) * kBands + y * kBands / luma.rows);
-        for (int64_t x = 0; x < width; ++x)
-            row[size_t(x)] = bcf::to_filter_scale(bcf::read_sample(src, x, luma.bits), luma.bits);
+        // The row at the filter's scale, and every block's coefficients at once.
+        kernels_.samples_in(src, row.data(), width, luma.bits);
+        kernels_.forward_blocks(row.data(), columns_, setup_, coefficients.data());
         for (int64_t col = 0; col < columns_; ++col) {
-            bcf::forward_coefficients(&row[size_t(col * kK)], 1, setup_, coef);
+            const double* coef = &coefficients[size_t(col * kK)];
             for (int k = 0; k < kK; ++k) {
                 double* s = &m.sums[size_t(k * columns_ + col) * 3];
                 s[0] += 1;

@@ -86,7 +86,9 @@ struct FrameMeasure {
 
 class Analyzer {
   public:
-    explicit Analyzer(const y4m::Layout& layout);
+    // `kernels` computes the coefficients (every level gives the same).
+    explicit Analyzer(const y4m::Layout& layout, const bcf::Kernels& kernels = best_kernels());
+    static bcf::Kernels best_kernels();
 
     // Measures frame `index` (its luma plane) on the calling thread. Blocks
     // whose priority is not below `cutoff` cannot enter the sample and are
@@ -113,6 +115,7 @@ class Analyzer {
     void suggest(Analysis& a, const std::vector<double>& m, double stripe_energy) const;
 
     y4m::Layout layout_;
+    bcf::Kernels kernels_;
     int64_t columns_;
     bcf::Setup setup_;
     // Running sums, allocated with the first frame (so that a header alone

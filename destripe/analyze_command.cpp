@@ -127,7 +127,7 @@ std::vector<Bytes> draw_from_pipe(InputStream& in, uint64_t wanted, uint64_t& re
 
 }  // namespace
 
-int run_analyze(const Options& options) {
+int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     const AnalyzeSettings& settings = options.analyze;
     std::string error;
     InputStream in;
@@ -144,7 +144,7 @@ int run_analyze(const Options& options) {
         if (!in.read_header(error)) return fail(error);
         layout = in.header.layout;
     }
-    Analyzer analyzer(layout);
+    Analyzer analyzer(layout, kernels);
 
     // Which frames: every one; or N spread evenly over a file (found by its
     // FRAME lines, read where they are); or N drawn from a pipe as it passes.

@@ -6,6 +6,6 @@
 
 namespace destripe {
 
-int run_analyze(const Options& options);
+int run_analyze(const Options& options, const bcf::Kernels& kernels);
 
 }  // namespace destripe

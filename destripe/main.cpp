@@ -98,7 +98,7 @@ int run(const Options& options) {
             std::printf("destripe %s (%s kernel)\n", DESTRIPE_VERSION, bcf::level_name(kernels.level));
             return 0;
         case Command::Demo: return run_demo(options.program.demo_dir, kernels);
-        case Command::Analyze: return run_analyze(options);
+        case Command::Analyze: return run_analyze(options, kernels);
         default: return run_filter(options, kernels);
     }
 }

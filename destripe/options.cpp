@@ -98,7 +98,7 @@ constexpr OptionRow kOptions[] = {
      [](Parsed& p, const std::string& v, std::string& error) {
          return ranged("--threads", v, 1, 1024, p.o.program.threads, error);
      }},
-    {"cpu", 0, true, kFilter | kDemo,
+    {"cpu", 0, true, kFilter | kAnalyze | kDemo,
      [](Parsed& p, const std::string& v, std::string& error) {
          if (bcf::find_level(v.c_str()) < 0) {
              error = std::string("--cpu must be ") + bcf::level_names() + ", not \"" + bcf::printable(v) + "\"";

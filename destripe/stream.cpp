@@ -178,8 +178,11 @@ StreamReader::Frame StreamReader::read_frame(const y4m::StreamHeader& header, st
 
     const uint64_t size = header.layout.frame_bytes();
     error.offset = in_.offset();
-    // Grow the buffer as bytes arrive, so that a short input claiming huge
-    // frames costs no more memory than it holds.
+    // Until a whole frame has arrived, grow the buffer as bytes do, so that
+    // a short input claiming huge frames costs no more memory than it holds;
+    // after that, every buffer is made at its final size at once (no
+    // copying as it grows) and kept for the next frame.
+    if (frames_ > 0 && data.size() < size) data.resize(size_t(size));
     uint64_t got = 0;
     while (got < size) {
         const uint64_t chunk = std::min<uint64_t>(size - got, std::max<uint64_t>(got, uint64_t{1} << 20));
