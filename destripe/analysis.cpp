@@ -36,6 +36,9 @@ constexpr double kStripedShare = 0.05;
 // Below this expected net share of the stripe energy the filter is not
 // worth suggesting.
 constexpr double kWorthwhile = 0.05;
+// Stripes are faint: no suggested threshold may reach past about 10 levels
+// of 8-bit video (8 steps of 1.25 levels), where picture texture starts.
+constexpr int kMostFaintStep = 8;
 
 // The smallest threshold step that removes `c`: -20 s < c <= 20 s.
 int removal_step(double c) {
@@ -458,30 +461,45 @@ void Analyzer::suggest(Analysis& a, const std::vector<double>& m, double stripe_
         for (int s = 1; s <= kSteps + 1; ++s) net[size_t(k * (kSteps + 2) + s)] += net[size_t(k * (kSteps + 2) + s - 1)];
     const auto gain = [&](int k, int s) { return net[size_t(k * (kSteps + 2) + s)] * per_block; };
 
-    double best = 0;
+    // Bands one at a time, best first: each must take in a striped index no
+    // band has yet and remove a worthwhile share of the stripe energy on its
+    // own; no index is in two bands.
     Suggestion& sug = a.suggestion;
-    for (int s = 1; s <= kSteps; ++s)
-        for (int width = 1; width <= 10; ++width)
-            for (int first = 1; first + width - 1 < kK; ++first) {
-                double total = 0;
-                bool any_striped = false;
-                for (int k = first; k < first + width; ++k) {
-                    total += gain(k, s);
-                    any_striped |= a.indices[size_t(k)].striped;
+    std::vector<bool> taken(kK, false), covered(kK, false);
+    double total_gain = 0;
+    while (int(sug.bands.size()) < bcf::kMaxBands) {
+        double best = 0;
+        bcf::Band band;
+        int band_first = 0;
+        for (int s = 1; s <= kMostFaintStep; ++s)
+            for (int width = 1; width <= 10; ++width)
+                for (int first = 1; first + width - 1 < kK; ++first) {
+                    double total = 0;
+                    bool new_stripe = false, overlaps = false;
+                    for (int k = first; k < first + width; ++k) {
+                        total += gain(k, s);
+                        new_stripe |= a.indices[size_t(k)].striped && !covered[size_t(k)];
+                        overlaps |= taken[size_t(k)];
+                    }
+                    if (new_stripe && !overlaps && total > best) {
+                        best = total;
+                        band = {first + (width - 1) / 2, width, s};
+                        band_first = first;
+                    }
                 }
-                if (any_striped && total > best) {
-                    best = total;
-                    sug.frequency = first + (width - 1) / 2;
-                    sug.width = width;
-                    sug.threshold = s;
-                }
-            }
-    if (stripe_energy > 0 && best / stripe_energy >= kWorthwhile) {
+        if (stripe_energy <= 0 || best / stripe_energy < kWorthwhile) break;
+        for (int k = band_first; k < band_first + band.width; ++k) taken[size_t(k)] = covered[size_t(k)] = true;
+        sug.bands.push_back(band);
+        total_gain += best;
+        for (int k = band_first; k < band_first + band.width; ++k)
+            a.indices[size_t(k)].score = gain(k, band.threshold) / stripe_energy;
+    }
+    if (!sug.bands.empty()) {
         sug.found = true;
-        sug.expected_score = best / stripe_energy;
-        for (int k = 0; k < kK; ++k) a.indices[size_t(k)].score = gain(k, sug.threshold) / stripe_energy;
-    } else {
-        sug = Suggestion{};
+        sug.frequency = sug.bands[0].centre;
+        sug.width = sug.bands[0].width;
+        sug.threshold = sug.bands[0].threshold;
+        sug.expected_score = total_gain / stripe_energy;
     }
 }
 
@@ -510,10 +528,19 @@ namespace {
 
 double steps(double units) { return units / bcf::kThresholdStep; }
 
-std::string command(const Suggestion& s) {
-    return "destripe --frequency " + std::to_string(s.frequency) + " --width " + std::to_string(s.width) +
-           " --threshold " + std::to_string(s.threshold);
+// One band: the slider options; several: one --band each.
+std::string settings(const Suggestion& s) {
+    if (s.bands.size() <= 1)
+        return "--frequency " + std::to_string(s.frequency) + " --width " + std::to_string(s.width) + " --threshold " +
+               std::to_string(s.threshold);
+    std::string out;
+    for (const bcf::Band& b : s.bands)
+        out += (out.empty() ? "--band " : " --band ") + std::to_string(b.centre) + ":" + std::to_string(b.width) + ":" +
+               std::to_string(b.threshold);
+    return out;
 }
+
+std::string command(const Suggestion& s) { return "destripe " + settings(s); }
 
 }  // namespace
 
@@ -547,24 +574,31 @@ std::string report_text(const Analysis& a) {
     }
     out += "\n";
     if (a.suggestion.found) {
-        std::snprintf(line, sizeof line,
-                      "Stripes found. Suggested settings:\n  %s\n"
-                      "expected: about %.0f%% of the stripe energy removed, net of the picture detail lost\n",
-                      command(a.suggestion).c_str(), 100 * a.suggestion.expected_score);
-        out += line;
+        std::snprintf(line, sizeof line, "%.0f%%", 100 * a.suggestion.expected_score);
+        out += "Stripes found. Suggested block filter settings:\n  " + command(a.suggestion) + "\nexpected: about " +
+               line + " of the stripe energy removed, net of the picture detail lost\n";
     } else {
         out += a.stripes.empty()
                    ? "No stripes found: nothing periodic is common to all rows beyond the picture's own structure.\n"
                    : "Stripes found, but filtering them would cost more picture than stripe: no settings "
                      "suggested.\n";
     }
+    if (a.fitted_ran) {
+        out += "\nWhat destripe --auto (the default) would remove:\n";
+        out += a.fitted.empty() ? "  nothing: no faint periodic stripe found\n"
+                                : stripes::describe(a.fitted, a.width, a.height);
+        for (const stripes::StripeReport& r : a.fitted)
+            if (r.orientation == stripes::Orientation::Horizontal) {
+                out += "horizontal pattern present: the block filter works along rows and cannot remove it; "
+                       "--auto can\n";
+                break;
+            }
+    }
     return out;
 }
 
 std::string verdict(const Analysis& a) {
-    if (a.suggestion.found)
-        return "suggested --frequency " + std::to_string(a.suggestion.frequency) + " --width " +
-               std::to_string(a.suggestion.width) + " --threshold " + std::to_string(a.suggestion.threshold);
+    if (a.suggestion.found) return "suggested " + settings(a.suggestion);
     return a.stripes.empty() ? "no stripes found" : "stripes found, but filtering them would cost more picture than stripe";
 }
 
@@ -598,14 +632,20 @@ std::string report_json(const Analysis& a) {
     out += a.stripes.empty() ? "],\n" : "\n  ],\n";
     const Suggestion& s = a.suggestion;
     if (s.found) {
-        std::snprintf(line, sizeof line,
-                      "  \"suggestion\": {\"found\": true, \"frequency\": %d, \"width\": %d, \"threshold\": %d, "
-                      "\"expected_score\": %.4f, \"command\": \"%s\"}\n}\n",
-                      s.frequency, s.width, s.threshold, s.expected_score, command(s).c_str());
+        std::string bands;
+        for (const bcf::Band& b : s.bands)
+            bands += (bands.empty() ? "" : ", ") + std::string("{\"centre\": ") + std::to_string(b.centre) +
+                     ", \"width\": " + std::to_string(b.width) + ", \"threshold\": " + std::to_string(b.threshold) + "}";
+        char score[32];
+        std::snprintf(score, sizeof score, "%.4f", s.expected_score);
+        out += "  \"suggestion\": {\"found\": true, \"frequency\": " + std::to_string(s.frequency) +
+               ", \"width\": " + std::to_string(s.width) + ", \"threshold\": " + std::to_string(s.threshold) +
+               ", \"bands\": [" + bands + "], \"expected_score\": " + score + ", \"command\": \"" + command(s) +
+               "\"},\n";
     } else {
-        std::snprintf(line, sizeof line, "  \"suggestion\": {\"found\": false}\n}\n");
+        out += "  \"suggestion\": {\"found\": false},\n";
     }
-    out += line;
+    out += "  \"fitted\": " + stripes::describe_json(a.fitted) + "\n}\n";
     return out;
 }
 

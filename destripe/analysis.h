@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "filter/block_cosine_filter.h"
+#include "stripe_model/stripe_model.h"
 #include "y4m.h"
 
 namespace destripe {
@@ -53,7 +54,11 @@ struct Stripe {
 
 struct Suggestion {
     bool found = false;
+    // The first band, as the plug-in's sliders take it.
     int frequency = 0, width = 0, threshold = 0;
+    // Every band: one per stripe when there are several (the first is the
+    // one above), each with its own threshold.
+    std::vector<bcf::Band> bands;
     double expected_score = 0;  // expected share of stripe energy removed, minus collateral
 };
 
@@ -65,6 +70,10 @@ struct Analysis {
     std::vector<IndexReport> indices;  // 0 to 39
     std::vector<Stripe> stripes;
     Suggestion suggestion;
+    // What the fitted-stripe removal (--auto) finds and would remove, when
+    // the command ran it over the same frames.
+    std::vector<stripes::StripeReport> fitted;
+    bool fitted_ran = false;
 };
 
 // A sampled block: its coefficients, where it was, and the random priority

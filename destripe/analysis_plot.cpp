@@ -54,16 +54,16 @@ bool plot_spectrum(const Analysis& a, const std::string& path, std::string& erro
     double top = 0;
     for (const IndexReport& r : a.indices)
         if (r.index > 0) top = std::max(top, r.rms / bcf::kThresholdStep);
-    if (a.suggestion.found) top = std::max(top, double(a.suggestion.threshold));
+    for (const bcf::Band& b : a.suggestion.bands) top = std::max(top, double(b.threshold));
     double ymax, ystep;
     nice_axis(top * 1.05, ymax, ystep);
     const auto y_of = [&](double v) { return kTop + ph * (1 - std::min(v, ymax) / ymax); };
 
-    // Suggested band.
-    if (a.suggestion.found) {
-        const int first = a.suggestion.frequency - (a.suggestion.width - 1) / 2;
+    // Suggested bands.
+    for (const bcf::Band& b : a.suggestion.bands) {
+        const int first = b.centre - (b.width - 1) / 2;
         cairo_set_source_rgb(cr, 1.0, 0.93, 0.75);
-        cairo_rectangle(cr, kLeft + slot * first, kTop, slot * a.suggestion.width, ph);
+        cairo_rectangle(cr, kLeft + slot * first, kTop, slot * b.width, ph);
         cairo_fill(cr);
     }
 
@@ -98,14 +98,15 @@ bool plot_spectrum(const Analysis& a, const std::string& path, std::string& erro
         cairo_fill(cr);
     }
 
-    // Suggested threshold.
-    if (a.suggestion.found) {
+    // Suggested thresholds, over their bands.
+    for (const bcf::Band& b : a.suggestion.bands) {
+        const int first = b.centre - (b.width - 1) / 2;
         const double dash[] = {6, 4};
         cairo_set_dash(cr, dash, 2, 0);
         cairo_set_source_rgb(cr, 0.8, 0.5, 0.0);
         cairo_set_line_width(cr, 1.5);
-        cairo_move_to(cr, kLeft, y_of(a.suggestion.threshold));
-        cairo_line_to(cr, kLeft + pw, y_of(a.suggestion.threshold));
+        cairo_move_to(cr, kLeft + slot * first, y_of(b.threshold));
+        cairo_line_to(cr, kLeft + slot * (first + b.width), y_of(b.threshold));
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
     }

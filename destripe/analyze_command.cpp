@@ -73,21 +73,37 @@ class KeptFrames : public FrameSource {
 
 struct Measured : FrameExtra {
     FrameMeasure measure;
+    stripes::FrameStats stats;
 };
 
-// Takes the measures in frame order into the analyzer.
+// Takes the measures in frame order into the analyzer and the fitted-stripe
+// model (whose per-frame models are not needed, only what it finds).
 class Accumulate : public FrameSink {
   public:
-    Accumulate(Analyzer& analyzer, std::atomic<uint64_t>& cutoff) : analyzer_(analyzer), cutoff_(cutoff) {}
+    Accumulate(Analyzer& analyzer, stripes::Model* model, std::atomic<uint64_t>& cutoff)
+        : analyzer_(analyzer), model_(model), cutoff_(cutoff) {}
     bool write(Frame& frame, std::string&) override {
-        analyzer_.add(std::move(static_cast<Measured&>(*frame.extra).measure));
+        Measured& m = static_cast<Measured&>(*frame.extra);
+        analyzer_.add(std::move(m.measure));
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
+        if (!model_) return true;
+        model_->push(std::move(m.stats));
+        while (model_->next(discarded_)) {
+        }
         return true;
+    }
+    void finish() {
+        if (!model_) return;
+        model_->finish();
+        while (model_->next(discarded_)) {
+        }
     }
 
   private:
     Analyzer& analyzer_;
+    stripes::Model* model_;
     std::atomic<uint64_t>& cutoff_;
+    stripes::FrameModel discarded_;
 };
 
 // From a pipe the number of frames is unknown until the end: an even
@@ -173,13 +189,33 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         source = std::make_unique<Y4mSource>(*in.reader, in.header);
     }
 
+    // The fitted-stripe model over the same frames, for what --auto would remove.
+    stripes::Settings model_settings;
+    using Axis = AutoOptions::Axis;
+    model_settings.axes = options.autofit.axis == Axis::Columns ? stripes::Axes::Vertical
+                          : options.autofit.axis == Axis::Rows  ? stripes::Axes::Horizontal
+                                                                : stripes::Axes::Both;
+    // (Frames too large for it get the block filter's analysis alone.)
+    std::unique_ptr<stripes::Layout> model_layout;
+    std::unique_ptr<stripes::Model> model;
+    try {
+        model_layout = std::make_unique<stripes::Layout>(layout.width, layout.height, layout.bits, model_settings);
+        model = std::make_unique<stripes::Model>(*model_layout);
+    } catch (const std::invalid_argument&) {
+        model_layout.reset();
+    }
+
     std::atomic<uint64_t> cutoff{analyzer.cutoff()};
     const FrameFunction measure = [&](Frame& frame, Scratch&) {
         auto m = std::make_unique<Measured>();
-        m->measure = analyzer.measure(frame.planes[0], frame.index, cutoff.load(std::memory_order_relaxed));
+        const bcf::SamplePlane& luma = frame.planes[0];
+        m->measure = analyzer.measure(luma, frame.index, cutoff.load(std::memory_order_relaxed));
+        const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
+                                        luma.row_stride / bcf::bytes_per_sample(luma.bits), luma.bits};
+        if (model_layout) stripes::measure(*model_layout, plane, m->stats);
         frame.extra = std::move(m);
     };
-    Accumulate sink(analyzer, cutoff);
+    Accumulate sink(analyzer, model.get(), cutoff);
     PipelineOptions pipeline;
     pipeline.threads = options.program.threads > 0 ? options.program.threads : cores();
     pipeline.progress = !options.program.quiet && ::isatty(2);
@@ -198,7 +234,12 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         std::fprintf(stderr, "destripe: warning: %s; analysing the %llu frame(s) before it\n", warning.c_str(),
                      (unsigned long long)result.frames_written);
 
-    const Analysis analysis = analyzer.finish();
+    sink.finish();
+    Analysis analysis = analyzer.finish();
+    if (model) {
+        analysis.fitted = model->report();
+        analysis.fitted_ran = true;
+    }
     if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);
     std::string report = settings.json ? report_json(analysis) : report_text(analysis);
     if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";

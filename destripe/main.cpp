@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 
 #include "analyze_command.h"
+#include "auto_filter.h"
 #include "demo.h"
 #include "file_command.h"
 #include "frame_filter.h"
@@ -40,6 +42,18 @@ int check_terminals(const Options& options) {
     return 0;
 }
 
+AutoSettings auto_settings(const Options& options) {
+    AutoSettings s;
+    using Axis = AutoOptions::Axis;
+    s.axes = options.autofit.axis == Axis::Columns ? stripes::Axes::Vertical
+             : options.autofit.axis == Axis::Rows  ? stripes::Axes::Horizontal
+                                                   : stripes::Axes::Both;
+    s.all_planes = options.autofit.all_planes;
+    s.show_removed = options.program.show == ProgramSettings::Show::Removed;
+    s.amplify = options.program.amplify;
+    return s;
+}
+
 int run_filter(const Options& options, const bcf::Kernels& kernels) {
     const ProgramSettings& program = options.program;
     std::string error;
@@ -66,7 +80,26 @@ int run_filter(const Options& options, const bcf::Kernels& kernels) {
     Y4mSink sink(out_fd, header);
     PipelineResult result;
     if (!sink.start(result.error)) return fail(result.error);
-    result = run_pipeline(source, sink, filter, pipeline);
+    if (options.use_auto) {
+        const y4m::Layout& l = header.layout;
+        std::vector<PlaneShape> shapes;
+        for (int i = 0; i < l.plane_count(); ++i) {
+            const bcf::SamplePlane p = l.plane(nullptr, i);
+            shapes.push_back({p.width, p.rows, p.bits});
+        }
+        std::unique_ptr<AutoFilter> autofit;
+        try {
+            autofit = std::make_unique<AutoFilter>(shapes, l.subsampling != y4m::Subsampling::Mono,
+                                                   auto_settings(options),
+                                                   AutoFilter::lookahead_for(l.frame_bytes(), pipeline.threads));
+        } catch (const std::invalid_argument& e) {
+            return fail(std::string("the fitted-stripe removal cannot take these frames (") + e.what() +
+                        "); the block filter (--frequency, --width, --threshold) can");
+        }
+        result = run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
+    } else {
+        result = run_pipeline(source, sink, filter, pipeline);
+    }
     const int stopped_by = stop_signal();
     if (!result.error.empty() || stopped_by) {
         // Never leave half a frame at the end of a file.
@@ -126,5 +159,7 @@ int main(int argc, char** argv) {
         return destripe::fail("out of memory");
     } catch (const std::system_error& e) {
         return destripe::fail(std::string("the system refused a resource: ") + e.what());
+    } catch (const std::invalid_argument& e) {
+        return destripe::fail(e.what());
     }
 }

@@ -22,6 +22,8 @@ enum : unsigned {
 struct Parsed {
     Options& o;
     std::vector<std::string> positional;
+    std::string auto_given;   // an option of the fitted-stripe removal, as given
+    std::string block_given;  // a block filter setting, as given
 };
 
 using Handler = bool (*)(Parsed& p, const std::string& value, std::string& error);
@@ -54,6 +56,33 @@ constexpr OptionRow kOptions[] = {
     {"band", 0, true, kFilter, nullptr},
     {"precise", 0, false, kFilter, nullptr},
     {"compatible", 0, false, kFilter, nullptr},
+    // The fitted-stripe removal.
+    {"auto", 0, false, kFilter,
+     [](Parsed& p, const std::string&, std::string&) {
+         p.auto_given = "--auto";
+         return true;
+     }},
+    {"axis", 0, true, kFilter | kAnalyze,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         using Axis = AutoOptions::Axis;
+         if (v != "both" && v != "columns" && v != "rows") {
+             error = "--axis must be rows, columns or both, not \"" + bcf::printable(v) + "\"";
+             return false;
+         }
+         p.o.autofit.axis = v == "both" ? Axis::Both : v == "columns" ? Axis::Columns : Axis::Rows;
+         p.auto_given = "--axis";
+         return true;
+     }},
+    {"planes", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (v != "luma" && v != "all") {
+             error = "--planes must be luma or all, not \"" + bcf::printable(v) + "\"";
+             return false;
+         }
+         p.o.autofit.all_planes = v == "all";
+         p.auto_given = "--planes";
+         return true;
+     }},
     // What is written.
     {"show", 0, true, kFilter,
      [](Parsed& p, const std::string& v, std::string& error) {
@@ -206,7 +235,7 @@ std::string not_for(const OptionRow& row, Command command) {
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
-    Parsed p{o, {}};
+    Parsed p{o, {}, {}, {}};
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
         o.command = Command::Analyze;
@@ -257,8 +286,16 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         const bool ok = g.row->handle ? g.row->handle(p, g.value.value_or(""), error)
                                       : bcf::parse_setting(o.filter, name, g.value.value_or(""), &error, "--");
         if (!ok) return false;
+        if (!g.row->handle && p.block_given.empty()) p.block_given = "--" + name;
     }
     if (!bcf::finish_settings(o.filter, &error, "--")) return false;
+    // No block filter setting at all: the fitted-stripe removal.
+    if (!p.auto_given.empty() && !p.block_given.empty()) {
+        error = p.auto_given + " is for the fitted-stripe removal and " + p.block_given +
+                " for the block filter: give one or the other";
+        return false;
+    }
+    o.use_auto = p.block_given.empty();
     if (p.positional.size() > 1) {
         error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
                 bcf::printable(p.positional[1]) + "\")";
@@ -284,31 +321,45 @@ const char* const kFilterHelp = R"(Usage: destripe [OPTIONS] INPUT -o OUTPUT
   or:  destripe analyze [OPTIONS] [INPUT]
   or:  destripe --demo [DIR]
 
-Removes faint periodic stripes from the luma of a video.
+Removes faint periodic stripes from video.
 
 A video file (anything FFmpeg reads: MP4, QuickTime, Matroska, AVI, ...)
-is decoded, its luma filtered in the file's own pixel format (planar YUV or
-grey, 8 to 16 bits), and encoded into OUTPUT, whose name chooses the
-container. Audio, subtitle and data streams are copied packet for packet;
-timestamps, frame rate, aspect ratio, field order, colour tags, rotation,
-chapters and metadata are kept. The video is encoded losslessly (FFV1)
-where the container takes it, otherwise with its usual encoder at a setting
-that looks lossless (ProRes in QuickTime at 10 bits 4:2:2 and 4:4:4, x264
-at CRF 16, x265 at CRF 18, VP9 at CRF 15).
+is decoded, filtered in the file's own pixel format (planar YUV or grey, 8
+to 16 bits), and encoded into OUTPUT, whose name chooses the container.
+Audio, subtitle and data streams are copied packet for packet; timestamps,
+frame rate, aspect ratio, field order, colour tags, rotation, chapters and
+metadata are kept. The video is encoded losslessly (FFV1) where the
+container takes it, otherwise with its usual encoder at a setting that looks
+lossless (ProRes in QuickTime at 10 bits 4:2:2 and 4:4:4, x264 at CRF 16,
+x265 at CRF 18, VP9 at CRF 15).
 
 A YUV4MPEG2 stream (recognised by its first bytes) is read from INPUT or
 standard input (INPUT absent or "-") and written to FILE with -o, or to
-standard output when that is not a terminal: chroma, alpha, the stream
-header and the frame headers pass through unchanged. 'destripe analyze
---help' tells how to find the settings.
+standard output when that is not a terminal: the stream header, the frame
+headers and every plane not filtered pass through unchanged. 'destripe
+analyze --help' tells how to look at the stripes first.
 
-Each row of the picture is cut into blocks of 40 pixels. Every block goes
-through a 40-point cosine transform; the coefficients in the chosen band that
-are no stronger than the threshold are removed, and the block is transformed
-back. Pixels to the right of the last whole block are left as they are.
+There are two filters. With no filter setting, destripe finds the stripes
+itself and subtracts a fitted model of them (--auto). With block filter
+settings it runs the editor plug-in's block cosine filter instead.
 
-Filter settings (the plug-in's three sliders; with the defaults, 0, nothing
-is removed and nothing changes):
+Fitted-stripe removal (the default):
+      --auto          find the stripes and subtract them: vertical and
+                      horizontal, any period from 2 to 80 pixels, any shape
+                      (harmonics, square waves, per-column offsets), several
+                      at once, drifting in phase or strength over time, in
+                      part of the picture or part of the clip. What is
+                      stronger than about 10 levels of 8-bit video, or not
+                      the same additive pattern everywhere, is picture and is
+                      left alone; a clip with no stripes comes out unchanged.
+      --axis WHICH    columns (stripes running down the picture), rows
+                      (stripes running across it) or both (the default)
+      --planes WHICH  luma (the default) or all (the chroma planes too)
+
+Block cosine filter (the plug-in's three sliders): each row is cut into
+blocks of 40 pixels; in every block the cosine coefficients of the chosen band
+that are no stronger than the threshold are removed. Pixels to the right of
+the last whole block are left as they are.
   -f, --frequency N   the centre of the band, a cosine coefficient index from
                       @FREQUENCY@. Index k is a pattern that repeats every 80/k
                       pixels across the picture (k = 12: every 6.7 pixels).
@@ -327,11 +378,9 @@ is removed and nothing changes):
                       several stripe frequencies or harmonics. A coefficient
                       goes when it lies in any band and within that band's
                       threshold. Replaces --frequency and --width.
-
-Arithmetic:
-      --precise       (the default) rebuild each block exactly: full-precision
-                      pi and one rounding per pixel, so a block with nothing
-                      removed comes back unchanged, at every bit depth.
+      --precise       (the block filter's default) rebuild each block
+                      exactly: full-precision pi and one rounding per pixel,
+                      so a block with nothing removed comes back unchanged.
       --compatible    the editor plug-in's arithmetic, bit for bit: pi is
                       3.14159 and every pixel is truncated after each of the
                       40 terms, which pulls every filtered block about 20 luma
@@ -376,6 +425,7 @@ memory), 2 on a usage error, 128 + N when stopped by signal N (the output
 then ends on a whole frame).
 
 Examples:
+  destripe in.mp4 -o out.mkv
   destripe --frequency 12 --width 2 --threshold 5 in.mp4 -o out.mkv
   destripe -f 12 -w 2 -t 5 in.y4m -o out.y4m
   ffmpeg -nostats -v error -i in.mp4 -f yuv4mpegpipe - |
@@ -387,16 +437,16 @@ Examples:
 const char* const kAnalyzeHelp = R"(Usage: destripe analyze [OPTIONS] [INPUT]
 
 Measures a video file or a YUV4MPEG2 stream (INPUT, or standard input) and
-reports the periodic patterns common to all rows of the picture, and the
-filter settings that remove the most stripe for the least picture detail,
-or that it found no stripes.
-
-For every coefficient index it measures how strong it is and how coherent it
-is down the picture (stripes are the same in every row; picture texture is
-not), finds the periodic patterns that look alike all over the clip, and
-estimates what each band and threshold would remove.
+reports the stripes in its luma: what the fitted-stripe removal (destripe
+--auto, the default) finds and would remove (orientation, period, strength,
+drift, where and when), and, for the block cosine filter, the periodic
+patterns common to all rows, the strength and coherence of every coefficient
+index, and the settings that remove the most stripe for the least picture
+detail (one --band per stripe when there are several), or that it found no
+stripes.
 
 Options:
+      --axis WHICH    look for columns, rows or both (the default)
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass

@@ -31,6 +31,13 @@ struct ProgramSettings {
     std::vector<std::pair<std::string, std::string>> encoder_options;
 };
 
+// The fitted-stripe removal's settings.
+struct AutoOptions {
+    enum class Axis { Both, Columns, Rows };
+    Axis axis = Axis::Both;  // columns: stripes down the picture; rows: across it
+    bool all_planes = false;  // --planes all: chroma too
+};
+
 // What analyze reports.
 struct AnalyzeSettings {
     int frames = 0;  // 0: every frame
@@ -48,6 +55,10 @@ inline bcf::FilterSettings default_filter_settings() {
 
 struct Options {
     Command command = Command::Filter;
+    // Which filter: the fitted-stripe model (--auto, and whenever no block
+    // filter setting is given), or the block cosine filter with `filter`.
+    bool use_auto = true;
+    AutoOptions autofit;
     bcf::FilterSettings filter = default_filter_settings();
     ProgramSettings program;
     AnalyzeSettings analyze;

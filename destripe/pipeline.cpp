@@ -66,22 +66,31 @@ class Progress {
     clock::time_point start_, last_{};
 };
 
-// The stages, and what they share: slots hold frames; the reader fills
-// free slots and queues them as work; workers transform them and file them
-// as done by sequence; the writer hands them to the sink in order and frees
-// them.
+// The stages, and what they share: slots hold frames; the reader fills free
+// slots and queues them as work; workers run the first function on them and
+// file them as done by index. Without an ordered stage that is the end of
+// their work; with one, the orderer takes them in index order, holds them as
+// long as it asks, and queues them for the second function. The writer hands
+// finished frames to the sink in order and frees their slots.
 class Pipeline {
   public:
-    Pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& fn, const PipelineOptions& options)
-        : source_(source), sink_(sink), fn_(fn), progress_(options.progress, options.expected_frames) {
-        // Frames in flight: one per worker, one being read, and two finished
-        // ones waiting for an earlier frame to be written; and no more than
-        // about 2 GiB of them.
+    Pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& first, OrderedStage* ordered,
+             const FrameFunction* second, const PipelineOptions& options)
+        : source_(source),
+          sink_(sink),
+          first_(first),
+          ordered_(ordered),
+          second_(second),
+          progress_(options.progress, options.expected_frames) {
+        // Frames in flight: one per worker, one being read, two finished ones
+        // waiting for an earlier frame to be written, and whatever the
+        // ordered stage holds back; and no more than about 2 GiB of them.
         const uint64_t frame_bytes = std::max<uint64_t>(1, source.frame_bytes());
         const size_t memory_slots = size_t(std::max<uint64_t>(3, (uint64_t{2} << 30) / frame_bytes));
         const size_t requested = size_t(std::max(1, options.threads));
-        const size_t slots = std::min(requested + 3, memory_slots);
-        threads_ = int(std::max<size_t>(1, std::min(requested, slots - 2)));
+        const size_t held = ordered ? size_t(std::max(0, ordered->holds())) + 1 : 0;
+        const size_t slots = std::min(requested + 3 + held, std::max(memory_slots, held + 3));
+        threads_ = int(std::max<size_t>(1, std::min(requested, slots - 2 - held)));
         for (size_t i = 0; i < slots; ++i) {
             slots_.push_back(std::make_unique<Frame>());
             free_.push_back(slots_.back().get());
@@ -89,15 +98,15 @@ class Pipeline {
     }
 
     PipelineResult run() {
-        std::vector<std::thread> workers;
-        std::thread writer;
+        std::vector<std::thread> threads;
         try {
             // The reader (this thread) is the one a stop signal must wake.
             StopSignalsToThisThread signals_here;
-            for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
-            writer = std::thread([this] { write(); });
+            for (int t = 0; t < threads_; ++t) threads.emplace_back([this] { work(); });
+            threads.emplace_back([this] { write(); });
+            if (ordered_) threads.emplace_back([this] { order(); });
         } catch (const std::system_error& e) {
-            abort("cannot start " + std::to_string(threads_ + 1) + " threads (" + e.code().message() +
+            abort("cannot start " + std::to_string(threads_ + 2) + " threads (" + e.code().message() +
                   "); try fewer with -j");
         }
         if (!stopped()) read();
@@ -105,11 +114,8 @@ class Pipeline {
             std::lock_guard<std::mutex> lock(m_);
             input_finished_ = true;
         }
-        work_cv_.notify_all();
-        done_cv_.notify_all();
-        for (std::thread& w : workers) w.join();
-        done_cv_.notify_all();
-        if (writer.joinable()) writer.join();
+        notify_all();
+        for (std::thread& t : threads) t.join();
         progress_.update(result_.frames_written, true);
         if (!error_.empty()) {
             result_.error = error_;
@@ -121,6 +127,13 @@ class Pipeline {
     }
 
   private:
+    void notify_all() {
+        free_cv_.notify_all();
+        work_cv_.notify_all();
+        order_cv_.notify_all();
+        done_cv_.notify_all();
+    }
+
     // Stops every stage; the first reason given is the one reported.
     void abort(const std::string& why) {
         {
@@ -128,9 +141,7 @@ class Pipeline {
             if (error_.empty()) error_ = why;
             stop_ = true;
         }
-        free_cv_.notify_all();
-        work_cv_.notify_all();
-        done_cv_.notify_all();
+        notify_all();
     }
 
     bool stopped() {
@@ -167,29 +178,99 @@ class Pipeline {
         }
     }
 
+    // Whether every frame has been through the functions (or never will be).
+    bool functions_done() const {
+        return input_finished_ && work_.empty() && work2_.empty() && (!ordered_ || order_finished_) && busy_ == 0;
+    }
+
     void work() {
         Scratch scratch;
         for (;;) {
             Frame* frame;
+            bool second;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                work_cv_.wait(lock, [&] { return !work_.empty() || input_finished_ || stop_; });
-                if (work_.empty() || stop_) return;
-                frame = work_.front();
-                work_.pop_front();
+                work_cv_.wait(lock, [&] { return !work_.empty() || !work2_.empty() || stop_ || functions_done(); });
+                if (stop_ || (work_.empty() && work2_.empty())) return;
+                // Frames nearer the output first: they free slots sooner.
+                second = !work2_.empty();
+                std::deque<Frame*>& queue = second ? work2_ : work_;
+                frame = queue.front();
+                queue.pop_front();
+                ++busy_;
             }
             std::string failure;
             try {
-                fn_(*frame, scratch);
+                (second ? *second_ : first_)(*frame, scratch);
             } catch (const std::bad_alloc&) {
                 failure = "frame " + std::to_string(frame->index + 1) + ": out of memory filtering it";
             }
             {
                 std::lock_guard<std::mutex> lock(m_);
+                --busy_;
                 if (!failure.empty()) failures_[frame->index] = failure;
-                done_[frame->index] = frame;
+                if (ordered_ && !second)
+                    ordered_in_[frame->index] = frame;
+                else
+                    done_[frame->index] = frame;
             }
-            done_cv_.notify_one();
+            if (ordered_ && !second)
+                order_cv_.notify_one();
+            else
+                done_cv_.notify_one();
+            work_cv_.notify_all();  // functions_done() may have become true
+        }
+    }
+
+    // The ordered stage: frames in index order, on this one thread.
+    void order() {
+        uint64_t next = 0;
+        std::deque<Frame*> held;
+        bool finished = false;
+        const auto pass_on = [&](bool all) {
+            while (!held.empty() && (all || ordered_->release(*held.front()))) {
+                std::lock_guard<std::mutex> lock(m_);
+                work2_.push_back(held.front());
+                held.pop_front();
+                work_cv_.notify_one();
+            }
+        };
+        for (;;) {
+            Frame* frame = nullptr;
+            bool failed = false;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                order_cv_.wait(lock, [&] {
+                    // Every frame read has been taken once next reaches produced_.
+                    return ordered_in_.count(next) || failures_.count(next) || stop_ ||
+                           (input_finished_ && next == produced_);
+                });
+                if (stop_) return;
+                const auto it = ordered_in_.find(next);
+                if (it != ordered_in_.end()) {
+                    frame = it->second;
+                    ordered_in_.erase(it);
+                    failed = failures_.count(next) != 0;
+                }
+            }
+            if (!frame || failed) {
+                // The end of the input, or a frame the first function could
+                // not finish: the frames before it go on, nothing after it.
+                if (!finished) ordered_->finish();
+                finished = true;
+                pass_on(false);
+                pass_on(true);
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    order_finished_ = true;  // a failed frame stays: the writer stops at it
+                }
+                notify_all();
+                return;
+            }
+            ordered_->take(*frame);
+            held.push_back(frame);
+            ++next;
+            pass_on(false);
         }
     }
 
@@ -199,10 +280,10 @@ class Pipeline {
             Frame* frame;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                done_cv_.wait(lock, [&] { return done_.count(next) || (input_finished_ && next == produced_) || stop_; });
-                if (stop_ || !done_.count(next)) return;
-                frame = done_[next];
-                done_.erase(next);
+                done_cv_.wait(lock, [&] {
+                    return done_.count(next) || failures_.count(next) || stop_ || (functions_done() && next == produced_);
+                });
+                if (stop_) return;
                 const auto failed = failures_.find(next);
                 if (failed != failures_.end()) {
                     // Every frame before it is written; this one and the rest are not.
@@ -211,6 +292,9 @@ class Pipeline {
                     abort(why);
                     return;
                 }
+                if (!done_.count(next)) return;
+                frame = done_[next];
+                done_.erase(next);
             }
             std::string error;
             bool ok = false;
@@ -235,16 +319,19 @@ class Pipeline {
 
     FrameSource& source_;
     FrameSink& sink_;
-    const FrameFunction& fn_;
+    const FrameFunction& first_;
+    OrderedStage* ordered_;
+    const FrameFunction* second_;
     Progress progress_;
     int threads_ = 1;
     std::vector<std::unique_ptr<Frame>> slots_;
     std::mutex m_;
-    std::condition_variable free_cv_, work_cv_, done_cv_;
-    std::deque<Frame*> free_, work_;
-    std::map<uint64_t, Frame*> done_;
-    std::map<uint64_t, std::string> failures_;  // frames the function could not finish
-    bool input_finished_ = false, input_failed_ = false, stop_ = false;
+    std::condition_variable free_cv_, work_cv_, order_cv_, done_cv_;
+    std::deque<Frame*> free_, work_, work2_;
+    std::map<uint64_t, Frame*> ordered_in_, done_;
+    std::map<uint64_t, std::string> failures_;  // frames a function could not finish
+    bool input_finished_ = false, input_failed_ = false, stop_ = false, order_finished_ = false;
+    int busy_ = 0;  // frames inside a function
     uint64_t produced_ = 0;
     std::string read_error_, error_;
     PipelineResult result_;
@@ -254,7 +341,12 @@ class Pipeline {
 
 PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& fn,
                             const PipelineOptions& options) {
-    return Pipeline(source, sink, fn, options).run();
+    return Pipeline(source, sink, fn, nullptr, nullptr, options).run();
+}
+
+PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& first, OrderedStage& ordered,
+                            const FrameFunction& second, const PipelineOptions& options) {
+    return Pipeline(source, sink, first, &ordered, &second, options).run();
 }
 
 }  // namespace destripe

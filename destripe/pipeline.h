@@ -73,11 +73,33 @@ struct Scratch {
 // frames at once.
 using FrameFunction = std::function<void(Frame& frame, Scratch& scratch)>;
 
+// A stage between two parallel ones that sees the frames one at a time, in
+// input order, on one thread, and may hold them back (a look-ahead): after
+// each take() the oldest held frames go on for as long as release() agrees.
+class OrderedStage {
+  public:
+    virtual ~OrderedStage() = default;
+    // The most frames it holds back at once; the pipeline keeps room for them.
+    virtual int holds() const = 0;
+    // The next frame in input order, after the first function.
+    virtual void take(Frame& frame) = 0;
+    // After the last frame (or before a frame that failed): every held frame
+    // must then be released.
+    virtual void finish() = 0;
+    // Whether the oldest held frame may go on to the second function; fills
+    // in whatever that needs.
+    virtual bool release(Frame& frame) = 0;
+};
+
 // Every frame the source yields, through `fn`, into the sink in input
 // order. Stops at the first input fault after writing every complete frame
 // before it, or at the first failed write.
 PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& fn,
                             const PipelineOptions& options);
+// The same with an ordered stage between two functions: `first` and
+// `second` run on the workers, `ordered` in order on a thread of its own.
+PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& first, OrderedStage& ordered,
+                            const FrameFunction& second, const PipelineOptions& options);
 
 // write(2) until done; false with errno set on failure.
 bool write_all(int fd, const void* data, size_t size);

@@ -157,8 +157,8 @@ TEST(Limits, AbsurdHeadersAreOneLineAndCheap) {
     };
     for (const Case& c : cases) {
         for (const char* command : {"analyze", "filter"}) {
-            std::vector<std::string> args = {"-q"};
-            if (std::string(command) == "analyze") args.insert(args.begin(), "analyze");
+            std::vector<std::string> args = {"-q", "-f", "3", "-w", "1", "-t", "1"};
+            if (std::string(command) == "analyze") args = {"analyze", "-q"};
             const runner::Result r = destripe_limited(200 * 1024, args, c.input);
             SCOPED_TRACE(std::string(command) + ": " + c.input.substr(0, 30));
             if (std::string(command) == "filter" && std::string(c.message) == "no complete frame") {
@@ -170,6 +170,10 @@ TEST(Limits, AbsurdHeadersAreOneLineAndCheap) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }
     }
+    const runner::Result wide = destripe_limited(200 * 1024, {"-q"}, "YUV4MPEG2 W100000 H1 Cmono\n");
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(lines(wide.err), 1) << wide.err;
+    EXPECT_NE(wide.err.find("the block filter"), std::string::npos) << wide.err;
 }
 
 // ---- line ends -------------------------------------------------------------------

@@ -1,0 +1,121 @@
+#include "auto_filter.h"
+
+#include <algorithm>
+
+namespace destripe {
+
+namespace {
+
+stripes::ConstPlane const_plane(const bcf::SamplePlane& p) {
+    const int bps = bcf::bytes_per_sample(p.bits);
+    return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
+}
+
+stripes::Plane plane(const bcf::SamplePlane& p) {
+    const int bps = bcf::bytes_per_sample(p.bits);
+    return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
+}
+
+}  // namespace
+
+// What a frame carries between the stages: its planes' statistics, then
+// their fitted models.
+struct AutoFilter::Fitted : FrameExtra {
+    std::vector<stripes::FrameStats> stats;
+    std::vector<stripes::FrameModel> models;
+    size_t released = 0;  // planes whose model has been taken
+};
+
+AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const AutoSettings& settings,
+                       int lookahead)
+    : settings_(settings), chroma_(chroma), lookahead_(lookahead) {
+    stripes::Settings s;
+    s.axes = settings.axes;
+    s.lookahead = lookahead;
+    for (int i = 0; i < int(planes.size()); ++i) {
+        const bool is_chroma = chroma && (i == 1 || i == 2);
+        if (i != 0 && !(is_chroma && settings.all_planes)) continue;
+        if (planes[size_t(i)].width < 1 || planes[size_t(i)].height < 1) continue;
+        chosen_.push_back(i);
+        layouts_.push_back(std::make_unique<stripes::Layout>(planes[size_t(i)].width, planes[size_t(i)].height,
+                                                             planes[size_t(i)].bits, s));
+        models_.push_back(std::make_unique<stripes::Model>(*layouts_.back()));
+    }
+
+    measure_ = [this](Frame& frame, Scratch&) {
+        Fitted* fitted = dynamic_cast<Fitted*>(frame.extra.get());
+        if (!fitted) {
+            frame.extra = std::make_unique<Fitted>();
+            fitted = static_cast<Fitted*>(frame.extra.get());
+        }
+        fitted->stats.resize(chosen_.size());
+        fitted->models.resize(chosen_.size());
+        fitted->released = 0;
+        for (size_t i = 0; i < chosen_.size(); ++i)
+            stripes::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i]);
+    };
+
+    apply_ = [this](Frame& frame, Scratch&) {
+        const Fitted& fitted = static_cast<const Fitted&>(*frame.extra);
+        for (size_t i = 0; i < chosen_.size(); ++i) {
+            const bcf::SamplePlane& p = frame.planes[chosen_[i]];
+            if (settings_.show_removed)
+                stripes::render_removed(fitted.models[i], const_plane(p), plane(p), settings_.amplify);
+            else if (!fitted.models[i].empty())
+                stripes::apply(fitted.models[i], const_plane(p), plane(p));
+        }
+        if (!settings_.show_removed || settings_.all_planes || !chroma_ || frame.plane_count < 3) return;
+        // The removed view of luma alone: neutral chroma, as the block filter shows it.
+        for (int c = 1; c <= 2; ++c) {
+            const bcf::SamplePlane& p = frame.planes[c];
+            const uint32_t mid = 1u << (p.bits - 1);
+            for (int64_t y = 0; y < p.rows; ++y)
+                for (int64_t x = 0; x < p.width; ++x) bcf::write_sample(p.data + y * p.row_stride, x, p.bits, mid);
+        }
+    };
+}
+
+AutoFilter::~AutoFilter() = default;
+
+int AutoFilter::lookahead_for(uint64_t frame_bytes, int threads) {
+    constexpr int kMost = 32, kLeast = 2;
+    const uint64_t budget = uint64_t{2} << 30;
+    const uint64_t frames = budget / std::max<uint64_t>(1, frame_bytes);
+    const int64_t room = int64_t(frames) - threads - 4;
+    return int(std::clamp<int64_t>(room, kLeast, kMost));
+}
+
+int AutoFilter::holds() const { return lookahead_ + 1; }
+
+void AutoFilter::take(Frame& frame) {
+    Fitted& fitted = static_cast<Fitted&>(*frame.extra);
+    for (size_t i = 0; i < chosen_.size(); ++i) models_[i]->push(std::move(fitted.stats[i]));
+}
+
+void AutoFilter::finish() {
+    for (auto& m : models_) m->finish();
+}
+
+bool AutoFilter::release(Frame& frame) {
+    Fitted& fitted = static_cast<Fitted&>(*frame.extra);
+    // Every plane's model of the frame, oldest frame first; planes keep
+    // step, so all are ready together.
+    while (fitted.released < chosen_.size()) {
+        if (!models_[fitted.released]->next(fitted.models[fitted.released])) return false;
+        ++fitted.released;
+    }
+    return true;
+}
+
+std::string AutoFilter::describe() const {
+    std::string out;
+    for (size_t i = 0; i < chosen_.size(); ++i) {
+        const char* name = chosen_[i] == 0 ? "luma" : chosen_[i] == 1 ? "Cb" : "Cr";
+        const std::vector<stripes::StripeReport> report = models_[i]->report();
+        if (chosen_.size() > 1) out += std::string(name) + ":\n";
+        out += stripes::describe(report, layouts_[i]->width(), layouts_[i]->height());
+    }
+    return out;
+}
+
+}  // namespace destripe

@@ -1,0 +1,62 @@
+// destripe --auto: the fitted-stripe model (stripe_model) as pipeline
+// stages. Each frame's chosen planes are measured on the workers, the model
+// is fitted in frame order with a bounded look-ahead, and the fitted stripes
+// are subtracted on the workers.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "pipeline.h"
+#include "stripe_model/stripe_model.h"
+
+namespace destripe {
+
+struct AutoSettings {
+    stripes::Axes axes = stripes::Axes::Both;
+    bool all_planes = false;  // chroma too (alpha never)
+    bool show_removed = false;
+    int amplify = 8;
+};
+
+// A plane's shape, as every frame of the stream has it.
+struct PlaneShape {
+    int64_t width = 0, height = 0;
+    int bits = 8;
+};
+
+class AutoFilter : public OrderedStage {
+  public:
+    // `planes`: the stream's planes in frame order (luma first, then chroma,
+    // then alpha), `chroma`: whether planes 1 and 2 are chroma. `lookahead`:
+    // frames the model sees past the current one (bounded by memory).
+    AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const AutoSettings& settings, int lookahead);
+    ~AutoFilter() override;
+
+    // The look-ahead that fits: up to a second or so of frames, and within
+    // about 2 GiB of frames in flight together with `threads` workers.
+    static int lookahead_for(uint64_t frame_bytes, int threads);
+
+    const FrameFunction& measure() const { return measure_; }
+    const FrameFunction& apply() const { return apply_; }
+
+    int holds() const override;
+    void take(Frame& frame) override;
+    void finish() override;
+    bool release(Frame& frame) override;
+
+    // What was found, for a report (complete once the run has ended).
+    std::string describe() const;
+
+  private:
+    struct Fitted;
+    std::vector<int> chosen_;  // indices of the planes the model works on
+    std::vector<std::unique_ptr<stripes::Layout>> layouts_;
+    std::vector<std::unique_ptr<stripes::Model>> models_;
+    AutoSettings settings_;
+    bool chroma_;
+    int lookahead_;
+    FrameFunction measure_, apply_;
+};
+
+}  // namespace destripe
