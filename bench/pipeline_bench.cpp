@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "destripe/auto_filter.h"
+#include "destripe/options.h"
 #include "destripe/pipeline.h"
 #include "destripe/stream.h"
 
@@ -43,7 +45,9 @@ const std::string& clip() {
     return path;
 }
 
-void run(benchmark::State& state, bool filter) {
+enum class What { BlockFilter, Auto, Nothing };
+
+void run(benchmark::State& state, What what) {
     const int threads = int(state.range(0));
     bcf::Setup setup;
     bcf::build_setup(setup, bcf::Sliders{24, 2, 5});
@@ -59,7 +63,7 @@ void run(benchmark::State& state, bool filter) {
         destripe::StreamError error;
         reader.read_header(header, error);
         const destripe::FrameFunction fn = [&](destripe::Frame& frame, destripe::Scratch& scratch) {
-            if (filter) bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
+            if (what == What::BlockFilter) bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
         };
         destripe::PipelineOptions options;
         options.threads = threads;
@@ -67,7 +71,20 @@ void run(benchmark::State& state, bool filter) {
         destripe::Y4mSink sink(out, header);
         std::string write_error;
         sink.start(write_error);
-        frames += destripe::run_pipeline(source, sink, fn, options).frames_written;
+        if (what == What::Auto) {
+            std::vector<destripe::PlaneShape> shapes;
+            for (int i = 0; i < header.layout.plane_count(); ++i) {
+                const bcf::SamplePlane p = header.layout.plane(nullptr, i);
+                shapes.push_back({p.width, p.rows, p.bits});
+            }
+            destripe::Options defaults;
+            std::string error;
+            const auto autofit = destripe::make_auto_filter(shapes, true, defaults, threads, error);
+            frames += destripe::run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), options)
+                          .frames_written;
+        } else {
+            frames += destripe::run_pipeline(source, sink, fn, options).frames_written;
+        }
         ::close(in);
         ::close(out);
     }
@@ -75,8 +92,11 @@ void run(benchmark::State& state, bool filter) {
     state.SetLabel(bcf::level_name(kernels.level));
 }
 
-void BM_Destripe1080p(benchmark::State& state) { run(state, true); }
-void BM_ReadWriteOnly1080p(benchmark::State& state) { run(state, false); }
+// The block filter, the fitted-stripe removal (--auto) and neither, on the
+// same clip with the same threads: their ratios are what the table reports.
+void BM_Destripe1080p(benchmark::State& state) { run(state, What::BlockFilter); }
+void BM_Auto1080p(benchmark::State& state) { run(state, What::Auto); }
+void BM_ReadWriteOnly1080p(benchmark::State& state) { run(state, What::Nothing); }
 
 void thread_counts(benchmark::internal::Benchmark* b) {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -86,6 +106,7 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Destripe1080p)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Auto1080p)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadWriteOnly1080p)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

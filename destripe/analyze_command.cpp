@@ -83,7 +83,7 @@ class Accumulate : public FrameSink {
     Accumulate(Analyzer& analyzer, stripes::Model* model, std::atomic<uint64_t>& cutoff)
         : analyzer_(analyzer), model_(model), cutoff_(cutoff) {}
     bool write(Frame& frame, std::string&) override {
-        Measured& m = static_cast<Measured&>(*frame.extra);
+        Measured& m = static_cast<Measured&>(*frame.work);
         analyzer_.add(std::move(m.measure));
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
         if (!model_) return true;
@@ -213,7 +213,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
                                         luma.row_stride / bcf::bytes_per_sample(luma.bits), luma.bits};
         if (model_layout) stripes::measure(*model_layout, plane, m->stats);
-        frame.extra = std::move(m);
+        frame.work = std::move(m);
     };
     Accumulate sink(analyzer, model.get(), cutoff);
     PipelineOptions pipeline;

@@ -1,6 +1,9 @@
 #include "auto_filter.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "options.h"
 
 namespace destripe {
 
@@ -43,10 +46,10 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
     }
 
     measure_ = [this](Frame& frame, Scratch&) {
-        Fitted* fitted = dynamic_cast<Fitted*>(frame.extra.get());
+        Fitted* fitted = dynamic_cast<Fitted*>(frame.work.get());
         if (!fitted) {
-            frame.extra = std::make_unique<Fitted>();
-            fitted = static_cast<Fitted*>(frame.extra.get());
+            frame.work = std::make_unique<Fitted>();
+            fitted = static_cast<Fitted*>(frame.work.get());
         }
         fitted->stats.resize(chosen_.size());
         fitted->models.resize(chosen_.size());
@@ -56,7 +59,7 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
     };
 
     apply_ = [this](Frame& frame, Scratch&) {
-        const Fitted& fitted = static_cast<const Fitted&>(*frame.extra);
+        const Fitted& fitted = static_cast<const Fitted&>(*frame.work);
         for (size_t i = 0; i < chosen_.size(); ++i) {
             const bcf::SamplePlane& p = frame.planes[chosen_[i]];
             if (settings_.show_removed)
@@ -88,7 +91,7 @@ int AutoFilter::lookahead_for(uint64_t frame_bytes, int threads) {
 int AutoFilter::holds() const { return lookahead_ + 1; }
 
 void AutoFilter::take(Frame& frame) {
-    Fitted& fitted = static_cast<Fitted&>(*frame.extra);
+    Fitted& fitted = static_cast<Fitted&>(*frame.work);
     for (size_t i = 0; i < chosen_.size(); ++i) models_[i]->push(std::move(fitted.stats[i]));
 }
 
@@ -97,7 +100,7 @@ void AutoFilter::finish() {
 }
 
 bool AutoFilter::release(Frame& frame) {
-    Fitted& fitted = static_cast<Fitted&>(*frame.extra);
+    Fitted& fitted = static_cast<Fitted&>(*frame.work);
     // Every plane's model of the frame, oldest frame first; planes keep
     // step, so all are ready together.
     while (fitted.released < chosen_.size()) {
@@ -105,6 +108,28 @@ bool AutoFilter::release(Frame& frame) {
         ++fitted.released;
     }
     return true;
+}
+
+std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
+                                             const Options& options, int threads, std::string& error) {
+    AutoSettings s;
+    using Axis = AutoOptions::Axis;
+    s.axes = options.autofit.axis == Axis::Columns ? stripes::Axes::Vertical
+             : options.autofit.axis == Axis::Rows  ? stripes::Axes::Horizontal
+                                                   : stripes::Axes::Both;
+    s.all_planes = options.autofit.all_planes;
+    s.show_removed = options.program.show == ProgramSettings::Show::Removed;
+    s.amplify = options.program.amplify;
+    uint64_t frame_bytes = 0;
+    for (const PlaneShape& p : planes)
+        frame_bytes += uint64_t(p.width) * uint64_t(p.height) * uint64_t(bcf::bytes_per_sample(p.bits));
+    try {
+        return std::make_unique<AutoFilter>(planes, chroma, s, AutoFilter::lookahead_for(frame_bytes, threads));
+    } catch (const std::invalid_argument& e) {
+        error = std::string("the fitted-stripe removal cannot take these frames (") + e.what() +
+                "); the block filter (--frequency, --width, --threshold) can";
+        return nullptr;
+    }
 }
 
 std::string AutoFilter::describe() const {

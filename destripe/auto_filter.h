@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pipeline.h"
@@ -17,12 +18,6 @@ struct AutoSettings {
     bool all_planes = false;  // chroma too (alpha never)
     bool show_removed = false;
     int amplify = 8;
-};
-
-// A plane's shape, as every frame of the stream has it.
-struct PlaneShape {
-    int64_t width = 0, height = 0;
-    int bits = 8;
 };
 
 class AutoFilter : public OrderedStage {
@@ -58,5 +53,12 @@ class AutoFilter : public OrderedStage {
     int lookahead_;
     FrameFunction measure_, apply_;
 };
+
+// The filter for a stream of these planes, as the options ask for it, with
+// the look-ahead that fits `threads` workers; null with a one-line `error`
+// when the frames are beyond it.
+struct Options;
+std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
+                                             const Options& options, int threads, std::string& error);
 
 }  // namespace destripe

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "auto_filter.h"
 #include "frame_filter.h"
 #include "interrupt.h"
 #include "video_file.h"
@@ -19,7 +20,16 @@ int run_file_filter(const Options& options, const bcf::Kernels& kernels, const I
     job.output = program.output;
     job.codec = program.codec;
     job.encoder_options = program.encoder_options;
-    job.filter = frame_function(program, setup, kernels);
+    const FrameFunction block = frame_function(program, setup, kernels);
+    job.run = [&](FrameSource& source, FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
+                  const PipelineOptions& pipeline) {
+        if (!options.use_auto) return run_pipeline(source, sink, block, pipeline);
+        PipelineResult refused;
+        const std::unique_ptr<AutoFilter> autofit = make_auto_filter(planes, chroma, options, pipeline.threads,
+                                                                     refused.error);
+        if (!autofit) return refused;
+        return run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
+    };
     job.threads = program.threads > 0 ? program.threads : cores();
     job.progress = !program.quiet && ::isatty(2);
     const FileFilterResult result = filter_video_file(job);

@@ -42,18 +42,6 @@ int check_terminals(const Options& options) {
     return 0;
 }
 
-AutoSettings auto_settings(const Options& options) {
-    AutoSettings s;
-    using Axis = AutoOptions::Axis;
-    s.axes = options.autofit.axis == Axis::Columns ? stripes::Axes::Vertical
-             : options.autofit.axis == Axis::Rows  ? stripes::Axes::Horizontal
-                                                   : stripes::Axes::Both;
-    s.all_planes = options.autofit.all_planes;
-    s.show_removed = options.program.show == ProgramSettings::Show::Removed;
-    s.amplify = options.program.amplify;
-    return s;
-}
-
 int run_filter(const Options& options, const bcf::Kernels& kernels) {
     const ProgramSettings& program = options.program;
     std::string error;
@@ -87,15 +75,9 @@ int run_filter(const Options& options, const bcf::Kernels& kernels) {
             const bcf::SamplePlane p = l.plane(nullptr, i);
             shapes.push_back({p.width, p.rows, p.bits});
         }
-        std::unique_ptr<AutoFilter> autofit;
-        try {
-            autofit = std::make_unique<AutoFilter>(shapes, l.subsampling != y4m::Subsampling::Mono,
-                                                   auto_settings(options),
-                                                   AutoFilter::lookahead_for(l.frame_bytes(), pipeline.threads));
-        } catch (const std::invalid_argument& e) {
-            return fail(std::string("the fitted-stripe removal cannot take these frames (") + e.what() +
-                        "); the block filter (--frequency, --width, --threshold) can");
-        }
+        const std::unique_ptr<AutoFilter> autofit =
+            make_auto_filter(shapes, l.subsampling != y4m::Subsampling::Mono, options, pipeline.threads, error);
+        if (!autofit) return fail(error);
         result = run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
     } else {
         result = run_pipeline(source, sink, filter, pipeline);

@@ -27,11 +27,18 @@ struct Frame {
     uint64_t index = 0;  // position in the input, from 0
     std::string line;    // YUV4MPEG2: the FRAME line (without newline), written back as it came
     Bytes data;          // the frame's bytes, as the source stores them
-    std::unique_ptr<FrameExtra> extra;
+    std::unique_ptr<FrameExtra> extra;  // the source's own storage
+    std::unique_ptr<FrameExtra> work;   // what the stages keep with the frame on its way
     // The planes as the filter sees them, pointing into `data` or `extra`:
     // luma, then chroma, then alpha.
     int plane_count = 0;
     bcf::SamplePlane planes[4];
+};
+
+// A plane's shape, as every frame of a stream has it.
+struct PlaneShape {
+    int64_t width = 0, height = 0;
+    int bits = 8;
 };
 
 class FrameSource {

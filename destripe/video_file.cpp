@@ -1126,13 +1126,22 @@ FileFilterResult filter(const FileFilterJob& job) {
     OutputFile out;
     if (!out.open(job, in, first.get(), result.error)) return result;
 
+    // Every picture has the first one's size and format (the source checks).
+    std::vector<PlaneShape> shapes;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(first->format));
+    const bool chroma = d->nb_components >= 3;
+    for (int i = 0; i < d->nb_components; ++i) {
+        const bool is_chroma = chroma && (i == 1 || i == 2);
+        shapes.push_back({is_chroma ? AV_CEIL_RSHIFT(first->width, d->log2_chroma_w) : first->width,
+                          is_chroma ? AV_CEIL_RSHIFT(first->height, d->log2_chroma_h) : first->height, bits});
+    }
     FileSource source(in, std::move(first), std::move(before), bits);
     FileSink sink(out, ic);
     PipelineOptions options;
     options.threads = job.threads;
     options.progress = job.progress;
     options.expected_frames = in.expected_frames();
-    const PipelineResult piped = host->run_pipeline(source, sink, job.filter, options);
+    const PipelineResult piped = job.run(source, sink, shapes, chroma, options);
     result.frames_written = piped.frames_written;
     std::string finish_error;
     const bool finished = out.finish(source.rest(), ic, finish_error);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,12 +32,18 @@ struct OpenedInput {
     bool regular = false;
 };
 
+// Runs the frames from source to sink through the filter chosen, once the
+// video's planes are known (luma, then chroma when `chroma`, then alpha).
+using FilterRun = std::function<PipelineResult(FrameSource& source, FrameSink& sink,
+                                               const std::vector<PlaneShape>& planes, bool chroma,
+                                               const PipelineOptions& options)>;
+
 struct FileFilterJob {
     OpenedInput input;
     std::string output;
     std::string codec;  // encoder name; "" picks the container's default
     std::vector<std::pair<std::string, std::string>> encoder_options;
-    FrameFunction filter;
+    FilterRun run;
     int threads = 1;
     bool progress = false;
 };

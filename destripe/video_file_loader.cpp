@@ -35,7 +35,7 @@ const VideoFileModule* load(std::string& error) {
     static bool loaded = false;
     static std::string failure;
     std::call_once(once, [] {
-        static const VideoFileHost host{kVideoFileInterface, run_pipeline, stop_signal, wait_readable, bcf::printable};
+        static const VideoFileHost host{kVideoFileInterface, stop_signal, wait_readable, bcf::printable};
         const std::string folder = program_folder();
         const std::vector<std::string> places = {
             folder + "/" DESTRIPE_FFMPEG_MODULE_NAME,

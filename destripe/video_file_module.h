@@ -19,11 +19,10 @@ namespace destripe {
 
 // Raised whenever these structures change: a module from another build is
 // refused rather than called wrongly.
-inline constexpr int kVideoFileInterface = 1;
+inline constexpr int kVideoFileInterface = 2;
 
 struct VideoFileHost {
     int interface = kVideoFileInterface;
-    PipelineResult (*run_pipeline)(FrameSource&, FrameSink&, const FrameFunction&, const PipelineOptions&);
     int (*stop_signal)();
     bool (*wait_readable)(int fd);
     std::string (*printable)(std::string_view text);

@@ -298,9 +298,10 @@ Y4m decoded(const std::string& file) {
 // Lossless output: luma as the YUV4MPEG2 path filters the decoded input,
 // chroma (and alpha) as decoded, every frame there, and the filter did
 // something.
-void expect_luma_of_the_stream_path(const std::string& in, const std::string& out) {
+void expect_luma_of_the_stream_path(const std::string& in, const std::string& out,
+                                    const std::vector<std::string>& settings = kSettings) {
     const std::string stream = output_of(kFfmpeg + " -i " + in + " -map 0:v:0 -f yuv4mpegpipe -strict -1 -");
-    const runner::Result filtered = destripe(kSettings, stream);
+    const runner::Result filtered = destripe(settings, stream);
     ASSERT_EQ(filtered.status, 0) << filtered.err;
     const Y4m before = parse_y4m(stream), expected = parse_y4m(filtered.out), got = decoded(out);
     ASSERT_GT(before.frames.size(), 0u);
@@ -318,6 +319,17 @@ void expect_luma_of_the_stream_path(const std::string& in, const std::string& ou
 }
 
 // ---- what is kept ------------------------------------------------------------------
+
+// With no filter setting a file gets the fitted-stripe removal, the same as
+// the stream path gives the same frames.
+TEST_F(VideoFiles, AutoByDefault) {
+    const std::string in = make("auto.mkv", "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 -vf \"format=yuv420p," +
+                                                stripe(3) + "\" -c:v ffv1");
+    const std::string out = path("auto-out.mkv");
+    const runner::Result r = destripe({"-q", in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_luma_of_the_stream_path(in, out, {"-q"});
+}
 
 TEST_F(VideoFiles, Mp4KeepsAudioTagsRotationChaptersAndTimes) {
     const std::string in = mp4(), out = path("out.mp4");
@@ -444,8 +456,12 @@ TEST_F(VideoFiles, StopSignalFinishesTheFile) {
     job.input = {in, -1, "", st, true};
     job.output = out;
     job.threads = 2;
-    job.filter = [&](destripe::Frame& frame, destripe::Scratch&) {
+    const destripe::FrameFunction signal_at_the_tenth = [&](destripe::Frame& frame, destripe::Scratch&) {
         if (frame.index == 9) kill(getpid(), SIGINT);  // to the process, as from a terminal
+    };
+    job.run = [&](destripe::FrameSource& source, destripe::FrameSink& sink, const std::vector<destripe::PlaneShape>&,
+                  bool, const destripe::PipelineOptions& options) {
+        return destripe::run_pipeline(source, sink, signal_at_the_tenth, options);
     };
     const destripe::FileFilterResult result = destripe::filter_video_file(job);
     EXPECT_EQ(destripe::stop_signal(), SIGINT);
