@@ -1,14 +1,19 @@
-// destripe's stream pipeline on a 1080p 8-bit 4:2:0 clip: reading, filtering
-// on 1 to N threads, writing to /dev/null; and the same with the filter left
-// out, which is what parsing and writing cost on their own.
+// destripe's stream pipeline on 8-bit 4:2:0 clips at 1080p, 4K and 8K:
+// reading, filtering on 1 to N threads (the block filter or the fitted-stripe
+// removal), writing to /dev/null; and the same with the filter left out,
+// which is what parsing and writing cost on their own.
 //
 //   build/bench/pipeline_bench [--benchmark_filter=...]
+//
+// Arguments: size (0: 1080p, 1: 4K, 2: 8K), threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,42 +25,55 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 240;
+struct Size {
+    const char* name;
+    int width, height, frames;
+};
+// About 750 MB of frames each.
+constexpr Size kSizes[] = {{"1080p", 1920, 1080, 240}, {"4K", 3840, 2160, 60}, {"8K", 7680, 4320, 16}};
 
-// A clip of picture-like frames with faint stripes, in a temporary file.
-const std::string& clip() {
-    static const std::string path = [] {
-        std::string p = "/tmp/destripe-bench-1080p.y4m";
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", kWidth, kHeight);
-        std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 3 / 2, 128);
-        for (int n = 0; n < kFrames; ++n) {
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    double v = 40 + 0.07 * x + 0.05 * y + 50 * std::sin((x + 3 * n) * 0.013) * std::cos(y * 0.021);
-                    v += 6 * std::sin(x * 0.9 + y * 0.37 + n) + 2 * std::cos(x * 0.94);
-                    frame[size_t(y) * kWidth + x] = uint8_t(std::lround(std::fmin(std::fmax(v, 0.0), 255.0)));
-                }
-            std::fputs("FRAME\n", f);
-            std::fwrite(frame.data(), 1, frame.size(), f);
-        }
-        std::fclose(f);
-        return p;
-    }();
-    return path;
+// A clip of picture-like frames with faint stripes, in a temporary file,
+// written the first time it is asked for.
+std::map<int, std::string> g_clips;
+
+const std::string& clip(int size) {
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    auto it = g_clips.find(size);
+    if (it != g_clips.end()) return it->second;
+    const Size& z = kSizes[size];
+    std::string p = std::string("/tmp/destripe-bench-") + z.name + ".y4m";
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", z.width, z.height);
+    std::vector<uint8_t> frame(size_t(z.width) * z.height * 3 / 2, 128);
+    const double scale = 1920.0 / z.width;  // the same picture at every size
+    for (int n = 0; n < z.frames; ++n) {
+        for (int y = 0; y < z.height; ++y)
+            for (int x = 0; x < z.width; ++x) {
+                const double u = x * scale, v = y * scale;
+                double l = 40 + 0.07 * u + 0.05 * v + 50 * std::sin((u + 3 * n) * 0.013) * std::cos(v * 0.021);
+                l += 6 * std::sin(x * 0.9 + y * 0.37 + n) + 2 * std::cos(x * 0.94);
+                frame[size_t(y) * z.width + x] = uint8_t(std::lround(std::fmin(std::fmax(l, 0.0), 255.0)));
+            }
+        std::fputs("FRAME\n", f);
+        std::fwrite(frame.data(), 1, frame.size(), f);
+    }
+    std::fclose(f);
+    return g_clips.emplace(size, p).first->second;
 }
 
 enum class What { BlockFilter, Auto, Nothing };
 
 void run(benchmark::State& state, What what) {
-    const int threads = int(state.range(0));
+    const int size = int(state.range(0)), threads = int(state.range(1));
+    const std::string& path = clip(size);
     bcf::Setup setup;
     bcf::build_setup(setup, bcf::Sliders{24, 2, 5});
     bcf::Kernels kernels;
     bcf::init_kernels(kernels, bcf::detect_cpu_flags());
     uint64_t frames = 0;
     for (auto _ : state) {
-        const int in = ::open(clip().c_str(), O_RDONLY);
+        const int in = ::open(path.c_str(), O_RDONLY);
         const int out = ::open("/dev/null", O_WRONLY);
         destripe::Input input = destripe::Input::from_fd(in);
         destripe::StreamReader reader(input);
@@ -89,33 +107,36 @@ void run(benchmark::State& state, What what) {
         ::close(out);
     }
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.SetLabel(bcf::level_name(kernels.level));
+    state.SetLabel(std::string(kSizes[size].name) + " " + bcf::level_name(kernels.level));
 }
 
 // The block filter, the fitted-stripe removal (--auto) and neither, on the
 // same clip with the same threads: their ratios are what the table reports.
-void BM_Destripe1080p(benchmark::State& state) { run(state, What::BlockFilter); }
-void BM_Auto1080p(benchmark::State& state) { run(state, What::Auto); }
-void BM_ReadWriteOnly1080p(benchmark::State& state) { run(state, What::Nothing); }
+void BM_BlockFilter(benchmark::State& state) { run(state, What::BlockFilter); }
+void BM_Auto(benchmark::State& state) { run(state, What::Auto); }
+void BM_ReadWriteOnly(benchmark::State& state) { run(state, What::Nothing); }
 
-void thread_counts(benchmark::internal::Benchmark* b) {
+void sizes_and_threads(benchmark::internal::Benchmark* b) {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    b->Arg(1);
-    for (int t = 2; t < cores; t *= 2) b->Arg(t);
-    if (cores > 1) b->Arg(cores);
+    for (int size = 0; size < 3; ++size) {
+        b->Args({size, 1});
+        for (int t = 2; t < cores; t *= 2) b->Args({size, t});
+        if (cores > 1) b->Args({size, cores});
+    }
 }
 
-BENCHMARK(BM_Destripe1080p)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Auto1080p)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_ReadWriteOnly1080p)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BlockFilter)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Auto)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReadWriteOnly)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    clip();  // written once, before anything is timed
     benchmark::Initialize(&argc, argv);
+    // Clips are written in the set-up of the first benchmark that reads
+    // them, outside the timed loop, and removed at the end.
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::remove(clip().c_str());
+    for (const auto& [size, path] : g_clips) std::remove(path.c_str());
     return 0;
 }
