@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "png_writer.h"
+#include "stripe_model/stripe_model.h"
 
 namespace destripe {
 
@@ -16,6 +17,7 @@ constexpr int kWidth = 640, kHeight = 360;
 constexpr int kStripeIndex = 12;        // a pattern repeating every 80/12 = 6.7 pixels
 constexpr double kStripeLevels = 3.0;   // 8-bit levels up and down
 const bcf::Sliders kSettings{kStripeIndex, 1, 5};
+constexpr int kClipFrames = 8;          // the still clip --auto sees
 
 uint32_t hash(uint32_t x) {
     x ^= x >> 16;
@@ -74,6 +76,24 @@ std::vector<uint8_t> filtered(std::vector<uint8_t> luma, bcf::Mode mode, const b
     return luma;
 }
 
+// The fitted-stripe removal (destripe's default) on a short still clip of
+// the picture: the first frame's result.
+std::vector<uint8_t> auto_filtered(std::vector<uint8_t> luma) {
+    const stripes::Layout layout(kWidth, kHeight, 8);
+    stripes::Model model(layout);
+    const stripes::ConstPlane in{luma.data(), kWidth, kHeight, kWidth, 8};
+    for (int frame = 0; frame < kClipFrames; ++frame) {
+        stripes::FrameStats stats;
+        stripes::measure(layout, in, stats);
+        model.push(std::move(stats));
+    }
+    model.finish();
+    stripes::FrameModel first;
+    model.next(first);
+    stripes::apply(first, in, stripes::Plane{luma.data(), kWidth, kHeight, kWidth, 8});
+    return luma;
+}
+
 double energy(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     double e = 0;
     for (size_t i = 0; i < a.size(); ++i) e += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
@@ -105,19 +125,23 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
 
     const double stripe = energy(striped, clean);
     std::printf("destripe demo: a %dx%d landscape with faint vertical stripes (%.0f levels up and down,\n"
-                "one every %.1f pixels), filtered with --frequency %d --width %d --threshold %d\n\n",
+                "one every %.1f pixels), filtered by destripe as it is (it finds the stripes itself) and by\n"
+                "the block filter with --frequency %d --width %d --threshold %d\n\n",
                 kWidth, kHeight, kStripeLevels, 80.0 / kStripeIndex, kSettings.frequency, kSettings.width,
                 kSettings.threshold);
 
-    const std::vector<uint8_t> after = filtered(striped, bcf::Mode::Precise, kernels);
+    const std::vector<uint8_t> after = auto_filtered(striped);
     struct Row {
         const char* name;
+        bool fitted;
         bcf::Mode mode;
     };
-    for (const Row& row : {Row{"destripe's arithmetic (--precise, the default)", bcf::Mode::Precise},
-                           Row{"the plug-in's arithmetic (--compatible)", bcf::Mode::Compatible}}) {
-        const std::vector<uint8_t> f_striped = filtered(striped, row.mode, kernels);
-        const std::vector<uint8_t> f_clean = filtered(clean, row.mode, kernels);
+    for (const Row& row : {Row{"destripe (the fitted-stripe removal, the default)", true, bcf::Mode::Precise},
+                           Row{"the block filter (--precise)", false, bcf::Mode::Precise},
+                           Row{"the block filter with the plug-in's arithmetic (--compatible)", false,
+                               bcf::Mode::Compatible}}) {
+        const std::vector<uint8_t> f_striped = row.fitted ? after : filtered(striped, row.mode, kernels);
+        const std::vector<uint8_t> f_clean = row.fitted ? auto_filtered(clean) : filtered(clean, row.mode, kernels);
         // Judge the stripes against the clean picture through the same
         // filter, so that what the filter does to any picture (the plug-in
         // arithmetic's slight darkening) is not counted as stripe left over.
@@ -144,7 +168,7 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
         std::fprintf(stderr, "destripe: error: %s\n", error.c_str());
         return 1;
     }
-    std::printf("\nwrote %s (striped), %s (filtered)\nand %s (what the filter "
+    std::printf("\nwrote %s (striped), %s (filtered by destripe)\nand %s (what it "
                 "removes, x8 around mid-grey)\n",
                 before_path.c_str(), after_path.c_str(), removed_path.c_str());
     return 0;
