@@ -175,12 +175,21 @@ class Pipeline {
             frame->index = produced_++;
             work_.push_back(frame);
             work_cv_.notify_one();
+            if (produced_ == 1) {
+                // The stream has proved its frames real: the idle slots are
+                // made ready on the workers, in parallel.
+                while (!free_.empty()) {
+                    prepare_.push_back(free_.front());
+                    free_.pop_front();
+                }
+                work_cv_.notify_all();
+            }
         }
     }
 
     // Whether every frame has been through the functions (or never will be).
     bool functions_done() const {
-        return input_finished_ && work_.empty() && work2_.empty() && (!ordered_ || order_finished_) && busy_ == 0;
+        return prepare_.empty() && input_finished_ && work_.empty() && work2_.empty() && (!ordered_ || order_finished_) && busy_ == 0;
     }
 
     void work() {
@@ -190,8 +199,25 @@ class Pipeline {
             bool second;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                work_cv_.wait(lock, [&] { return !work_.empty() || !work2_.empty() || stop_ || functions_done(); });
-                if (stop_ || (work_.empty() && work2_.empty())) return;
+                work_cv_.wait(lock, [&] {
+                    return !work_.empty() || !work2_.empty() || !prepare_.empty() || stop_ || functions_done();
+                });
+                if (stop_) return;
+                if (!prepare_.empty() && work2_.empty()) {
+                    Frame* idle = prepare_.front();
+                    prepare_.pop_front();
+                    lock.unlock();
+                    try {
+                        source_.prepare(*idle);
+                    } catch (const std::bad_alloc&) {
+                        // Left as it is: the reader grows it when it comes.
+                    }
+                    lock.lock();
+                    free_.push_back(idle);
+                    free_cv_.notify_one();
+                    continue;
+                }
+                if (work_.empty() && work2_.empty()) return;
                 // Frames nearer the output first: they free slots sooner.
                 second = !work2_.empty();
                 std::deque<Frame*>& queue = second ? work2_ : work_;
@@ -327,7 +353,7 @@ class Pipeline {
     std::vector<std::unique_ptr<Frame>> slots_;
     std::mutex m_;
     std::condition_variable free_cv_, work_cv_, order_cv_, done_cv_;
-    std::deque<Frame*> free_, work_, work2_;
+    std::deque<Frame*> free_, work_, work2_, prepare_;
     std::map<uint64_t, Frame*> ordered_in_, done_;
     std::map<uint64_t, std::string> failures_;  // frames a function could not finish
     bool input_finished_ = false, input_failed_ = false, stop_ = false, order_finished_ = false;

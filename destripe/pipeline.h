@@ -49,6 +49,12 @@ class FrameSource {
     virtual Status read(Frame& frame, std::string& error) = 0;
     // About how many bytes a frame holds, to bound the frames in flight.
     virtual uint64_t frame_bytes() const = 0;
+    // Makes a frame's storage ready for read() at its final size, its memory
+    // touched, so that the sequential reader never waits for the system to
+    // hand out fresh pages. Called on worker threads, for frames not in use,
+    // once the first frame has arrived whole (so that a header alone costs
+    // nothing). Optional.
+    virtual void prepare(Frame& frame) const { (void)frame; }
 };
 
 class FrameSink {

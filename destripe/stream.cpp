@@ -217,6 +217,14 @@ FrameSource::Status Y4mSource::read(Frame& frame, std::string& error) {
     return Status::Ok;
 }
 
+void Y4mSource::prepare(Frame& frame) const {
+    const size_t size = size_t(frame_bytes());
+    if (frame.data.size() >= size) return;
+    frame.data.resize(size);
+    // One write per page faults it in here, on this thread.
+    for (size_t i = 0; i < size; i += 4096) frame.data[i] = 0;
+}
+
 namespace {
 
 bool write_frame(int fd, std::string& line, const Bytes& data) {

@@ -77,6 +77,7 @@ class Y4mSource : public FrameSource {
     Y4mSource(StreamReader& reader, const y4m::StreamHeader& header) : reader_(reader), header_(header) {}
     Status read(Frame& frame, std::string& error) override;
     uint64_t frame_bytes() const override { return header_.layout.frame_bytes(); }
+    void prepare(Frame& frame) const override;
 
   private:
     StreamReader& reader_;
