@@ -1,0 +1,148 @@
+// Subtracting a frame's model from the plane, and viewing what went.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "stripe_model/stripe_model.h"
+
+namespace stripes {
+namespace {
+
+// The pattern of one component at every position along its profile.
+std::vector<double> pattern(const Component& c, int64_t length) {
+    std::vector<double> p(size_t(length), 0.0);
+    for (const Harmonic& h : c.harmonics) {
+        for (int64_t t = 0; t < length; ++t) {
+            // The angle is reduced to a whole turn first, so that it stays
+            // exact far along the profile.
+            const double turns = double(h.order) * c.frequency * double(t);
+            const double a = 2 * M_PI * (turns - std::floor(turns));
+            p[size_t(t)] += h.c * std::cos(a) + h.s * std::sin(a);
+        }
+    }
+    return p;
+}
+
+// -m rounded to the nearest integer, halves up, exactly.
+inline int32_t offset_of(double m) {
+    const double u = -m;
+    const double f = std::floor(u);
+    return int32_t(f) + (u - f >= 0.5 ? 1 : 0);
+}
+
+struct Prepared {
+    std::vector<std::vector<double>> profiles;  // per component
+};
+
+// Fills `offsets` (one per sample of row y) with the rounded negated model;
+// returns false when nothing covers the row.
+bool row_offsets(const FrameModel& model, const Prepared& prep, int64_t width, int64_t y, std::vector<double>& m,
+                 std::vector<int32_t>& offsets) {
+    bool any = false;
+    std::fill(m.begin(), m.end(), 0.0);
+    for (size_t ci = 0; ci < model.components.size(); ++ci) {
+        const Component& c = model.components[ci];
+        const std::vector<double>& p = prep.profiles[ci];
+        for (const Rect& r : c.region) {
+            if (y < r.y0 || y >= r.y1) continue;
+            const int64_t x0 = std::max<int64_t>(r.x0, 0), x1 = std::min(r.x1, width);
+            if (x0 >= x1) continue;
+            any = true;
+            if (c.orientation == Orientation::Vertical) {
+                for (int64_t x = x0; x < x1; ++x) m[size_t(x)] += p[size_t(x)];
+            } else {
+                const double v = p[size_t(y)];
+                for (int64_t x = x0; x < x1; ++x) m[size_t(x)] += v;
+            }
+        }
+    }
+    if (any)
+        for (int64_t x = 0; x < width; ++x) offsets[size_t(x)] = offset_of(m[size_t(x)]);
+    return any;
+}
+
+// Whether row y's offsets equal row y - 1's: only vertical components, and
+// the same rectangles cover both rows.
+bool same_as_previous(const FrameModel& model, int64_t y) {
+    if (y == 0) return false;
+    for (const Component& c : model.components)
+        for (const Rect& r : c.region) {
+            const bool in_now = y >= r.y0 && y < r.y1, in_before = y - 1 >= r.y0 && y - 1 < r.y1;
+            if (in_now != in_before) return false;
+            if (in_now && c.orientation == Orientation::Horizontal) return false;
+        }
+    return true;
+}
+
+template <typename Sample>
+void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool removed, int amplify) {
+    const int64_t W = in.width, H = in.height;
+    const int32_t top = int32_t((1u << in.bits) - 1), mid = int32_t(1u << (in.bits - 1));
+    Prepared prep;
+    for (const Component& c : model.components)
+        prep.profiles.push_back(pattern(c, c.orientation == Orientation::Vertical ? W : H));
+    std::vector<double> m(static_cast<size_t>(W));
+    std::vector<int32_t> offsets(size_t(W), 0);
+    bool covered = false;
+    for (int64_t y = 0; y < H; ++y) {
+        if (!same_as_previous(model, y)) covered = row_offsets(model, prep, W, y, m, offsets);
+        const Sample* src = static_cast<const Sample*>(in.data) + y * in.stride;
+        Sample* dst = static_cast<Sample*>(out.data) + y * out.stride;
+        if (!removed) {
+            if (!covered) {
+                if (src != dst) std::memmove(dst, src, size_t(W) * sizeof(Sample));
+                continue;
+            }
+            for (int64_t x = 0; x < W; ++x) {
+                const int32_t v = int32_t(src[x]) + offsets[size_t(x)];
+                dst[x] = Sample(std::clamp(v, 0, top));
+            }
+        } else {
+            for (int64_t x = 0; x < W; ++x) {
+                const int32_t v = int32_t(src[x]);
+                const int32_t corrected = covered ? std::clamp(v + offsets[size_t(x)], 0, top) : v;
+                const int64_t shown = int64_t(mid) + int64_t(amplify) * (v - corrected);
+                dst[x] = Sample(std::clamp<int64_t>(shown, 0, top));
+            }
+        }
+    }
+}
+
+void check(const ConstPlane& in, const Plane& out) {
+    if (in.width != out.width || in.height != out.height || in.bits != out.bits || in.bits < 8 || in.bits > 16)
+        throw std::invalid_argument("apply: planes differ in size or depth");
+}
+
+}  // namespace
+
+void apply(const FrameModel& model, const ConstPlane& in, const Plane& out) {
+    check(in, out);
+    if (in.bits == 8)
+        run<uint8_t>(model, in, out, false, 0);
+    else
+        run<uint16_t>(model, in, out, false, 0);
+}
+
+void render_removed(const FrameModel& model, const ConstPlane& in, const Plane& out, int amplify) {
+    check(in, out);
+    if (in.bits == 8)
+        run<uint8_t>(model, in, out, true, amplify);
+    else
+        run<uint16_t>(model, in, out, true, amplify);
+}
+
+double peak_deviation(const Component& c, int bits) {
+    double peak = 0;
+    constexpr int kSteps = 720;
+    for (int i = 0; i < kSteps; ++i) {
+        const double a = 2 * M_PI * i / kSteps;
+        double v = 0;
+        for (const Harmonic& h : c.harmonics) v += h.c * std::cos(h.order * a) + h.s * std::sin(h.order * a);
+        peak = std::max(peak, std::fabs(v));
+    }
+    return std::ldexp(peak, 8 - bits);
+}
+
+}  // namespace stripes

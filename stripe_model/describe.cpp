@@ -1,0 +1,72 @@
+// Reports of the stripes found, as text and JSON.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "stripe_model/stripe_model.h"
+
+namespace stripes {
+namespace {
+
+std::string frames_text(const StripeReport& s) {
+    std::string out;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        char buf[64];
+        if (s.frames[i].first == s.frames[i].second)
+            std::snprintf(buf, sizeof buf, "%s%lld", i ? ", " : "", (long long)s.frames[i].first);
+        else
+            std::snprintf(buf, sizeof buf, "%s%lld-%lld", i ? ", " : "", (long long)s.frames[i].first,
+                          (long long)s.frames[i].second);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string describe(const std::vector<StripeReport>& stripes, int64_t width, int64_t height) {
+    if (stripes.empty()) return "no stripes found\n";
+    std::string out;
+    for (const StripeReport& s : stripes) {
+        char buf[512];
+        const bool whole = s.region.x0 == 0 && s.region.y0 == 0 && s.region.x1 == width && s.region.y1 == height;
+        char where[128];
+        if (whole)
+            std::snprintf(where, sizeof where, "the whole picture");
+        else
+            std::snprintf(where, sizeof where, "x %lld-%lld, y %lld-%lld", (long long)s.region.x0,
+                          (long long)s.region.x1 - 1, (long long)s.region.y0, (long long)s.region.y1 - 1);
+        std::snprintf(buf, sizeof buf,
+                      "%s stripes every %.2f pixels (%d harmonic%s), %.2f levels peak, drift %.3f rad/frame, in %s, "
+                      "frames %s\n",
+                      s.orientation == Orientation::Vertical ? "vertical" : "horizontal", s.period, s.harmonics,
+                      s.harmonics == 1 ? "" : "s", s.strength, s.drift, where, frames_text(s).c_str());
+        out += buf;
+    }
+    return out;
+}
+
+std::string describe_json(const std::vector<StripeReport>& stripes) {
+    std::string out = "[";
+    for (size_t i = 0; i < stripes.size(); ++i) {
+        const StripeReport& s = stripes[i];
+        char buf[512];
+        std::snprintf(buf, sizeof buf,
+                      "%s{\"orientation\": \"%s\", \"period\": %.4f, \"harmonics\": %d, \"strength\": %.3f, "
+                      "\"drift\": %.4f, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}, "
+                      "\"frames\": [",
+                      i ? ", " : "", s.orientation == Orientation::Vertical ? "vertical" : "horizontal", s.period,
+                      s.harmonics, s.strength, s.drift, (long long)s.region.x0, (long long)s.region.y0,
+                      (long long)(s.region.x1 - s.region.x0), (long long)(s.region.y1 - s.region.y0));
+        out += buf;
+        for (size_t j = 0; j < s.frames.size(); ++j) {
+            std::snprintf(buf, sizeof buf, "%s[%lld, %lld]", j ? ", " : "", (long long)s.frames[j].first,
+                          (long long)s.frames[j].second);
+            out += buf;
+        }
+        out += "]}";
+    }
+    return out + "]";
+}
+
+}  // namespace stripes

@@ -1,0 +1,44 @@
+// Shared between the stripe model's translation units.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "stripe_model/stripe_model.h"
+
+namespace stripes {
+
+// The geometry of one orientation. The profile runs along `length` samples
+// (columns for vertical stripes, rows for horizontal ones); the bands cut the
+// other direction (`across`) into `bands` ranges.
+struct AxisGeometry {
+    bool enabled = false;
+    int64_t length = 0, across = 0;
+    int bands = 0;
+    std::vector<int64_t> band_start;  // bands + 1 entries
+    // Detection spectra: a Hann-weighted transform of each band profile,
+    // zero-padded to fft_size.
+    int fft_size = 0;
+    std::vector<double> window;  // length entries
+    double spectrum_scale = 0;   // a sinusoid of amplitude A on a bin shows |Z| = A
+    void* plan = nullptr;        // fftw_plan, r2c of fft_size
+    int bins() const { return fft_size / 2 + 1; }
+};
+
+struct Layout::Impl {
+    int64_t width = 0, height = 0;
+    int bits = 8;
+    Settings settings;
+    double level = 1;  // sample units per 8-bit level
+    AxisGeometry axis[2];  // indexed by Orientation
+    ~Impl();
+};
+
+inline const AxisGeometry& geometry(const Layout& layout, Orientation o) {
+    return layout.impl().axis[int(o)];
+}
+
+// Band profiles of one frame in 8-bit levels: [band][position].
+void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats, std::vector<double>& out);
+
+}  // namespace stripes

@@ -1,0 +1,202 @@
+// The layout (bands and transform plans) and the per-frame measure step.
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <mutex>
+#include <stdexcept>
+
+#include "stripe_model/internal.h"
+
+namespace stripes {
+namespace {
+
+// FFTW's planner is not thread-safe; plans are made and destroyed under this
+// lock, and only executed (which is thread-safe) elsewhere.
+std::mutex& planner_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The smallest 2^a 3^b 5^c at or above n.
+int smooth_size(int64_t n) {
+    int64_t best = INT64_MAX;
+    for (int64_t a = 1; a < 2 * n + 2; a *= 2)
+        for (int64_t b = a; b < 2 * n + 2; b *= 3)
+            for (int64_t c = b; c < 2 * n + 2; c *= 5)
+                if (c >= n) best = std::min(best, c);
+    return int(best);
+}
+
+// An even number of bands of about 16 lines each (at most 32), so that the
+// middle of the picture is a band boundary; one band for tiny planes.
+int band_count(int64_t across) {
+    const int64_t pairs = (across + 16) / 32;
+    return int(std::clamp<int64_t>(2 * pairs, across >= 16 ? 2 : 1, 32));
+}
+
+void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
+    g.enabled = true;
+    g.length = length;
+    g.across = across;
+    g.bands = int(std::min<int64_t>(band_count(across), across));
+    g.band_start.resize(size_t(g.bands) + 1);
+    for (int b = 0; b <= g.bands; ++b) g.band_start[size_t(b)] = across * b / g.bands;
+    g.fft_size = smooth_size(std::max<int64_t>(2 * length, 16));
+    g.window.resize(size_t(length));
+    double sum = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        g.window[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(length));
+        sum += g.window[size_t(i)];
+    }
+    g.spectrum_scale = 2.0 / sum;
+    std::vector<double> in(size_t(g.fft_size));
+    std::vector<std::complex<double>> out(size_t(g.bins()));
+    std::lock_guard<std::mutex> hold(planner_lock());
+    g.plan = fftw_plan_dft_r2c_1d(g.fft_size, in.data(), reinterpret_cast<fftw_complex*>(out.data()),
+                                  FFTW_ESTIMATE | FFTW_UNALIGNED);
+    if (!g.plan) throw std::runtime_error("cannot plan a transform");
+}
+
+template <typename Sample>
+void sums(const Layout::Impl& L, const ConstPlane& plane, FrameStats& out) {
+    const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
+    const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
+    const int64_t W = L.width, H = L.height;
+    out.column_sums.assign(v.enabled ? size_t(v.bands) * size_t(W) : 0, 0);
+    out.row_sums.assign(h.enabled ? size_t(h.bands) * size_t(H) : 0, 0);
+    const Sample* base = static_cast<const Sample*>(plane.data);
+    int band = 0;
+    for (int64_t y = 0; y < H; ++y) {
+        const Sample* row = base + y * plane.stride;
+        if (v.enabled) {
+            while (y >= v.band_start[size_t(band) + 1]) ++band;
+            uint32_t* acc = out.column_sums.data() + size_t(band) * size_t(W);
+            for (int64_t x = 0; x < W; ++x) acc[x] += row[x];
+        }
+        if (h.enabled) {
+            for (int c = 0; c < h.bands; ++c) {
+                uint32_t s = 0;
+                for (int64_t x = h.band_start[size_t(c)]; x < h.band_start[size_t(c) + 1]; ++x) s += row[x];
+                out.row_sums[size_t(c) * size_t(H) + size_t(y)] = s;
+            }
+        }
+    }
+}
+
+void spectra(const Layout& layout, Orientation o, FrameStats& out) {
+    const AxisGeometry& g = geometry(layout, o);
+    std::vector<float>& cross = out.cross[int(o)];
+    std::vector<float>& power = out.power[int(o)];
+    if (!g.enabled) {
+        cross.clear();
+        power.clear();
+        return;
+    }
+    const size_t n = size_t(g.length), bins = size_t(g.bins());
+    std::vector<double> profiles;
+    band_profiles(layout, o, out, profiles);
+    std::vector<double> in(size_t(g.fft_size), 0.0);
+    std::vector<std::complex<double>> z(bins), sum(bins, 0.0);
+    std::vector<double> pw(bins, 0.0);
+    for (int b = 0; b < g.bands; ++b) {
+        const double* p = profiles.data() + size_t(b) * n;
+        double mean = 0;
+        for (size_t i = 0; i < n; ++i) mean += p[i];
+        mean /= double(n);
+        for (size_t i = 0; i < n; ++i) in[i] = (p[i] - mean) * g.window[i] * g.spectrum_scale;
+        fftw_execute_dft_r2c(static_cast<fftw_plan>(g.plan), in.data(), reinterpret_cast<fftw_complex*>(z.data()));
+        for (size_t k = 0; k < bins; ++k) {
+            sum[k] += z[k];
+            pw[k] += std::norm(z[k]);
+        }
+    }
+    cross.resize(bins);
+    power.resize(bins);
+    const double B = g.bands;
+    for (size_t k = 0; k < bins; ++k) {
+        cross[k] = g.bands > 1 ? float((std::norm(sum[k]) - pw[k]) / (B * (B - 1))) : 0.0f;
+        power[k] = float(pw[k] / B);
+    }
+}
+
+}  // namespace
+
+Layout::Impl::~Impl() {
+    std::lock_guard<std::mutex> hold(planner_lock());
+    for (AxisGeometry& g : axis)
+        if (g.plan) fftw_destroy_plan(static_cast<fftw_plan>(g.plan));
+}
+
+Layout::Layout(int64_t width, int64_t height, int bits, const Settings& settings) : impl_(new Impl) {
+    if (width < 1 || height < 1) throw std::invalid_argument("plane size must be at least 1x1");
+    if (bits < 8 || bits > 16) throw std::invalid_argument("bits must be 8 to 16");
+    if (width > 65536 || height > 65536) throw std::invalid_argument("plane larger than 65536 samples a side");
+    if (!(settings.min_period >= 2 && settings.max_period >= settings.min_period && settings.lookahead >= 0 &&
+          settings.max_strength > 0))
+        throw std::invalid_argument("bad stripe model settings");
+    Impl& L = *impl_;
+    L.width = width;
+    L.height = height;
+    L.bits = bits;
+    L.settings = settings;
+    L.level = std::ldexp(1.0, bits - 8);
+    if (settings.axes != Axes::Horizontal) build_axis(L.axis[int(Orientation::Vertical)], width, height);
+    if (settings.axes != Axes::Vertical) build_axis(L.axis[int(Orientation::Horizontal)], height, width);
+}
+
+Layout::~Layout() = default;
+int64_t Layout::width() const { return impl_->width; }
+int64_t Layout::height() const { return impl_->height; }
+int Layout::bits() const { return impl_->bits; }
+const Settings& Layout::settings() const { return impl_->settings; }
+
+size_t FrameStats::bytes() const {
+    size_t n = (column_sums.capacity() + row_sums.capacity()) * sizeof(uint32_t);
+    for (int o = 0; o < 2; ++o) n += (cross[o].capacity() + power[o].capacity()) * sizeof(float);
+    return n + sizeof(*this);
+}
+
+void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats, std::vector<double>& out) {
+    const AxisGeometry& g = geometry(layout, o);
+    const std::vector<uint32_t>& s = o == Orientation::Vertical ? stats.column_sums : stats.row_sums;
+    const size_t n = size_t(g.length);
+    out.resize(size_t(g.bands) * n);
+    std::vector<double> steps(n > 0 ? n - 1 : 0), sorted;
+    // Steps between neighbours larger than any stripe can make are edges of
+    // the picture: they are cut down to that size, so that their broad
+    // spectrum does not drown the stripes.
+    const double limit_floor = 2.2 * layout.impl().settings.max_strength;
+    for (int b = 0; b < g.bands; ++b) {
+        const double scale =
+            1.0 / (double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]) * layout.impl().level);
+        double* p = out.data() + size_t(b) * n;
+        for (size_t i = 0; i < n; ++i) p[i] = double(s[size_t(b) * n + i]) * scale;
+        if (n < 3) continue;
+        for (size_t i = 0; i + 1 < n; ++i) steps[i] = p[i + 1] - p[i];
+        sorted.assign(steps.begin(), steps.end());
+        for (double& v : sorted) v = std::fabs(v);
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const double limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
+        double level = p[0];
+        for (size_t i = 0; i + 1 < n; ++i) {
+            level += std::clamp(steps[i], -limit, limit);
+            p[i + 1] = level;
+        }
+    }
+}
+
+void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out) {
+    const Layout::Impl& L = layout.impl();
+    if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
+        throw std::invalid_argument("plane does not match the layout");
+    if (L.bits == 8)
+        sums<uint8_t>(L, plane, out);
+    else
+        sums<uint16_t>(L, plane, out);
+    spectra(layout, Orientation::Vertical, out);
+    spectra(layout, Orientation::Horizontal, out);
+}
+
+}  // namespace stripes

@@ -1,0 +1,199 @@
+// Fitted-stripe removal: finds faint periodic stripes in a stream of planes
+// and subtracts a fitted model of them.
+//
+// A stripe is an additive pattern that depends on one coordinate only: the
+// column x (vertical stripes) or the row y (horizontal stripes). It is
+// periodic (period 2 to 80 pixels, not necessarily whole, any shape: a
+// fundamental and its harmonics), faint (a peak deviation of at most about 10
+// levels of 8-bit video), and may drift in phase and strength from frame to
+// frame, cover only part of the picture or only part of the clip.
+//
+// The work is split for a streaming pipeline with parallel workers:
+//
+//   measure   per frame, pure and thread-safe: reduces a plane to small
+//             statistics (column sums over bands of rows, row sums over bands
+//             of columns, and their cross-band spectra).
+//   Model     sequential, fed the statistics in frame order: with a bounded
+//             look-ahead it detects the stripes, fits frequency and harmonics,
+//             tracks and smooths phase and strength over time and switches
+//             each stripe on and off in space and time. It emits one
+//             FrameModel per frame, in order.
+//   apply     per frame, pure and thread-safe: subtracts a FrameModel from the
+//             plane with one rounding per sample. An empty model leaves every
+//             sample as it is.
+//
+// Planes hold unsigned samples: one byte for 8 bits, else uint16_t in native
+// byte order (9 to 16 bits). Strengths and thresholds are expressed in 8-bit
+// levels and scale by 2^(bits - 8).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace stripes {
+
+// Vertical: a function of the column x, the same down every column.
+// Horizontal: a function of the row y, the same along every row.
+enum class Orientation : uint8_t { Vertical, Horizontal };
+
+// Which orientations are looked for.
+enum class Axes : uint8_t { Both, Vertical, Horizontal };
+
+struct Settings {
+    Axes axes = Axes::Both;
+    // Frames after the current one that the model sees before it emits the
+    // current one's model. It also keeps as many frames before it. Memory:
+    // about 2 x lookahead frames of statistics (see FrameStats::bytes()).
+    int lookahead = 32;
+    // A periodic pattern whose peak deviation exceeds this (8-bit levels)
+    // anywhere is picture, not stripe.
+    double max_strength = 10.0;
+    // Periods looked for, in pixels.
+    double min_period = 2.0;
+    double max_period = 80.0;
+};
+
+// Read-only plane of unsigned samples.
+struct ConstPlane {
+    const void* data = nullptr;  // uint8_t for bits == 8, else uint16_t
+    int64_t width = 0, height = 0;
+    ptrdiff_t stride = 0;  // in samples, from one row to the next
+    int bits = 8;          // 8 to 16
+};
+
+// Writable plane, same conventions.
+struct Plane {
+    void* data = nullptr;
+    int64_t width = 0, height = 0;
+    ptrdiff_t stride = 0;
+    int bits = 8;
+    operator ConstPlane() const { return {data, width, height, stride, bits}; }
+};
+
+// Everything that depends on the plane's size and the settings alone: band
+// geometry and transform plans. Built once per stream (not thread-safe to
+// build, but safe to share read-only between any number of threads).
+class Layout {
+  public:
+    // Throws std::invalid_argument for sizes below 1 or bits outside 8..16.
+    Layout(int64_t width, int64_t height, int bits, const Settings& settings = {});
+    ~Layout();
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    int64_t width() const;
+    int64_t height() const;
+    int bits() const;
+    const Settings& settings() const;
+
+    struct Impl;
+    const Impl& impl() const { return *impl_; }
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The per-frame statistics measure() produces. Movable; reusable as a buffer.
+struct FrameStats {
+    // [row band][x]: sums of the samples of each column over a band of rows.
+    std::vector<uint32_t> column_sums;
+    // [column band][y]: sums of the samples of each row over a band of columns.
+    std::vector<uint32_t> row_sums;
+    // Cross-band and per-band spectra of the band profiles, one pair per
+    // orientation (empty when that orientation is not looked for).
+    std::vector<float> cross[2], power[2];
+    size_t bytes() const;
+};
+
+// Reduces a plane to its statistics. Pure and thread-safe. The plane's size
+// and bits must match the layout's.
+void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out);
+
+// A rectangle of the plane, [x0, x1) x [y0, y1).
+struct Rect {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// One term of a stripe: amplitude_c * cos(2 pi k f t) + amplitude_s * sin(2 pi k f t),
+// t the column (vertical) or row (horizontal), in sample units.
+struct Harmonic {
+    int order = 1;  // k
+    double c = 0, s = 0;
+};
+
+// One stripe as it is subtracted from one frame.
+struct Component {
+    Orientation orientation = Orientation::Vertical;
+    double frequency = 0;  // of the fundamental, cycles per pixel
+    std::vector<Harmonic> harmonics;
+    std::vector<Rect> region;  // where it is subtracted (disjoint rectangles)
+    int track = 0;             // which stripe of the clip this is
+};
+
+// Everything apply() needs for one frame. Self-contained and copyable.
+struct FrameModel {
+    int64_t frame = -1;
+    int bits = 8;
+    std::vector<Component> components;
+    bool empty() const { return components.empty(); }
+};
+
+// Per stripe over the clip so far: for reports.
+struct StripeReport {
+    Orientation orientation = Orientation::Vertical;
+    double period = 0;        // pixels
+    int harmonics = 1;        // terms fitted, the fundamental included
+    double strength = 0;      // 8-bit levels, median peak deviation over the frames it is in
+    double drift = 0;         // radians per frame of the fundamental's phase, median
+    Rect region;              // bounding box of where it was subtracted
+    std::vector<std::pair<int64_t, int64_t>> frames;  // inclusive ranges of frames it is in
+};
+
+// The sequential step. Feed the statistics of frames 0, 1, 2, ... with push(),
+// call finish() after the last one, and take the models out with next() in
+// frame order: after push() of frame n, the models of frames up to
+// n - lookahead are ready; after finish(), all of them.
+class Model {
+  public:
+    explicit Model(const Layout& layout);
+    ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    void push(FrameStats&& stats);
+    void finish();
+    // Moves the next frame's model into `out`; false when none is ready.
+    bool next(FrameModel& out);
+
+    // Frames pushed whose models have not been taken yet.
+    int64_t pending() const;
+    // What has been found so far (complete after finish() and every next()).
+    std::vector<StripeReport> report() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Subtracts the model from `in` into `out` (which may be the same memory):
+// out = clamp(in - m, 0, 2^bits - 1) with m the model's value at the sample,
+// rounded once (halves up). Samples the model does not cover are copied; an
+// empty model copies the plane unchanged. Pure and thread-safe.
+void apply(const FrameModel& model, const ConstPlane& in, const Plane& out);
+
+// What apply() takes away, for viewing: out = clamp(mid + amplify * (in -
+// apply(in)), 0, 2^bits - 1), mid = 2^(bits - 1). `out` may be `in`.
+void render_removed(const FrameModel& model, const ConstPlane& in, const Plane& out, int amplify);
+
+// Peak deviation of a component's pattern in 8-bit levels.
+double peak_deviation(const Component& component, int bits);
+
+// One line per stripe: orientation, period, strength, drift, where and when.
+std::string describe(const std::vector<StripeReport>& stripes, int64_t width, int64_t height);
+// The same as a JSON array.
+std::string describe_json(const std::vector<StripeReport>& stripes);
+
+}  // namespace stripes
