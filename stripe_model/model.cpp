@@ -129,6 +129,7 @@ struct Model::Impl {
     int next_track_id = 1;
     std::vector<double> scratch;
     bool debug = false;
+    double consistency_a = 0, consistency_q = 0;
     std::vector<double> window_power;
 
     explicit Impl(const Layout& l) : layout(l), L(l.impl()), tune(Tuning::from_environment()) {}
@@ -395,6 +396,7 @@ struct Model::Impl {
         t.id = next_track_id++;
         t.o = Orientation(o);
         double f = refine_frequency(o, c.f, {1});
+        if (std::getenv("STRIPES_DEBUG_REFINE")) for (int i = -10; i <= 10; ++i) { const double ff = c.f + i * 0.00002; std::fprintf(stderr, "   refine %.6f %.6g\n", ff, coherent_power(o, ff, {1})); }
         // A peak can be a harmonic of a fainter fundamental below it.
         for (int m = 2; m <= 3; ++m) {
             const double sub = f / m;
@@ -405,20 +407,24 @@ struct Model::Impl {
             }
         }
         t.orders = {1};
-        const double tol = 1.0 / double(g.length);
-        for (int k = 2; k <= 64 && int(t.orders.size()) < tune.max_harmonics; ++k) {
+        // Terms closer than the spectral resolution cannot be told apart.
+        const double tol = 3.0 / double(g.length);
+        const int top = int(std::min(64.0, std::floor(1.0 / f)));
+        for (int k = 2; k <= top && int(t.orders.size()) < tune.max_harmonics; ++k) {
             const double nu = alias(k * f);
-            if (nu < 1.5 / double(g.length)) continue;
+            if (nu < tol) continue;
             bool dup = false;
             for (int j : t.orders) dup |= std::fabs(alias(j * f) - nu) < tol;
             if (dup) continue;
             if (nu < 1.0 / L.settings.max_period * 0.5 && false) continue;
+            if (std::getenv("STRIPES_DEBUG") && k < 50) std::fprintf(stderr, "   harmonic %d f %.6f nu %.6f z %.1f coh %.2f\n", k, f, nu, z_at(g, cross, nu), coherence_at(g, cross, nu));
             if (z_at(g, cross, nu) >= tune.harmonic_z && coherence_at(g, cross, nu) >= tune.harmonic_coherence)
                 t.orders.push_back(k);
         }
         if (t.orders.size() > 1) f = refine_frequency(o, f, t.orders);
         t.f = f;
         build_basis(t);
+        if (std::getenv("STRIPES_DEBUG")) { std::fprintf(stderr, "  new track %d o%d f=%.8f terms %d orders", t.id, o, f, t.terms); for (int k : t.orders) std::fprintf(stderr, " %d", k); std::fprintf(stderr, " segments %d\n", t.segments); }
         tracks.push_back(std::move(t));
     }
 
@@ -491,6 +497,7 @@ struct Model::Impl {
             if (count < 4) continue;
             if (!solve_spd(band_gram(t, bits), rhs.data(), T)) continue;
             for (int h = 0; h < Hn; ++h) tf.band_fit[size_t(b) * size_t(Hn) + size_t(h)] = rhs[size_t(h) + 2];
+            if (debug && std::getenv("STRIPES_DEBUG_FIT")) { std::fprintf(stderr, "    band %d bits %x:", b, bits); for (int m = 0; m < T; ++m) std::fprintf(stderr, " %.3g", rhs[size_t(m)]); std::fprintf(stderr, "\n"); }
             tf.band_used[size_t(b)] = 1;
             weight[size_t(b)] = double(count) * double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]);
         }
@@ -768,7 +775,10 @@ struct Model::Impl {
         const double halfwidth = std::max(1, L.settings.lookahead);
         double omega = drift(t, s, centre, std::min(halfwidth, tune.drift_halfwidth));
         // Spatial mask from the frames that are on.
-        update_mask(t, s, omega);
+        if (!update_mask(t, s, omega)) {
+            if (debug) std::fprintf(stderr, "  track %d inconsistent: picture\n", t.id);
+            return false;
+        }
         s = series(t);
         gate_time(t, s);
         omega = drift(t, s, centre, std::min(halfwidth, tune.drift_halfwidth));
@@ -815,21 +825,35 @@ struct Model::Impl {
         return true;
     }
 
-    // Gain of each cell on the frames' fitted pattern, over the window.
-    void update_mask(Track& t, Series& s, double omega) {
+    // Per cell, over the frames that are on: the gain of the cell's data on
+    // each frame's fitted pattern (in phase) and on the pattern a quarter turn
+    // on (quadrature), with the weight (pattern energy) behind each.
+    struct Cells {
+        std::vector<double> a_num, a_den, q_num, q_den;
+    };
+
+    Cells cell_gains(Track& t, const Series& s, double omega) {
         const AxisGeometry& g = L.axis[int(t.o)];
         const int B = g.bands, J = t.segments, T = t.terms;
-        for (int pass = 0; pass < 3; ++pass) {
-            std::vector<double> num(size_t(B) * size_t(J), 0.0), den(size_t(B) * size_t(J), 0.0);
-            std::vector<double> u(static_cast<size_t>(T));
-            for (size_t i = 0; i < s.index.size(); ++i) {
-                if (!s.on[i]) continue;
-                double v;
-                // The pattern of this frame: its neighbours' smoothed amplitude.
-                const std::vector<cd> zi = smooth(t, s, i, omega, tune.gate_halfwidth, INT64_MIN, INT64_MAX, &v);
+        Cells c;
+        const size_t n = size_t(B) * size_t(J);
+        c.a_num.assign(n, 0.0);
+        c.a_den.assign(n, 0.0);
+        c.q_num.assign(n, 0.0);
+        c.q_den.assign(n, 0.0);
+        std::vector<double> u(static_cast<size_t>(T));
+        for (size_t i = 0; i < s.index.size(); ++i) {
+            if (!s.on[i]) continue;
+            double v;
+            std::vector<cd> zi = smooth(t, s, i, omega, tune.gate_halfwidth, INT64_MIN, INT64_MAX, &v);
+            FrameRec* r = frame(s.index[i]);
+            const TrackFrame& tf = r->tracks[t.id];
+            for (int quad = 0; quad < 2; ++quad) {
+                if (quad)
+                    for (cd& z : zi) z *= cd(0, -1);
                 const std::vector<double> theta = terms_of(t, zi);
-                FrameRec* r = frame(s.index[i]);
-                const TrackFrame& tf = r->tracks[t.id];
+                std::vector<double>& num = quad ? c.q_num : c.a_num;
+                std::vector<double>& den = quad ? c.q_den : c.a_den;
                 for (int j = 0; j < J; ++j) {
                     const double* G = t.gram.data() + size_t(j) * size_t(T * T);
                     const double* P = t.poly_inv.data() + size_t(j) * 4;
@@ -846,39 +870,120 @@ struct Model::Impl {
                         const double* d = tf.dots.data() + (size_t(b) * size_t(J) + size_t(j)) * size_t(T);
                         double sp = 0;
                         for (int h = 2; h < T; ++h) sp += theta[size_t(h - 2)] * d[h];
-                        const double sp_perp = sp - (d[0] * ps0 + d[1] * ps1);
-                        num[size_t(b) * size_t(J) + size_t(j)] += sp_perp;
+                        num[size_t(b) * size_t(J) + size_t(j)] += sp - (d[0] * ps0 + d[1] * ps1);
                         den[size_t(b) * size_t(J) + size_t(j)] += ss_perp;
                     }
                 }
             }
-            std::vector<uint8_t> mask(size_t(B) * size_t(J));
-            for (size_t c = 0; c < mask.size(); ++c) mask[c] = den[c] > 0 && num[c] > tune.cell_on * den[c];
-            // A cell whose every neighbour disagrees with it follows them.
-            std::vector<uint8_t> clean = mask;
+        }
+        return c;
+    }
+
+    // Where the stripe is: the whole picture, or the rectangle of cells that
+    // explains the gains clearly better; and whether the pattern is the same
+    // additive pattern all over it. Returns false when it is not (picture
+    // structure) or when nothing is there.
+    bool update_mask(Track& t, Series& s, double omega) {
+        const AxisGeometry& g = L.axis[int(t.o)];
+        const int B = g.bands, J = t.segments;
+        const size_t n = size_t(B) * size_t(J);
+        for (int pass = 0; pass < 3; ++pass) {
+            const Cells c = cell_gains(t, s, omega);
+            // Noise per unit weight, from the quadrature gains (or, where the
+            // pattern has no quadrature, from the in-phase ones).
+            std::vector<double> q2;
+            for (size_t i = 0; i < n; ++i)
+                if (c.q_den[i] > 1e-9 * (c.a_den[i] + 1e-300)) q2.push_back(c.q_num[i] * c.q_num[i] / c.q_den[i]);
+            const bool quadrature = q2.size() >= n / 2 && q2.size() >= 4;
+            if (!quadrature) {
+                q2.clear();
+                std::vector<double> a;
+                for (size_t i = 0; i < n; ++i)
+                    if (c.a_den[i] > 0) a.push_back(c.a_num[i] / c.a_den[i]);
+                const double m = median(a);
+                for (size_t i = 0; i < n; ++i)
+                    if (c.a_den[i] > 0) q2.push_back((c.a_num[i] / c.a_den[i] - m) * (c.a_num[i] / c.a_den[i] - m) * c.a_den[i]);
+            }
+            if (q2.size() < 4) return false;
+            const double noise = median(q2) / 0.455 + 1e-30;
+            // Prefix sums of the in-phase numerators and weights.
+            const int Jp = J + 1;
+            std::vector<double> pn(size_t(B + 1) * size_t(Jp), 0.0), pd(pn.size(), 0.0);
             for (int b = 0; b < B; ++b)
                 for (int j = 0; j < J; ++j) {
-                    int agree = 0, total = 0;
-                    const uint8_t me = mask[size_t(b) * size_t(J) + size_t(j)];
-                    const int nb[4][2] = {{b - 1, j}, {b + 1, j}, {b, j - 1}, {b, j + 1}};
-                    for (const auto& q : nb) {
-                        if (q[0] < 0 || q[0] >= B || q[1] < 0 || q[1] >= J) continue;
-                        ++total;
-                        agree += mask[size_t(q[0]) * size_t(J) + size_t(q[1])] == me;
-                    }
-                    if (total > 0 && agree == 0) clean[size_t(b) * size_t(J) + size_t(j)] = !me;
+                    const size_t i = size_t(b) * size_t(J) + size_t(j);
+                    const size_t o = size_t(b + 1) * size_t(Jp) + size_t(j + 1);
+                    pn[o] = c.a_num[i] + pn[o - 1] + pn[o - size_t(Jp)] - pn[o - size_t(Jp) - 1];
+                    pd[o] = c.a_den[i] + pd[o - 1] + pd[o - size_t(Jp)] - pd[o - size_t(Jp) - 1];
                 }
-            if (clean == t.mask) break;
-            bool any = false;
-            for (uint8_t m : clean) any |= m;
-            if (!any) break;
-            t.mask = clean;
+            auto sum = [&](const std::vector<double>& p, int b0, int b1, int j0, int j1) {
+                return p[size_t(b1) * size_t(Jp) + size_t(j1)] - p[size_t(b0) * size_t(Jp) + size_t(j1)] -
+                       p[size_t(b1) * size_t(Jp) + size_t(j0)] + p[size_t(b0) * size_t(Jp) + size_t(j0)];
+            };
+            // Log-likelihood of "the stripe is in this rectangle" against "it is
+            // nowhere", in noise units, with the best common gain.
+            auto fit = [&](int b0, int b1, int j0, int j1) {
+                const double num = sum(pn, b0, b1, j0, j1), den = sum(pd, b0, b1, j0, j1);
+                return num > 0 && den > 0 ? num * num / den / (2 * noise) : 0.0;
+            };
+            const double whole = fit(0, B, 0, J);
+            int rect[4] = {0, B, 0, J};
+            double best = whole + tune.region_penalty;
+            for (int b0 = 0; b0 < B; ++b0)
+                for (int b1 = b0 + 1; b1 <= B; ++b1)
+                    for (int j0 = 0; j0 < J; ++j0)
+                        for (int j1 = j0 + 1; j1 <= J; ++j1) {
+                            if ((b1 - b0) * (j1 - j0) < 2 || (b1 - b0 == B && j1 - j0 == J)) continue;
+                            const double v = fit(b0, b1, j0, j1);
+                            if (v > best) {
+                                best = v;
+                                rect[0] = b0, rect[1] = b1, rect[2] = j0, rect[3] = j1;
+                            }
+                        }
+            const double gain = sum(pn, rect[0], rect[1], rect[2], rect[3]) / sum(pd, rect[0], rect[1], rect[2], rect[3]);
+            const double strength = fit(rect[0], rect[1], rect[2], rect[3]);
+            std::vector<uint8_t> mask(n, 0);
+            for (int b = rect[0]; b < rect[1]; ++b)
+                for (int j = rect[2]; j < rect[3]; ++j) mask[size_t(b) * size_t(J) + size_t(j)] = 1;
+            // Consistency over groups of cells inside the rectangle: the gain
+            // must not vary beyond what the noise explains.
+            const int gb = std::max(1, (rect[1] - rect[0]) / 4), gj = std::max(1, (rect[3] - rect[2]) / 4);
+            // Robust measures: picture detail makes a few groups stray far.
+            std::vector<double> ga, gw;
+            for (int b = rect[0]; b < rect[1]; b += gb)
+                for (int j = rect[2]; j < rect[3]; j += gj) {
+                    const int b1 = std::min(b + gb, rect[1]), j1 = std::min(j + gj, rect[3]);
+                    const double an = sum(pn, b, b1, j, j1), ad = sum(pd, b, b1, j, j1);
+                    if (!(ad > 0)) continue;
+                    ga.push_back(an / ad);
+                    gw.push_back(ad);
+                    if (debug && std::getenv("STRIPES_DEBUG_GROUPS")) std::fprintf(stderr, "    group b%d j%d a %.3f\n", b, j, an / ad / gain);
+                }
+            const int groups = int(ga.size());
+            const double centre = median(ga);
+            std::vector<double> dev, z2;
+            for (size_t i = 0; i < ga.size(); ++i) {
+                dev.push_back(std::fabs(ga[i] / centre - 1));
+                z2.push_back((ga[i] - centre) * (ga[i] - centre) * gw[i] / noise);
+            }
+            const double spread = 1.4826 * median(dev);
+            const double chi = median(z2) / 0.455;
+            consistency_a = spread;
+            consistency_q = chi;
+            if (debug)
+                std::fprintf(stderr, "  mask pass %d rect b %d-%d j %d-%d of %dx%d gain %.3f ll %.1f whole %.1f groups %d spread %.3f chi %.2f quad %d\n",
+                             pass, rect[0], rect[1], rect[2], rect[3], B, J, gain, strength, whole, groups, spread, chi, int(quadrature));
+            if (strength < tune.min_region_ll) return false;
+            if (quadrature && groups >= 3 && chi > tune.max_chi && spread > tune.max_spread) return false;
+            if (mask == t.mask) return true;
+            t.mask = mask;
             ++t.mask_version;
             // Refit the frames over the new mask, keeping the time gate.
             const std::vector<uint8_t> on = s.on;
             s = series(t);
             s.on = on;
         }
+        return true;
     }
 
     std::vector<Rect> regions(const Track& t) const {

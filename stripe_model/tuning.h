@@ -8,7 +8,7 @@
 namespace stripes {
 
 struct Tuning {
-    double detect_z = 8.0;        // a peak of the cross-band spectrum, in robust deviations of its neighbourhood
+    double detect_z = 12.0;        // a peak of the cross-band spectrum, in robust deviations of its neighbourhood
     double harmonic_z = 6.0;      // the same for a harmonic (or fundamental) of a detected peak
     double min_amplitude = 0.2;   // 8-bit levels
     double min_coherence = 0.2;   // cross-band power over per-band power at a peak
@@ -22,7 +22,10 @@ struct Tuning {
     double gate_halfwidth = 6;    // frames each side of the local prediction for gating
     double switch_penalty = 8.0;  // log-likelihood cost of switching a stripe on or off
     double emit_chi2 = 25.0;      // significance of a frame's fitted amplitude
-    double cell_on = 0.5;         // gain above which a cell holds the stripe
+    double region_penalty = 25;   // log-likelihood a part of the picture must gain over the whole
+    double min_region_ll = 12.5;  // log-likelihood of the stripe in its region against none
+    double max_chi = 3;           // gain variation over groups of cells, in noise units...
+    double max_spread = 0.15;     // ...and relative to the gain: both above means picture
 
     // Development only: STRIPES_TUNE="name=value,name=value".
     static Tuning from_environment() {
@@ -42,7 +45,7 @@ struct Tuning {
 #define TUNE(name) if (k == #name) t.name = decltype(t.name)(v);
                 TUNE(detect_z) TUNE(harmonic_z) TUNE(min_amplitude) TUNE(max_harmonics) TUNE(min_segment)
                 TUNE(max_segments) TUNE(huber) TUNE(drift_gain) TUNE(drift_halfwidth) TUNE(gate_halfwidth)
-                TUNE(switch_penalty) TUNE(emit_chi2) TUNE(cell_on) TUNE(min_coherence) TUNE(harmonic_coherence)
+                TUNE(switch_penalty) TUNE(emit_chi2) TUNE(region_penalty) TUNE(min_region_ll) TUNE(max_chi) TUNE(max_spread) TUNE(min_coherence) TUNE(harmonic_coherence)
 #undef TUNE
             }
             at = end + 1;

@@ -255,6 +255,7 @@ std::map<std::string, Source> sources() {
                        "format=gray,geq=lum='120+(30+40*X/W)*sin(2*PI*X/9.5)*(0.7+0.3*sin(Y/40))'"};
     s["bricks"] = {lavfi("color=c=gray:size=320x240:rate=25"),
                    "format=gray,geq=lum='150-60*lt(mod(Y\\,16)\\,3)-60*lt(mod(X+8*mod(floor(Y/16)\\,2)\\,32)\\,3)'"};
+    s["flat"] = {lavfi("color=c=gray:size=320x240:rate=25"), ""};
     s["faint-bars"] = {lavfi("color=c=gray:size=320x240:rate=25"),
                        "format=gray,geq=lum='110+14*lt(mod(X\\,12)\\,5)*(0.5+0.5*Y/H)'"};
     return s;
@@ -345,6 +346,7 @@ std::vector<Case> large_cases() {
         std::snprintf(name, sizeof name, "L ho %d p%.1f a%.1f", k, h.period, h.amplitude);
         c.push_back({name, src, {h}, Ho});
     }
+    c.push_back({"L flat p11 a2", "flat", {cosine(11, 2)}, St});
     for (const char* s : {"pan-storm", "flower", "ladybird", "raindrops"})
         c.push_back({std::string("L clean ") + s, s, {}, Group::Clean});
     return c;
