@@ -164,10 +164,11 @@ void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats,
     const size_t n = size_t(g.length);
     out.resize(size_t(g.bands) * n);
     std::vector<double> steps(n > 0 ? n - 1 : 0), sorted;
-    // Steps between neighbours larger than any stripe can make are edges of
-    // the picture: they are cut down to that size, so that their broad
-    // spectrum does not drown the stripes.
+    // Steps between neighbours larger than any stripe can make (over one or
+    // two samples) are edges of the picture: they are taken out, so that their
+    // broad spectrum does not drown the stripes.
     const double limit_floor = 2.2 * layout.impl().settings.max_strength;
+    std::vector<uint8_t> edge(steps.size());
     for (int b = 0; b < g.bands; ++b) {
         const double scale =
             1.0 / (double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]) * layout.impl().level);
@@ -179,9 +180,14 @@ void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats,
         for (double& v : sorted) v = std::fabs(v);
         std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
         const double limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
+        std::fill(edge.begin(), edge.end(), 0);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (std::fabs(steps[i]) > limit) edge[i] = 1;
+            if (i + 1 < steps.size() && std::fabs(steps[i] + steps[i + 1]) > 1.3 * limit) edge[i] = edge[i + 1] = 1;
+        }
         double level = p[0];
         for (size_t i = 0; i + 1 < n; ++i) {
-            level += std::clamp(steps[i], -limit, limit);
+            if (!edge[i]) level += steps[i];
             p[i + 1] = level;
         }
     }

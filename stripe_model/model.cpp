@@ -127,7 +127,7 @@ struct Model::Impl {
     std::deque<FrameModel> ready;
     std::vector<Track> tracks;
     int next_track_id = 1;
-    std::vector<double> scratch;
+    std::vector<double> scratch, scratch_profiles;
     bool debug = false;
     double consistency_a = 0, consistency_q = 0;
     std::vector<double> window_power;
@@ -196,10 +196,14 @@ struct Model::Impl {
     double peak_z(const AxisGeometry& g, const std::vector<double>& cross, int k) {
         const int bins = g.bins();
         const int guard = int(std::ceil(2.0 * g.fft_size / double(g.length))) + 1;
+        // Picture spectra fall steeply with frequency: the neighbourhood spans
+        // the same ratio of frequencies on each side.
         const int reach = std::max(4 * guard, g.fft_size / 24);
+        const int lo = std::max(1, std::min(k - 2 * guard, std::max(k - reach, int(k / 1.6)))),
+                  hi = std::min(bins - 1, std::max(k + 2 * guard, std::min(k + reach, int(k * 1.6))));
         std::vector<double>& nb = scratch;
         nb.clear();
-        for (int j = std::max(1, k - reach); j <= std::min(bins - 1, k + reach); ++j)
+        for (int j = lo; j <= hi; ++j)
             if (std::abs(j - k) > guard) nb.push_back(cross[size_t(j)]);
         if (nb.size() < 8) return 0;
         const double med = median(nb);
@@ -259,25 +263,31 @@ struct Model::Impl {
         return kept;
     }
 
-    // Sum over the window of the power at f (and its harmonics) of each
-    // frame's Hann-weighted mean profile: a sharp maximum at the frequency.
+    // Sum over the window of the cross-band power at f (and its harmonics):
+    // what every band shares there, without each band's own picture power.
     double coherent_power(int o, double f, const std::vector<int>& orders) {
         const AxisGeometry& g = L.axis[o];
         const size_t n = size_t(g.length);
         double total = 0;
-        for (const FrameRec& r : frames) {
-            const std::vector<double>& p = r.mean_profile[o];
-            double mean = 0;
-            for (size_t i = 0; i < n; ++i) mean += p[i];
-            mean /= double(n);
-            for (int k : orders) {
-                const double w = 2 * M_PI * alias(k * f);
-                cd acc = 0, rot = std::polar(1.0, -w), ph = 1;
-                for (size_t i = 0; i < n; ++i) {
-                    acc += (p[i] - mean) * g.window[i] * ph;
-                    ph *= rot;
+        std::vector<cd> rot_table(n);
+        for (int k : orders) {
+            const double w = 2 * M_PI * alias(k * f);
+            for (size_t i = 0; i < n; ++i) rot_table[i] = std::polar(g.window[i], -w * double(i));
+            for (const FrameRec& r : frames) {
+                band_profiles(layout, Orientation(o), r.stats, scratch_profiles);
+                cd sum = 0;
+                double own = 0;
+                for (int b = 0; b < g.bands; ++b) {
+                    const double* p = scratch_profiles.data() + size_t(b) * n;
+                    double mean = 0;
+                    for (size_t i = 0; i < n; ++i) mean += p[i];
+                    mean /= double(n);
+                    cd acc = 0;
+                    for (size_t i = 0; i < n; ++i) acc += (p[i] - mean) * rot_table[i];
+                    sum += acc;
+                    own += std::norm(acc);
                 }
-                total += std::norm(acc);
+                total += g.bands > 1 ? std::norm(sum) - own : own;
             }
         }
         return total;
@@ -377,15 +387,14 @@ struct Model::Impl {
         t.band_gram.clear();
     }
 
-    // The frequency a candidate names, or its harmonic of a known track.
+    // The track a candidate belongs to: its fundamental or one of its fitted
+    // harmonics.
     Track* owner(int o, double f) {
         const double tol = 1.5 / double(L.axis[o].length);
         for (Track& t : tracks) {
             if (int(t.o) != o) continue;
-            for (int k = 1; k <= 64; ++k) {
-                if (k * t.f > 64) break;
+            for (int k : t.orders)
                 if (std::fabs(alias(k * t.f) - f) < tol) return &t;
-            }
         }
         return nullptr;
     }
@@ -397,11 +406,14 @@ struct Model::Impl {
         t.o = Orientation(o);
         double f = refine_frequency(o, c.f, {1});
         if (std::getenv("STRIPES_DEBUG_REFINE")) for (int i = -10; i <= 10; ++i) { const double ff = c.f + i * 0.00002; std::fprintf(stderr, "   refine %.6f %.6g\n", ff, coherent_power(o, ff, {1})); }
-        // A peak can be a harmonic of a fainter fundamental below it.
-        for (int m = 2; m <= 3; ++m) {
+        // A peak can be a harmonic of a fainter fundamental below it: the
+        // lowest clear one is the fundamental.
+        const double peak = coherent_power(o, f, {1});
+        for (int m = 6; m >= 2; --m) {
             const double sub = f / m;
-            if (sub < 1.0 / L.settings.max_period * 0.98) break;
-            if (z_at(g, cross, sub) >= tune.detect_z && coherence_at(g, cross, sub) >= tune.min_coherence) {
+            if (sub < 1.0 / L.settings.max_period * 0.98) continue;
+            if (z_at(g, cross, sub) >= tune.harmonic_z && coherence_at(g, cross, sub) >= tune.harmonic_coherence &&
+                coherent_power(o, sub, {1}) >= tune.subharmonic_share * peak) {
                 f = refine_frequency(o, sub, {1, m});
                 break;
             }

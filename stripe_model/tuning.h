@@ -14,6 +14,7 @@ struct Tuning {
     double min_coherence = 0.2;   // cross-band power over per-band power at a peak
     double harmonic_coherence = 0.3;
     int max_harmonics = 16;
+    double subharmonic_share = 0.04;  // power of a fundamental below a detected peak, relative to it
     double min_segment = 24;      // pixels: the shortest cell along the profile
     int max_segments = 16;
     double huber = 1.5;
@@ -43,7 +44,7 @@ struct Tuning {
                 const std::string k = item.substr(0, eq);
                 const double v = std::atof(item.c_str() + eq + 1);
 #define TUNE(name) if (k == #name) t.name = decltype(t.name)(v);
-                TUNE(detect_z) TUNE(harmonic_z) TUNE(min_amplitude) TUNE(max_harmonics) TUNE(min_segment)
+                TUNE(detect_z) TUNE(harmonic_z) TUNE(min_amplitude) TUNE(max_harmonics) TUNE(subharmonic_share) TUNE(min_segment)
                 TUNE(max_segments) TUNE(huber) TUNE(drift_gain) TUNE(drift_halfwidth) TUNE(gate_halfwidth)
                 TUNE(switch_penalty) TUNE(emit_chi2) TUNE(region_penalty) TUNE(min_region_ll) TUNE(max_chi) TUNE(max_spread) TUNE(min_coherence) TUNE(harmonic_coherence)
 #undef TUNE

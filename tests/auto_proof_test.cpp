@@ -347,6 +347,9 @@ std::vector<Case> large_cases() {
         c.push_back({name, src, {h}, Ho});
     }
     c.push_back({"L flat p11 a2", "flat", {cosine(11, 2)}, St});
+    c.push_back({"L flat p5 a0.6", "flat", {cosine(5, 0.6)}, St});
+    c.push_back({"L flat p7.3 a0.8", "flat", {cosine(7.3, 0.8)}, St});
+    c.push_back({"L flat p7.3 a3", "flat", {cosine(7.3, 3)}, St});
     for (const char* s : {"pan-storm", "flower", "ladybird", "raindrops"})
         c.push_back({std::string("L clean ") + s, s, {}, Group::Clean});
     return c;
