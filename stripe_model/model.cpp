@@ -90,6 +90,7 @@ struct Track {
     int id = 0;
     Orientation o = Orientation::Vertical;
     double f = 0;                // fundamental, cycles per pixel
+    double detected_f = 0;       // as first refined
     std::vector<int> orders;     // harmonic orders fitted, 1 first
     // Basis terms: 0 = constant, 1 = linear, then cos/sin pairs (a sine is
     // left out where it vanishes at every whole position).
@@ -387,6 +388,15 @@ struct Model::Impl {
         t.band_gram.clear();
     }
 
+    // New frequency: new basis, and every frame's fits of the track redone.
+    void rebuild(Track& t) {
+        const std::vector<uint8_t> mask = t.mask;
+        build_basis(t);
+        if (mask.size() == t.mask.size()) t.mask = mask;
+        ++t.mask_version;
+        for (FrameRec& r : frames) r.tracks.erase(t.id);
+    }
+
     // The track a candidate belongs to: its fundamental or one of its fitted
     // harmonics.
     Track* owner(int o, double f) {
@@ -435,6 +445,7 @@ struct Model::Impl {
         }
         if (t.orders.size() > 1) f = refine_frequency(o, f, t.orders);
         t.f = f;
+        t.detected_f = f;
         build_basis(t);
         if (std::getenv("STRIPES_DEBUG")) { std::fprintf(stderr, "  new track %d o%d f=%.8f terms %d orders", t.id, o, f, t.terms); for (int k : t.orders) std::fprintf(stderr, " %d", k); std::fprintf(stderr, " segments %d\n", t.segments); }
         tracks.push_back(std::move(t));
@@ -899,6 +910,7 @@ struct Model::Impl {
         const AxisGeometry& g = L.axis[int(t.o)];
         const int B = g.bands, J = t.segments;
         const size_t n = size_t(B) * size_t(J);
+        int refinements = 0;
         for (int pass = 0; pass < 3; ++pass) {
             const Cells c = cell_gains(t, s, omega);
             // Noise per unit weight, from the quadrature gains (or, where the
@@ -952,6 +964,42 @@ struct Model::Impl {
                                 rect[0] = b0, rect[1] = b1, rect[2] = j0, rect[3] = j1;
                             }
                         }
+            // The phase of the pattern along the profile, segment by segment:
+            // a slope is a frequency error, corrected before anything else.
+            if (quadrature && refinements < 3 && rect[3] - rect[2] >= 2) {
+                double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+                for (int j = rect[2]; j < rect[3]; ++j) {
+                    double an = 0, ad = 0, qn = 0, qd = 0;
+                    for (int b = rect[0]; b < rect[1]; ++b) {
+                        const size_t i = size_t(b) * size_t(J) + size_t(j);
+                        an += c.a_num[i], ad += c.a_den[i], qn += c.q_num[i], qd += c.q_den[i];
+                    }
+                    if (!(ad > 0) || !(qd > 0)) continue;
+                    const double a = an / ad, q = qn / qd;
+                    const double w = ad * (a * a + q * q) / noise;  // precision of the angle
+                    const double phase = std::atan2(-q, a);
+                    const double x = 0.5 * double(t.seg[size_t(j)] + t.seg[size_t(j) + 1]);
+                    sw += w, sx += w * x, sy += w * phase, sxx += w * x * x, sxy += w * x * phase;
+                }
+                const double det = sw * sxx - sx * sx;
+                if (det > 0) {
+                    const double slope = (sw * sxy - sx * sy) / det;  // radians per pixel
+                    const double se = std::sqrt(sw / det);
+                    const double span = double(t.seg[size_t(rect[3])] - t.seg[size_t(rect[2])]);
+                    const double moved = t.f + slope / (2 * M_PI) - t.detected_f;
+                    if (std::fabs(slope) * span > 0.03 && std::fabs(slope) > 3 * se &&
+                        std::fabs(moved) < 1.0 / double(g.length)) {
+                        t.f += slope / (2 * M_PI);
+                        ++refinements;
+                        rebuild(t);
+                        const std::vector<uint8_t> on = s.on;
+                        s = series(t);
+                        s.on = on;
+                        --pass;
+                        continue;
+                    }
+                }
+            }
             const double gain = sum(pn, rect[0], rect[1], rect[2], rect[3]) / sum(pd, rect[0], rect[1], rect[2], rect[3]);
             const double strength = fit(rect[0], rect[1], rect[2], rect[3]);
             std::vector<uint8_t> mask(n, 0);
@@ -960,23 +1008,33 @@ struct Model::Impl {
             // Consistency over groups of cells inside the rectangle: the gain
             // must not vary beyond what the noise explains.
             const int gb = std::max(1, (rect[1] - rect[0]) / 4), gj = std::max(1, (rect[3] - rect[2]) / 4);
-            // Robust measures: picture detail makes a few groups stray far.
-            std::vector<double> ga, gw;
+            // Robust measures (picture detail makes a few groups stray far),
+            // with the noise of the groups themselves from their quadrature
+            // gains: picture leakage is correlated between neighbouring cells.
+            std::vector<double> ga, gw, gq2;
             for (int b = rect[0]; b < rect[1]; b += gb)
                 for (int j = rect[2]; j < rect[3]; j += gj) {
                     const int b1 = std::min(b + gb, rect[1]), j1 = std::min(j + gj, rect[3]);
                     const double an = sum(pn, b, b1, j, j1), ad = sum(pd, b, b1, j, j1);
                     if (!(ad > 0)) continue;
+                    double qn = 0, qd = 0;
+                    for (int bb = b; bb < b1; ++bb)
+                        for (int jj = j; jj < j1; ++jj) {
+                            qn += c.q_num[size_t(bb) * size_t(J) + size_t(jj)];
+                            qd += c.q_den[size_t(bb) * size_t(J) + size_t(jj)];
+                        }
                     ga.push_back(an / ad);
                     gw.push_back(ad);
-                    if (debug && std::getenv("STRIPES_DEBUG_GROUPS")) std::fprintf(stderr, "    group b%d j%d a %.3f\n", b, j, an / ad / gain);
+                    if (quadrature && qd > 0) gq2.push_back(qn * qn / qd);
+                    if (debug && std::getenv("STRIPES_DEBUG_GROUPS")) std::fprintf(stderr, "    group b%d j%d a %.3f q %.3f\n", b, j, an / ad / gain, qd > 0 ? qn / qd / gain : 0.0);
                 }
             const int groups = int(ga.size());
             const double centre = median(ga);
+            const double group_noise = gq2.size() >= 3 ? median(gq2) / 0.455 + 1e-30 : noise;
             std::vector<double> dev, z2;
             for (size_t i = 0; i < ga.size(); ++i) {
                 dev.push_back(std::fabs(ga[i] / centre - 1));
-                z2.push_back((ga[i] - centre) * (ga[i] - centre) * gw[i] / noise);
+                z2.push_back((ga[i] - centre) * (ga[i] - centre) * gw[i] / group_noise);
             }
             const double spread = 1.4826 * median(dev);
             const double chi = median(z2) / 0.455;
