@@ -81,6 +81,7 @@ struct FrameRec {
     int64_t index = 0;
     FrameStats stats;
     std::vector<double> mean_profile[2];
+    std::vector<float> profile[2];  // [band][position], 8-bit levels, mean removed
     std::map<int, TrackFrame> tracks;
     bool on_decided = false;
 };
@@ -148,6 +149,16 @@ struct Model::Impl {
             const AxisGeometry& g = L.axis[o];
             if (!g.enabled) continue;
             band_profiles(layout, Orientation(o), rec.stats, scratch);
+            // Kept per band without its mean, in single precision.
+            std::vector<float>& kept = rec.profile[o];
+            kept.resize(scratch.size());
+            const size_t len = size_t(g.length);
+            for (int b = 0; b < g.bands; ++b) {
+                double mean = 0;
+                for (size_t i = 0; i < len; ++i) mean += scratch[size_t(b) * len + i];
+                mean /= double(len);
+                for (size_t i = 0; i < len; ++i) kept[size_t(b) * len + i] = float(scratch[size_t(b) * len + i] - mean);
+            }
             std::vector<double>& m = rec.mean_profile[o];
             m.assign(size_t(g.length), 0.0);
             for (int b = 0; b < g.bands; ++b) {
@@ -155,6 +166,9 @@ struct Model::Impl {
                 for (size_t i = 0; i < m.size(); ++i) m[i] += w * scratch[size_t(b) * m.size() + i];
             }
         }
+        // The sums are not needed any more.
+        rec.stats.column_sums = std::vector<uint32_t>();
+        rec.stats.row_sums = std::vector<uint32_t>();
         frames.push_back(std::move(rec));
         const int lookahead = L.settings.lookahead;
         while (next_to_model + lookahead < pushed) model_frame(next_to_model++);
@@ -274,17 +288,16 @@ struct Model::Impl {
         for (int k : orders) {
             const double w = 2 * M_PI * alias(k * f);
             for (size_t i = 0; i < n; ++i) rot_table[i] = std::polar(g.window[i], -w * double(i));
-            for (const FrameRec& r : frames) {
-                band_profiles(layout, Orientation(o), r.stats, scratch_profiles);
+            // A dozen frames spread over the window are plenty.
+            const size_t stride = std::max<size_t>(1, frames.size() / 12);
+            for (size_t fi = 0; fi < frames.size(); fi += stride) {
+                const FrameRec& r = frames[fi];
                 cd sum = 0;
                 double own = 0;
                 for (int b = 0; b < g.bands; ++b) {
-                    const double* p = scratch_profiles.data() + size_t(b) * n;
-                    double mean = 0;
-                    for (size_t i = 0; i < n; ++i) mean += p[i];
-                    mean /= double(n);
+                    const float* p = r.profile[o].data() + size_t(b) * n;
                     cd acc = 0;
-                    for (size_t i = 0; i < n; ++i) acc += (p[i] - mean) * rot_table[i];
+                    for (size_t i = 0; i < n; ++i) acc += double(p[i]) * rot_table[i];
                     sum += acc;
                     own += std::norm(acc);
                 }
@@ -301,7 +314,7 @@ struct Model::Impl {
         const double r = 0.5 * (std::sqrt(5.0) - 1);
         double x1 = b - r * (b - a), x2 = a + r * (b - a);
         double f1 = coherent_power(o, x1, orders), f2 = coherent_power(o, x2, orders);
-        for (int it = 0; it < 28; ++it) {
+        for (int it = 0; it < 22; ++it) {
             if (f1 > f2) {
                 b = x2;
                 x2 = x1;
@@ -458,17 +471,16 @@ struct Model::Impl {
         if (tf.valid) return tf;
         const AxisGeometry& g = L.axis[int(t.o)];
         const size_t n = size_t(g.length);
-        band_profiles(layout, t.o, r.stats, scratch);
         const int B = g.bands, J = t.segments, T = t.terms;
         tf.dots.assign(size_t(B) * size_t(J) * size_t(T), 0.0);
         for (int b = 0; b < B; ++b) {
-            const double* p = scratch.data() + size_t(b) * n;
+            const float* p = r.profile[int(t.o)].data() + size_t(b) * n;
             for (int j = 0; j < J; ++j) {
                 double* d = tf.dots.data() + (size_t(b) * size_t(J) + size_t(j)) * size_t(T);
                 for (int m = 0; m < T; ++m) {
                     const double* phi = t.basis.data() + size_t(m) * n;
                     double s = 0;
-                    for (int64_t i = t.seg[size_t(j)]; i < t.seg[size_t(j) + 1]; ++i) s += phi[i] * p[i];
+                    for (int64_t i = t.seg[size_t(j)]; i < t.seg[size_t(j) + 1]; ++i) s += phi[i] * double(p[i]);
                     d[m] = s;
                 }
             }
