@@ -1,0 +1,223 @@
+// The stripe model library's contract: clean planes come back byte for byte,
+// every depth and size works, the subtraction rounds once, the model step
+// emits in order after its look-ahead, and strong patterns are left alone.
+// Random pictures use a fixed seed that STRIPE_MODEL_SEED overrides.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "stripe_model/stripe_model.h"
+
+namespace {
+
+uint32_t seed() {
+    const char* s = std::getenv("STRIPE_MODEL_SEED");
+    return s ? uint32_t(std::strtoul(s, nullptr, 10)) : 12345u;
+}
+
+struct Clip {
+    int64_t width, height;
+    int bits;
+    std::vector<std::vector<uint16_t>> frames;  // one sample per element
+};
+
+// Soft shapes, texture and noise, moving a little from frame to frame, with
+// an optional vertical stripe (amplitude in 8-bit levels).
+Clip make_clip(int64_t w, int64_t h, int bits, int count, double stripe, double period, uint32_t s) {
+    std::mt19937 rng(s);
+    std::normal_distribution<double> noise(0, 2);
+    Clip c{w, h, bits, {}};
+    const double scale = std::ldexp(1.0, bits - 8), top = std::ldexp(1.0, bits) - 1;
+    for (int n = 0; n < count; ++n) {
+        std::vector<uint16_t> f(size_t(w * h));
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                double v = 110 + 40 * std::sin((x + 2 * n) * 0.031) * std::cos(y * 0.043) + noise(rng);
+                v += stripe * std::cos(2 * M_PI * double(x) / period + 0.7);
+                f[size_t(y * w + x)] = uint16_t(std::lround(std::clamp(v * scale, 0.0, top)));
+            }
+        c.frames.push_back(std::move(f));
+    }
+    return c;
+}
+
+// Planes in the library's storage: bytes for 8 bits, uint16_t above.
+struct Stored {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> words;
+    stripes::Plane plane(int64_t w, int64_t h, int bits) {
+        return bits == 8 ? stripes::Plane{bytes.data(), w, h, w, bits} : stripes::Plane{words.data(), w, h, w, bits};
+    }
+};
+
+Stored store(const std::vector<uint16_t>& f, int bits) {
+    Stored s;
+    if (bits == 8)
+        s.bytes.assign(f.begin(), f.end());
+    else
+        s.words = f;
+    return s;
+}
+
+std::vector<uint16_t> load(const Stored& s, int bits) {
+    return bits == 8 ? std::vector<uint16_t>(s.bytes.begin(), s.bytes.end()) : s.words;
+}
+
+// Measure, model and apply over a whole clip, as a front end would.
+std::vector<std::vector<uint16_t>> run(const Clip& c, std::vector<stripes::FrameModel>* models = nullptr,
+                                       const stripes::Settings& settings = {}) {
+    stripes::Layout layout(c.width, c.height, c.bits, settings);
+    stripes::Model model(layout);
+    std::vector<stripes::FrameModel> out_models;
+    stripes::FrameModel m;
+    for (const auto& f : c.frames) {
+        Stored s = store(f, c.bits);
+        stripes::FrameStats stats;
+        stripes::measure(layout, s.plane(c.width, c.height, c.bits), stats);
+        model.push(std::move(stats));
+        while (model.next(m)) out_models.push_back(m);
+    }
+    model.finish();
+    while (model.next(m)) out_models.push_back(m);
+    std::vector<std::vector<uint16_t>> out;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        Stored s = store(c.frames[i], c.bits);
+        stripes::Plane p = s.plane(c.width, c.height, c.bits);
+        stripes::apply(out_models.at(i), p, p);
+        out.push_back(load(s, c.bits));
+    }
+    if (models) *models = out_models;
+    return out;
+}
+
+TEST(StripeModel, CleanPlanesComeBackByteForByteAtEverySizeAndDepth) {
+    struct Size {
+        int64_t w, h;
+    };
+    const Size sizes[] = {{1, 1}, {2, 300}, {300, 2}, {37, 23}, {161, 121}, {320, 180}};
+    for (int bits : {8, 10, 12, 16})
+        for (const Size& s : sizes) {
+            const Clip c = make_clip(s.w, s.h, bits, 12, 0, 10, seed());
+            std::vector<stripes::FrameModel> models;
+            const auto out = run(c, &models);
+            ASSERT_EQ(models.size(), c.frames.size());
+            for (size_t i = 0; i < out.size(); ++i) {
+                EXPECT_TRUE(models[i].empty()) << s.w << "x" << s.h << " at " << bits << " bits, frame " << i;
+                EXPECT_EQ(out[i], c.frames[i]) << s.w << "x" << s.h << " at " << bits << " bits, seed " << seed();
+            }
+        }
+}
+
+TEST(StripeModel, RemovesAStripeAtEveryDepth) {
+    for (int bits : {8, 10, 16}) {
+        const Clip clean = make_clip(320, 180, bits, 24, 0, 9.3, seed());
+        const Clip striped = make_clip(320, 180, bits, 24, 3, 9.3, seed());
+        const auto out = run(striped);
+        double before = 0, after = 0;
+        for (size_t f = 0; f < out.size(); ++f)
+            for (size_t i = 0; i < out[f].size(); ++i) {
+                const double a = double(striped.frames[f][i]) - clean.frames[f][i];
+                const double b = double(out[f][i]) - clean.frames[f][i];
+                before += a * a;
+                after += b * b;
+            }
+        EXPECT_LT(after, 0.1 * before) << bits << " bits, seed " << seed();
+    }
+}
+
+TEST(StripeModel, ModelsComeOutInOrderAfterTheLookAhead) {
+    stripes::Settings settings;
+    settings.lookahead = 5;
+    const Clip c = make_clip(64, 48, 8, 9, 0, 10, seed());
+    stripes::Layout layout(c.width, c.height, 8, settings);
+    stripes::Model model(layout);
+    stripes::FrameModel m;
+    int64_t taken = 0;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        Stored s = store(c.frames[i], 8);
+        stripes::FrameStats stats;
+        stripes::measure(layout, s.plane(c.width, c.height, 8), stats);
+        model.push(std::move(stats));
+        while (model.next(m)) EXPECT_EQ(m.frame, taken++);
+        // Frame n's model is ready once frame n + lookahead is in.
+        EXPECT_EQ(taken, std::max<int64_t>(0, int64_t(i) + 1 - settings.lookahead));
+    }
+    model.finish();
+    while (model.next(m)) EXPECT_EQ(m.frame, taken++);
+    EXPECT_EQ(taken, int64_t(c.frames.size()));
+    EXPECT_EQ(model.pending(), 0);
+}
+
+// A hand-made model: a vertical component whose value is known at each
+// column, over part of the plane.
+stripes::FrameModel half_model(double c0) {
+    stripes::FrameModel m;
+    m.frame = 0;
+    m.bits = 8;
+    stripes::Component c;
+    c.orientation = stripes::Orientation::Vertical;
+    c.frequency = 0.5;  // cos(pi x): +c0, -c0, +c0, ...
+    c.harmonics = {{1, c0, 0}};
+    c.region = {{0, 0, 4, 2}};  // columns 0-3 of rows 0-1
+    m.components.push_back(c);
+    return m;
+}
+
+TEST(StripeModel, ApplyRoundsOnceHalvesUpClampsAndKeepsToItsRegion) {
+    // Expected by hand: out = clamp(floor(in - m + 1/2)).
+    struct Row {
+        double m;  // the component's value at column 0
+        uint8_t in;
+        uint8_t col0, col1;  // in - m and in + m, rounded halves up
+    } rows[] = {
+        {0.5, 10, 10, 11},    // 9.5 -> 10, 10.5 -> 11
+        {0.49, 10, 10, 10},   // 9.51 -> 10, 10.49 -> 10
+        {1.5, 0, 0, 2},       // -1.5 clamps to 0, 1.5 -> 2
+        {2.0, 255, 253, 255}, // 257 clamps to 255
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> plane(6 * 3, r.in), out(plane.size());
+        stripes::apply(half_model(r.m), stripes::ConstPlane{plane.data(), 6, 3, 6, 8},
+                       stripes::Plane{out.data(), 6, 3, 6, 8});
+        EXPECT_EQ(out[0], r.col0) << "m " << r.m;
+        EXPECT_EQ(out[1], r.col1) << "m " << r.m;
+        EXPECT_EQ(out[6 + 2], r.col0) << "row 1";
+        EXPECT_EQ(out[4], r.in) << "column 4 is outside the region";
+        EXPECT_EQ(out[2 * 6], r.in) << "row 2 is outside the region";
+    }
+}
+
+TEST(StripeModel, RenderRemovedShowsTheDifferenceAroundMidGrey) {
+    std::vector<uint16_t> plane(6 * 3, 500), out(plane.size());
+    stripes::FrameModel m = half_model(1.0);
+    m.bits = 10;
+    m.components[0].harmonics[0].c = 4.0;  // sample units
+    stripes::render_removed(m, stripes::ConstPlane{plane.data(), 6, 3, 6, 10}, stripes::Plane{out.data(), 6, 3, 6, 10},
+                            8);
+    EXPECT_EQ(out[0], 512 + 8 * 4);  // 4 taken away
+    EXPECT_EQ(out[1], 512 - 8 * 4);  // 4 added
+    EXPECT_EQ(out[4], 512);          // untouched
+}
+
+TEST(StripeModel, StrongPeriodicPatternsArePictureAndStay) {
+    // Bars 30 levels deep, the same in every frame: picture, not stripe.
+    for (double depth : {12.0, 30.0}) {
+        const Clip c = make_clip(320, 180, 8, 16, depth, 12, seed());
+        const auto out = run(c);
+        for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], c.frames[i]) << depth << " levels, frame " << i;
+    }
+}
+
+TEST(StripeModel, RejectsPlanesThatDoNotMatchTheLayout) {
+    stripes::Layout layout(16, 16, 8);
+    std::vector<uint8_t> p(32 * 32);
+    stripes::FrameStats stats;
+    EXPECT_THROW(stripes::measure(layout, stripes::ConstPlane{p.data(), 32, 32, 32, 8}, stats), std::invalid_argument);
+    EXPECT_THROW(stripes::Layout(0, 5, 8), std::invalid_argument);
+    EXPECT_THROW(stripes::Layout(5, 5, 17), std::invalid_argument);
+}
+
+}  // namespace
