@@ -41,4 +41,9 @@ inline const AxisGeometry& geometry(const Layout& layout, Orientation o) {
 // Band profiles of one frame in 8-bit levels: [band][position].
 void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats, std::vector<double>& out);
 
+// Cross-band and per-band spectra of a set of band profiles ([band][position],
+// 8-bit levels): a sinusoid of amplitude A common to every band shows A^2.
+void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
+                     std::vector<double>& power);
+
 }  // namespace stripes

@@ -11,6 +11,10 @@
 #include "stripe_model/internal.h"
 
 namespace stripes {
+
+void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
+                     std::vector<double>& power);
+
 namespace {
 
 // FFTW's planner is not thread-safe; plans are made and destroyed under this
@@ -95,31 +99,11 @@ void spectra(const Layout& layout, Orientation o, FrameStats& out) {
         power.clear();
         return;
     }
-    const size_t n = size_t(g.length), bins = size_t(g.bins());
-    std::vector<double> profiles;
+    std::vector<double> profiles, c, p;
     band_profiles(layout, o, out, profiles);
-    std::vector<double> in(size_t(g.fft_size), 0.0);
-    std::vector<std::complex<double>> z(bins), sum(bins, 0.0);
-    std::vector<double> pw(bins, 0.0);
-    for (int b = 0; b < g.bands; ++b) {
-        const double* p = profiles.data() + size_t(b) * n;
-        double mean = 0;
-        for (size_t i = 0; i < n; ++i) mean += p[i];
-        mean /= double(n);
-        for (size_t i = 0; i < n; ++i) in[i] = (p[i] - mean) * g.window[i] * g.spectrum_scale;
-        fftw_execute_dft_r2c(static_cast<fftw_plan>(g.plan), in.data(), reinterpret_cast<fftw_complex*>(z.data()));
-        for (size_t k = 0; k < bins; ++k) {
-            sum[k] += z[k];
-            pw[k] += std::norm(z[k]);
-        }
-    }
-    cross.resize(bins);
-    power.resize(bins);
-    const double B = g.bands;
-    for (size_t k = 0; k < bins; ++k) {
-        cross[k] = g.bands > 1 ? float((std::norm(sum[k]) - pw[k]) / (B * (B - 1))) : 0.0f;
-        power[k] = float(pw[k] / B);
-    }
+    profile_spectra(layout, o, profiles.data(), c, p);
+    cross.assign(c.begin(), c.end());
+    power.assign(p.begin(), p.end());
 }
 
 }  // namespace
@@ -191,6 +175,34 @@ void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats,
             if (!edge[i]) level += steps[i];
             p[i + 1] = level;
         }
+    }
+}
+
+void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
+                     std::vector<double>& power) {
+    const AxisGeometry& g = geometry(layout, o);
+    const size_t n = size_t(g.length), bins = size_t(g.bins());
+    std::vector<double> in(size_t(g.fft_size), 0.0);
+    std::vector<std::complex<double>> z(bins), sum(bins, 0.0);
+    std::vector<double> pw(bins, 0.0);
+    for (int b = 0; b < g.bands; ++b) {
+        const double* p = profiles + size_t(b) * n;
+        double mean = 0;
+        for (size_t i = 0; i < n; ++i) mean += p[i];
+        mean /= double(n);
+        for (size_t i = 0; i < n; ++i) in[i] = (p[i] - mean) * g.window[i] * g.spectrum_scale;
+        fftw_execute_dft_r2c(static_cast<fftw_plan>(g.plan), in.data(), reinterpret_cast<fftw_complex*>(z.data()));
+        for (size_t k = 0; k < bins; ++k) {
+            sum[k] += z[k];
+            pw[k] += std::norm(z[k]);
+        }
+    }
+    cross.resize(bins);
+    power.resize(bins);
+    const double B = g.bands;
+    for (size_t k = 0; k < bins; ++k) {
+        cross[k] = g.bands > 1 ? (std::norm(sum[k]) - pw[k]) / (B * (B - 1)) : 0.0;
+        power[k] = pw[k] / B;
     }
 }
 

@@ -130,6 +130,7 @@ struct Model::Impl {
     std::vector<Track> tracks;
     int next_track_id = 1;
     std::vector<double> scratch, scratch_profiles;
+    std::vector<double> running[2];  // sum of the window's band profiles
     bool debug = false;
     double consistency_a = 0, consistency_q = 0;
     std::vector<double> window_power;
@@ -166,6 +167,12 @@ struct Model::Impl {
                 for (size_t i = 0; i < m.size(); ++i) m[i] += w * scratch[size_t(b) * m.size() + i];
             }
         }
+        for (int o = 0; o < 2; ++o) {
+            if (!L.axis[o].enabled) continue;
+            std::vector<double>& sum = running[o];
+            sum.resize(rec.profile[o].size(), 0.0);
+            for (size_t i = 0; i < sum.size(); ++i) sum[i] += rec.profile[o][i];
+        }
         // The sums are not needed any more.
         rec.stats.column_sums = std::vector<uint32_t>();
         rec.stats.row_sums = std::vector<uint32_t>();
@@ -183,7 +190,11 @@ struct Model::Impl {
 
     void trim() {
         const int64_t keep_from = next_to_model - L.settings.lookahead - 1;
-        while (!frames.empty() && frames.front().index < keep_from) frames.pop_front();
+        while (!frames.empty() && frames.front().index < keep_from) {
+            for (int o = 0; o < 2; ++o)
+                for (size_t i = 0; i < running[o].size(); ++i) running[o][i] -= frames.front().profile[o][i];
+            frames.pop_front();
+        }
     }
 
     // ---- detection ---------------------------------------------------------
@@ -224,7 +235,10 @@ struct Model::Impl {
         const double med = median(nb);
         for (double& v : nb) v = std::fabs(v - med);
         const double mad = median(nb);
-        return (cross[size_t(k)] - med) / (1.4826 * mad + 1e-12 * (std::fabs(med) + 1e-30));
+        // A floor on the spread: on very smooth pictures any ripple would
+        // otherwise stand out.
+        const double floor = tune.spread_floor * tune.spread_floor * double(frames.size());
+        return (cross[size_t(k)] - med) / (1.4826 * mad + floor);
     }
 
     double z_at(const AxisGeometry& g, const std::vector<double>& cross, double f) {
@@ -246,7 +260,10 @@ struct Model::Impl {
         std::vector<Candidate> out;
         if (g.bands < 2 || g.length < 8) return out;
         const double T = double(frames.size());
-        const int kmin = std::max(1, int(std::floor(g.fft_size / L.settings.max_period)));
+        // A little below the longest period, so that a peak right at it is
+        // still a local maximum.
+        const int kmin = std::max(1, int(std::floor(g.fft_size / (1.3 * L.settings.max_period))));
+        const double fmin = 1.0 / (1.04 * L.settings.max_period);
         const int kmax = std::min(g.bins() - 1, int(std::ceil(g.fft_size / L.settings.min_period)));
         if (debug) for (int k = kmax - 3; k <= kmax; ++k) std::fprintf(stderr, "   o%d k=%d cross %.4g power %.4g z %.2f\n", o, k, cross[size_t(k)]/T, window_power[size_t(k)]/T, peak_z(g, cross, k));
         for (int k = kmin; k <= kmax; ++k) {
@@ -265,6 +282,7 @@ struct Model::Impl {
                 const double den = a - 2 * b + d;
                 if (den < 0) delta = std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
             }
+            if ((k + delta) / g.fft_size < fmin) continue;
             out.push_back({(k + delta) / g.fft_size, c, z});
         }
         std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.power > b.power; });
@@ -728,7 +746,26 @@ struct Model::Impl {
             if (!L.axis[o].enabled) continue;
             window_spectra(o, cross, power);
             window_power = power;
-            for (const Candidate& c : detect(o, cross)) {
+            std::vector<Candidate> found = detect(o, cross);
+            // The spectra of the window's average: a stripe that stands still
+            // adds up there while a moving picture averages away.
+            {
+                std::vector<double> mean(running[o].size());
+                for (size_t i = 0; i < mean.size(); ++i) mean[i] = running[o][i] / double(frames.size());
+                std::vector<double> c2, p2;
+                profile_spectra(layout, Orientation(o), mean.data(), c2, p2);
+                for (double& v : c2) v *= double(frames.size());
+                for (double& v : p2) v *= double(frames.size());
+                const std::vector<double> keep_power = window_power;
+                window_power = p2;
+                for (const Candidate& c : detect(o, c2)) {
+                    bool known = false;
+                    for (const Candidate& k : found) known |= std::fabs(k.f - c.f) < 2.5 / double(L.axis[o].length);
+                    if (!known) found.push_back(c);
+                }
+                window_power = keep_power;
+            }
+            for (const Candidate& c : found) {
                 Track* t = owner(o, c.f);
                 if (!t) {
                     new_track(o, c, cross);

@@ -11,6 +11,7 @@ struct Tuning {
     double detect_z = 12.0;        // a peak of the cross-band spectrum, in robust deviations of its neighbourhood
     double harmonic_z = 6.0;      // the same for a harmonic (or fundamental) of a detected peak
     double min_amplitude = 0.2;   // 8-bit levels
+    double spread_floor = 0.1;    // 8-bit levels: the least spread of a spectrum's neighbourhood
     double min_coherence = 0.2;   // cross-band power over per-band power at a peak
     double harmonic_coherence = 0.3;
     int max_harmonics = 16;
@@ -44,7 +45,7 @@ struct Tuning {
                 const std::string k = item.substr(0, eq);
                 const double v = std::atof(item.c_str() + eq + 1);
 #define TUNE(name) if (k == #name) t.name = decltype(t.name)(v);
-                TUNE(detect_z) TUNE(harmonic_z) TUNE(min_amplitude) TUNE(max_harmonics) TUNE(subharmonic_share) TUNE(min_segment)
+                TUNE(detect_z) TUNE(harmonic_z) TUNE(min_amplitude) TUNE(max_harmonics) TUNE(spread_floor) TUNE(subharmonic_share) TUNE(min_segment)
                 TUNE(max_segments) TUNE(huber) TUNE(drift_gain) TUNE(drift_halfwidth) TUNE(gate_halfwidth)
                 TUNE(switch_penalty) TUNE(emit_chi2) TUNE(region_penalty) TUNE(min_region_ll) TUNE(max_chi) TUNE(max_spread) TUNE(min_coherence) TUNE(harmonic_coherence)
 #undef TUNE
