@@ -231,6 +231,10 @@ struct Model::Impl {
         nb.clear();
         for (int j = lo; j <= hi; ++j)
             if (std::abs(j - k) > guard) nb.push_back(cross[size_t(j)]);
+        // Near either end the neighbourhood grows on the other side.
+        for (int j = hi + 1; nb.size() < 12 && j < bins; ++j) nb.push_back(cross[size_t(j)]);
+        for (int j = lo - 1; nb.size() < 12 && j >= 1; --j)
+            if (std::abs(j - k) > guard) nb.push_back(cross[size_t(j)]);
         if (nb.size() < 8) return 0;
         const double med = median(nb);
         for (double& v : nb) v = std::fabs(v - med);
@@ -265,7 +269,7 @@ struct Model::Impl {
         const int kmin = std::max(1, int(std::floor(g.fft_size / (1.3 * L.settings.max_period))));
         const double fmin = 1.0 / (1.04 * L.settings.max_period);
         const int kmax = std::min(g.bins() - 1, int(std::ceil(g.fft_size / L.settings.min_period)));
-        if (debug) for (int k = kmax - 3; k <= kmax; ++k) std::fprintf(stderr, "   o%d k=%d cross %.4g power %.4g z %.2f\n", o, k, cross[size_t(k)]/T, window_power[size_t(k)]/T, peak_z(g, cross, k));
+        if (debug) for (int k = kmin; k <= kmin + 6; ++k) std::fprintf(stderr, "   o%d k=%d cross %.4g power %.4g z %.2f\n", o, k, cross[size_t(k)]/T, window_power[size_t(k)]/T, peak_z(g, cross, k));
         for (int k = kmin; k <= kmax; ++k) {
             const double c = cross[size_t(k)];
             if (!(c > 0)) continue;
