@@ -457,7 +457,7 @@ struct Model::Impl {
         for (int m = 6; m >= 2; --m) {
             const double sub = f / m;
             if (sub < 1.0 / L.settings.max_period * 0.98) continue;
-            if (z_at(g, cross, sub) >= tune.harmonic_z && coherence_at(g, cross, sub) >= tune.harmonic_coherence &&
+            if (z_at(g, cross, sub) >= tune.detect_z && coherence_at(g, cross, sub) >= tune.harmonic_coherence &&
                 coherent_power(o, sub, {1}) >= tune.subharmonic_share * peak) {
                 f = refine_frequency(o, sub, {1, m});
                 break;
@@ -479,6 +479,7 @@ struct Model::Impl {
                 t.orders.push_back(k);
         }
         if (t.orders.size() > 1) f = refine_frequency(o, f, t.orders);
+        if (f < 1.0 / (1.04 * L.settings.max_period) || f > 1.0 / L.settings.min_period + 1e-9) return;
         t.f = f;
         t.detected_f = f;
         build_basis(t);
@@ -772,7 +773,9 @@ struct Model::Impl {
             for (const Candidate& c : found) {
                 Track* t = owner(o, c.f);
                 if (!t) {
+                    const size_t before = tracks.size();
                     new_track(o, c, cross);
+                    if (tracks.size() == before) continue;
                     t = &tracks.back();
                 }
                 t->last_detected = t_index;
@@ -1097,7 +1100,9 @@ struct Model::Impl {
                 std::fprintf(stderr, "  mask pass %d rect b %d-%d j %d-%d of %dx%d gain %.3f ll %.1f whole %.1f groups %d spread %.3f chi %.2f quad %d\n",
                              pass, rect[0], rect[1], rect[2], rect[3], B, J, gain, strength, whole, groups, spread, chi, int(quadrature));
             if (strength < tune.min_region_ll) return false;
-            if (quadrature && groups >= 3 && chi > tune.max_chi && spread > tune.max_spread) return false;
+            // A pattern that cannot be checked over several groups is not taken.
+            if (groups < 3) return false;
+            if (quadrature && chi > tune.max_chi && spread > tune.max_spread) return false;
             if (mask == t.mask) return true;
             t.mask = mask;
             ++t.mask_version;

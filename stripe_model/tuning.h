@@ -15,7 +15,7 @@ struct Tuning {
     double min_coherence = 0.2;   // cross-band power over per-band power at a peak
     double harmonic_coherence = 0.3;
     int max_harmonics = 16;
-    double subharmonic_share = 0.04;  // power of a fundamental below a detected peak, relative to it
+    double subharmonic_share = 0.1;  // power of a fundamental below a detected peak, relative to it
     double min_segment = 24;      // pixels: the shortest cell along the profile
     int max_segments = 16;
     double huber = 1.5;
