@@ -1044,7 +1044,7 @@ struct Model::Impl {
                     const double span = double(t.seg[size_t(rect[3])] - t.seg[size_t(rect[2])]);
                     const double moved = t.f + slope / (2 * M_PI) - t.detected_f;
                     if (std::fabs(slope) * span > 0.03 && std::fabs(slope) > 3 * se &&
-                        std::fabs(moved) < 1.0 / double(g.length)) {
+                        std::fabs(moved) < 0.4 / double(g.length)) {
                         t.f += slope / (2 * M_PI);
                         ++refinements;
                         rebuild(t);
@@ -1103,6 +1103,8 @@ struct Model::Impl {
             // A pattern that cannot be checked over several groups is not taken.
             if (groups < 3) return false;
             if (quadrature && chi > tune.max_chi && spread > tune.max_spread) return false;
+            // Far beyond the noise, even a moderate spread is picture.
+            if (quadrature && chi > 8 * tune.max_chi && spread > 0.3 * tune.max_spread) return false;
             if (mask == t.mask) return true;
             t.mask = mask;
             ++t.mask_version;
