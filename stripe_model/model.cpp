@@ -1013,7 +1013,10 @@ struct Model::Impl {
                 for (int b1 = b0 + 1; b1 <= B; ++b1)
                     for (int j0 = 0; j0 < J; ++j0)
                         for (int j1 = j0 + 1; j1 <= J; ++j1) {
-                            if ((b1 - b0) * (j1 - j0) < 2 || (b1 - b0 == B && j1 - j0 == J)) continue;
+                            // A region is at least a sixteenth of the picture.
+                            if (16 * (b1 - b0) * (j1 - j0) < B * J || (b1 - b0) * (j1 - j0) < 4 ||
+                                (b1 - b0 == B && j1 - j0 == J))
+                                continue;
                             const double v = fit(b0, b1, j0, j1);
                             if (v > best) {
                                 best = v;
