@@ -2,7 +2,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <complex>
 #include <mutex>
@@ -164,7 +163,7 @@ void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats,
         sorted.assign(steps.begin(), steps.end());
         for (double& v : sorted) v = std::fabs(v);
         std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-        const double limit = std::getenv("STRIPES_NO_EDGES") ? 1e300 : std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
+        const double limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
         std::fill(edge.begin(), edge.end(), 0);
         for (size_t i = 0; i < steps.size(); ++i) {
             if (std::fabs(steps[i]) > limit) edge[i] = 1;

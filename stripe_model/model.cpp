@@ -131,11 +131,9 @@ struct Model::Impl {
     int next_track_id = 1;
     std::vector<double> scratch, scratch_profiles;
     std::vector<double> running[2];  // sum of the window's band profiles
-    bool debug = false;
-    double consistency_a = 0, consistency_q = 0;
-    std::vector<double> window_power;
+    std::vector<double> window_power;  // per-band power behind the spectrum being searched
 
-    explicit Impl(const Layout& l) : layout(l), L(l.impl()), tune(Tuning::from_environment()) {}
+    explicit Impl(const Layout& l) : layout(l), L(l.impl()), tune() {}
 
     FrameRec* frame(int64_t index) {
         if (frames.empty() || index < frames.front().index || index > frames.back().index) return nullptr;
@@ -269,7 +267,6 @@ struct Model::Impl {
         const int kmin = std::max(1, int(std::floor(g.fft_size / (1.3 * L.settings.max_period))));
         const double fmin = 1.0 / (1.04 * L.settings.max_period);
         const int kmax = std::min(g.bins() - 1, int(std::ceil(g.fft_size / L.settings.min_period)));
-        if (debug) for (int k = kmin; k <= kmin + 6; ++k) std::fprintf(stderr, "   o%d k=%d cross %.4g power %.4g z %.2f\n", o, k, cross[size_t(k)]/T, window_power[size_t(k)]/T, peak_z(g, cross, k));
         for (int k = kmin; k <= kmax; ++k) {
             const double c = cross[size_t(k)];
             if (!(c > 0)) continue;
@@ -277,7 +274,6 @@ struct Model::Impl {
             if (k + 1 < g.bins() && cross[size_t(k + 1)] >= c) continue;
             if (std::sqrt(c / T) < tune.min_amplitude) continue;
             const double z = peak_z(g, cross, k);
-            if (debug && z > 3) std::fprintf(stderr, "  o%d k=%d f=%.5f P=%.2f amp=%.3f z=%.1f coh=%.2f\n", o, k, double(k)/g.fft_size, double(g.fft_size)/k, std::sqrt(c/T), z, c / (window_power[size_t(k)] + 1e-30));
             if (z < tune.detect_z) continue;
             if (c < tune.min_coherence * window_power[size_t(k)]) continue;
             double delta = 0;
@@ -450,7 +446,6 @@ struct Model::Impl {
         t.id = next_track_id++;
         t.o = Orientation(o);
         double f = refine_frequency(o, c.f, {1});
-        if (std::getenv("STRIPES_DEBUG_REFINE")) for (int i = -10; i <= 10; ++i) { const double ff = c.f + i * 0.00002; std::fprintf(stderr, "   refine %.6f %.6g\n", ff, coherent_power(o, ff, {1})); }
         // A peak can be a harmonic of a fainter fundamental below it: the
         // lowest clear one is the fundamental.
         const double peak = coherent_power(o, f, {1});
@@ -473,8 +468,6 @@ struct Model::Impl {
             bool dup = false;
             for (int j : t.orders) dup |= std::fabs(alias(j * f) - nu) < tol;
             if (dup) continue;
-            if (nu < 1.0 / L.settings.max_period * 0.5 && false) continue;
-            if (std::getenv("STRIPES_DEBUG") && k < 50) std::fprintf(stderr, "   harmonic %d f %.6f nu %.6f z %.1f coh %.2f\n", k, f, nu, z_at(g, cross, nu), coherence_at(g, cross, nu));
             if (z_at(g, cross, nu) >= tune.harmonic_z && coherence_at(g, cross, nu) >= tune.harmonic_coherence)
                 t.orders.push_back(k);
         }
@@ -483,7 +476,6 @@ struct Model::Impl {
         t.f = f;
         t.detected_f = f;
         build_basis(t);
-        if (std::getenv("STRIPES_DEBUG")) { std::fprintf(stderr, "  new track %d o%d f=%.8f terms %d orders", t.id, o, f, t.terms); for (int k : t.orders) std::fprintf(stderr, " %d", k); std::fprintf(stderr, " segments %d\n", t.segments); }
         tracks.push_back(std::move(t));
     }
 
@@ -555,7 +547,6 @@ struct Model::Impl {
             if (count < 4) continue;
             if (!solve_spd(band_gram(t, bits), rhs.data(), T)) continue;
             for (int h = 0; h < Hn; ++h) tf.band_fit[size_t(b) * size_t(Hn) + size_t(h)] = rhs[size_t(h) + 2];
-            if (debug && std::getenv("STRIPES_DEBUG_FIT")) { std::fprintf(stderr, "    band %d bits %x:", b, bits); for (int m = 0; m < T; ++m) std::fprintf(stderr, " %.3g", rhs[size_t(m)]); std::fprintf(stderr, "\n"); }
             tf.band_used[size_t(b)] = 1;
             weight[size_t(b)] = double(count) * double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]);
         }
@@ -745,8 +736,6 @@ struct Model::Impl {
         out.frame = t_index;
         out.bits = L.bits;
         std::vector<double> cross, power;
-        debug = std::getenv("STRIPES_DEBUG") && (t_index % 10 == 0);
-        if (debug) std::fprintf(stderr, "frame %lld\n", (long long)t_index);
         for (int o = 0; o < 2; ++o) {
             if (!L.axis[o].enabled) continue;
             window_spectra(o, cross, power);
@@ -782,7 +771,6 @@ struct Model::Impl {
             }
         }
         for (Track& t : tracks) {
-            if (debug) std::fprintf(stderr, "  track %d o%d P=%.3f last %lld picture %d\n", t.id, int(t.o), 1/t.f, (long long)t.last_detected, int(t.picture));
             if (t.last_detected != t_index || t.picture) continue;
             Component c;
             if (fit_track(t, t_index, c)) out.components.push_back(std::move(c));
@@ -846,7 +834,6 @@ struct Model::Impl {
     }
 
     bool fit_track(Track& t, int64_t t_index, Component& out) {
-        const AxisGeometry& g = L.axis[int(t.o)];
         Series s = series(t);
         size_t centre = 0;
         while (s.index[centre] != t_index) ++centre;
@@ -855,16 +842,11 @@ struct Model::Impl {
         double omega = drift(t, s, centre, std::min(halfwidth, tune.drift_halfwidth));
         // Spatial mask from the frames that are on.
         if (!update_mask(t, s, omega)) {
-            if (debug) std::fprintf(stderr, "  track %d inconsistent: picture\n", t.id);
             return false;
         }
         s = series(t);
         gate_time(t, s);
         omega = drift(t, s, centre, std::min(halfwidth, tune.drift_halfwidth));
-        if (debug) {
-            int on = 0; for (uint8_t m : s.on) on += m;
-            std::fprintf(stderr, "  track %d P=%.4f orders=%zu frames on %d/%zu (centre %d) cells on %d\n", t.id, 1/t.f, t.orders.size(), on, s.on.size(), int(s.on[centre]), int(std::count(t.mask.begin(), t.mask.end(), 1)));
-        }
         if (!s.on[centre]) return false;
         // The on-segment around the frame.
         size_t a = centre, b = centre;
@@ -875,10 +857,6 @@ struct Model::Impl {
         double energy = 0;
         for (const cd& v : z) energy += std::norm(v);
         const double chi = energy / var;
-        if (debug) {
-            int on = 0; for (uint8_t m : t.mask) on += m;
-            std::fprintf(stderr, "  track %d o%d P=%.4f orders=%zu omega=%.3f chi=%.1f amp=%.3f cells %d/%zu\n", t.id, int(t.o), 1/t.f, t.orders.size(), omega, chi, std::sqrt(energy), on, t.mask.size());
-        }
         if (chi < tune.emit_chi2 + 2.0 * double(z.size())) return false;
         out.orientation = t.o;
         out.frequency = t.f;
@@ -892,7 +870,6 @@ struct Model::Impl {
         }
         const double peak = peak_deviation(out, L.bits);
         if (peak > L.settings.max_strength) {
-            if (std::getenv("STRIPES_DEBUG")) std::fprintf(stderr, "  frame %lld track %d P=%.3f too strong %.2f\n", (long long)t_index, t.id, 1/t.f, peak);
             t.picture = true;
             return false;
         }
@@ -900,7 +877,6 @@ struct Model::Impl {
         out.region = regions(t);
         if (out.region.empty()) return false;
         record(t, t_index, peak, omega, out.region);
-        (void)g;
         return true;
     }
 
@@ -1059,7 +1035,6 @@ struct Model::Impl {
                     }
                 }
             }
-            const double gain = sum(pn, rect[0], rect[1], rect[2], rect[3]) / sum(pd, rect[0], rect[1], rect[2], rect[3]);
             const double strength = fit(rect[0], rect[1], rect[2], rect[3]);
             std::vector<uint8_t> mask(n, 0);
             for (int b = rect[0]; b < rect[1]; ++b)
@@ -1085,7 +1060,6 @@ struct Model::Impl {
                     ga.push_back(an / ad);
                     gw.push_back(ad);
                     if (quadrature && qd > 0) gq2.push_back(qn * qn / qd);
-                    if (debug && std::getenv("STRIPES_DEBUG_GROUPS")) std::fprintf(stderr, "    group b%d j%d a %.3f q %.3f\n", b, j, an / ad / gain, qd > 0 ? qn / qd / gain : 0.0);
                 }
             const int groups = int(ga.size());
             const double centre = median(ga);
@@ -1097,11 +1071,6 @@ struct Model::Impl {
             }
             const double spread = 1.4826 * median(dev);
             const double chi = median(z2) / 0.455;
-            consistency_a = spread;
-            consistency_q = chi;
-            if (debug)
-                std::fprintf(stderr, "  mask pass %d rect b %d-%d j %d-%d of %dx%d gain %.3f ll %.1f whole %.1f groups %d spread %.3f chi %.2f quad %d\n",
-                             pass, rect[0], rect[1], rect[2], rect[3], B, J, gain, strength, whole, groups, spread, chi, int(quadrature));
             if (strength < tune.min_region_ll) return false;
             // A pattern that cannot be checked over several groups is not taken.
             if (groups < 3) return false;
