@@ -22,7 +22,7 @@ struct Tuning {
     double emit_chi2 = 25.0;      // significance of a frame's fitted amplitude
     double region_penalty = 25;   // log-likelihood a part of the picture must gain over the whole
     double min_region_ll = 12.5;  // log-likelihood of the stripe in its region against none
-    double max_chi = 4;           // gain variation over groups of cells, in noise units...
+    double max_chi = 6;           // gain variation over groups of cells, in noise units...
     double max_spread = 0.15;     // ...and relative to the gain: both above means picture
 };
 

@@ -235,7 +235,10 @@ std::map<std::string, Source> sources() {
     s["cellauto"] = {lavfi("cellauto=size=320x240:rate=25:rule=110:seed=7"), ""};
     s["smptehdbars"] = {lavfi("smptehdbars=size=320x240:rate=25"), ""};
     s["life"] = {lavfi("life=size=320x240:rate=25:seed=3:mold=10"), ""};
-    s["gradients"] = {lavfi("gradients=size=320x240:rate=25:speed=0.05:seed=1"), ""};
+    // (ffmpeg's own gradients source differs from run to run: the same kind of
+    // picture from a formula.)
+    s["gradients"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                      "format=gray,geq=lum='100+60*sin((X+3*N)/70)*cos((Y-2*N)/55)+50*X/W'"};
     s["grain"] = {lavfi("testsrc2=size=320x240:rate=25"), "noise=alls=12:allf=t+u"};
     s["pan"] = {"-loop 1 -i " + photo + "/nature/Garden.jpg", "scale=960:-2,crop=480:360:x='20+n*6':y='30+n*2'"};
     s["pan-storm"] = {"-loop 1 -i " + photo + "/nature/Storm.jpg", "scale=1200:-2,crop=640:360:x='n*9':y='40+n*3'",
