@@ -705,12 +705,31 @@ struct Model::Impl {
         const double g0 = gain(0);
         double best = 0, gbest = g0;
         const int steps = 360;
-        for (int i = -steps / 2; i < steps / 2; ++i) {
-            const double omega = 2 * M_PI * i / steps;
-            const double g = gain(omega);
-            if (g > gbest) {
+        // The grid through phasor recurrences: one turn of each frame's
+        // term in `steps` steps, no trigonometry per grid point.
+        std::vector<cd> sums(size_t(steps) * H, 0.0);
+        for (size_t i = 0; i < s.index.size(); ++i) {
+            if (!s.on[i]) continue;
+            const double d = double(s.index[i] - c);
+            if (std::fabs(d) > halfwidth) continue;
+            for (size_t h = 0; h < H; ++h) {
+                const double turn = -double(t.orders[h]) * d;
+                cd ph = std::polar(1.0, -turn * M_PI);  // at omega = -pi
+                const cd step = std::polar(1.0, turn * 2 * M_PI / steps);
+                const cd v = s.z[i][h] / s.var[i];
+                for (int k = 0; k < steps; ++k) {
+                    sums[size_t(k) * H + h] += v * ph;
+                    ph *= step;
+                }
+            }
+        }
+        for (int k = 0; k < steps; ++k) {
+            double g = 0;
+            for (size_t h = 0; h < H; ++h) g += std::norm(sums[size_t(k) * H + h]);
+            const int i = k - steps / 2;
+            if (i != 0 && g > gbest) {
                 gbest = g;
-                best = omega;
+                best = 2 * M_PI * i / steps;
             }
         }
         if (best == 0) return 0;
