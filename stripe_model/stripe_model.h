@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -96,14 +97,15 @@ class Layout {
     std::unique_ptr<Impl> impl_;
 };
 
-// The per-frame statistics measure() produces. Movable; reusable as a buffer.
+// The per-frame statistics measure() produces, for Model::push(). Their
+// contents are the library's own business; movable and reusable as a buffer.
 struct FrameStats {
-    // [row band][x]: sums of the samples of each column over a band of rows.
-    std::vector<uint32_t> column_sums;
-    // [column band][y]: sums of the samples of each row over a band of columns.
-    std::vector<uint32_t> row_sums;
-    // Cross-band and per-band spectra of the band profiles, one pair per
-    // orientation (empty when that orientation is not looked for).
+    // Per orientation: the band profiles ([band][position], 8-bit levels,
+    // edges of the picture taken out, each band's mean removed), their sums
+    // and first moments per cell ([band][segment][2]), and their cross-band
+    // and per-band spectra.
+    std::vector<float> profiles[2];
+    std::vector<double> trends[2];
     std::vector<float> cross[2], power[2];
     size_t bytes() const;
 };
@@ -187,6 +189,11 @@ void apply(const FrameModel& model, const ConstPlane& in, const Plane& out);
 // What apply() takes away, for viewing: out = clamp(mid + amplify * (in -
 // apply(in)), 0, 2^bits - 1), mid = 2^(bits - 1). `out` may be `in`.
 void render_removed(const FrameModel& model, const ConstPlane& in, const Plane& out, int amplify);
+
+// FFTW's planner is not thread-safe: this library makes and destroys its
+// plans under this lock, and any other user of FFTW in the process must do
+// the same.
+std::mutex& fftw_planner_lock();
 
 // Peak deviation of a component's pattern in 8-bit levels.
 double peak_deviation(const Component& component, int bits);
