@@ -1,6 +1,7 @@
 // Shared between the stripe model's translation units.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -19,13 +20,17 @@ struct AxisGeometry {
     std::vector<int64_t> band_start;  // bands + 1 entries
     int segments = 0;
     std::vector<int64_t> seg;  // segments + 1 entries
-    // Detection spectra: a Hann-weighted transform of each band profile,
-    // zero-padded to fft_size.
+    // Detection spectra: a windowed transform of each band profile,
+    // zero-padded to fft_size. The window's main lobe spans `lobe` bins of
+    // the profile's own length on each side.
     int fft_size = 0;
     std::vector<double> window;  // length entries
     double spectrum_scale = 0;   // a sinusoid of amplitude A on a bin shows |Z| = A
     void* plan = nullptr;        // fftw_plan, r2c of fft_size
+    static constexpr double lobe = 4;
     int bins() const { return fft_size / 2 + 1; }
+    // The main lobe's half-width in bins of the transform.
+    int lobe_bins() const { return int(std::ceil(lobe * fft_size / double(length))); }
     // The trend basis along the profile, u(x) = (x - (length - 1) / 2) / length.
     double trend(int64_t x) const { return (double(x) - 0.5 * double(length - 1)) / double(length); }
 };

@@ -58,7 +58,10 @@ void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
     g.window.resize(size_t(length));
     double sum = 0;
     for (int64_t i = 0; i < length; ++i) {
-        g.window[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(length));
+        // Blackman-Harris (four terms): picture content far stronger at low
+        // frequencies leaks less than a stripe's level into the rest.
+        const double a = 2 * M_PI * (double(i) + 0.5) / double(length);
+        g.window[size_t(i)] = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
         sum += g.window[size_t(i)];
     }
     g.spectrum_scale = 2.0 / sum;

@@ -71,6 +71,8 @@ struct Track {
     int64_t created = 0, last_seen = 0, last_emitted = -1, last_region = INT64_MIN / 2;
     int refinements = 0;
     bool picture = false;
+    double stat_spread = 0, stat_chi = 0, stat_chi_q = 0, stat_ll = 0;
+    bool traced = false;
     // Report.
     std::vector<std::pair<int64_t, int64_t>> ranges;
     std::vector<double> strengths, drifts;
@@ -246,7 +248,7 @@ struct Model::Impl {
     // standard deviations of the neighbourhood.
     double peak_z(const AxisGeometry& g, const std::vector<double>& spectrum, int k, double count) const {
         const int bins = g.bins();
-        const int guard = int(std::ceil(2.0 * g.fft_size / double(g.length))) + 1;
+        const int guard = g.lobe_bins() + 1;
         // Picture spectra fall steeply with frequency: the neighbourhood spans
         // the same ratio of frequencies on each side.
         const int reach = std::max(4 * guard, g.fft_size / 24);
@@ -326,7 +328,7 @@ struct Model::Impl {
         std::vector<Candidate> kept;
         for (const Candidate& c : out) {
             bool near = false;
-            for (const Candidate& k : kept) near |= std::fabs(c.f - k.f) < 2.5 / double(g.length);
+            for (const Candidate& k : kept) near |= std::fabs(c.f - k.f) < (g.lobe + 0.5) / double(g.length);
             if (!near) kept.push_back(c);
         }
         return kept;
@@ -335,7 +337,7 @@ struct Model::Impl {
     // The track a frequency belongs to: its fundamental or one of its
     // harmonics.
     Track* owner(int o, double f) {
-        const double tol = 1.5 / double(L.axis[o].length);
+        const double tol = 1.0 / double(L.axis[o].length);
         for (Track& t : tracks) {
             if (int(t.o) != o) continue;
             for (int k : t.orders)
@@ -348,8 +350,15 @@ struct Model::Impl {
         const double tol = 1.5 / double(L.axis[o].length);
         for (const Rejected& r : rejected)
             if (r.o == o && r.until >= now && std::fabs(r.f - f) < tol) return true;
+        // The harmonics of a line far stronger than any stripe are the same
+        // regular picture (a fractal, a grid of bars) as it.
+        for (const Rejected& r : strong)
+            if (r.o == o && r.until >= now)
+                for (int k = 2; k <= 64 && k * r.f <= 0.5; ++k)
+                    if (std::fabs(alias(k * r.f) - f) < (0.5 + 0.1 * k) / double(L.axis[o].length)) return true;
         return false;
     }
+    std::vector<Rejected> strong;
 
     void reject(int o, double f, int64_t now) {
         rejected.push_back({o, f, now + 2 * L.settings.lookahead + 2});
@@ -827,10 +836,10 @@ struct Model::Impl {
                 if (!(power[size_t(k)] >= power[size_t(k - 1)] && power[size_t(k)] >= power[size_t(k + 1)])) continue;
                 const double p = power[size_t(k)];
                 if (p < tune.texture_share * reference) continue;
-                if (cross[size_t(k)] > 0.5 * shared * p) continue;
+                if (cross[size_t(k)] > 0.25 * shared * p) continue;
                 // A sharp line, well above its surroundings.
                 std::vector<double> side;
-                for (int d = 3; d <= 6; ++d) {
+                for (int d = g.lobe_bins() + 1; d <= 2 * g.lobe_bins(); ++d) {
                     if (k - d >= 1) side.push_back(power[size_t(k - d)]);
                     if (k + d < g.bins()) side.push_back(power[size_t(k + d)]);
                 }
@@ -868,10 +877,11 @@ struct Model::Impl {
     std::vector<int> select_orders(int o, double f, double count) const {
         const AxisGeometry& g = L.axis[o];
         std::vector<int> orders = {1};
-        // Terms closer than the spectral resolution cannot be told apart.
-        const double tol = 3.0 / double(g.length);
-        const int top = int(std::min(64.0, std::floor(1.0 / f + 1e-9)));
-        for (int k = 2; k <= top && int(orders.size()) < tune.max_harmonics; ++k) {
+        // Terms closer than the window's main lobe cannot be told apart.
+        const double tol = (g.lobe + 1) / double(g.length);
+        // Sampled, the harmonics of a short period fold back below half a
+        // cycle per pixel.
+        for (int k = 2; k <= 32 && int(orders.size()) < tune.max_harmonics; ++k) {
             const double nu = alias(k * f);
             if (nu < tol) continue;
             bool dup = false;
@@ -890,27 +900,6 @@ struct Model::Impl {
         const std::vector<double>& cross = average ? avg_cross[o] : sum_cross[o];
         const std::vector<double>& power = average ? avg_power[o] : sum_power[o];
         double f = c.f;
-        // A peak can be a harmonic of a fainter fundamental below it: the
-        // lowest clear one is the fundamental.
-        const double peak = cross[size_t(bin_of(g, f))];
-        for (int m = 6; m >= 2; --m) {
-            const double sub = f / m;
-            if (sub < 1.0 / L.settings.max_period) continue;
-            // A peak of its own, where the fundamental would be.
-            const int k = bin_of(g, sub);
-            int kp = -1;
-            for (int kk = std::max(2, k - 1); kk <= std::min(g.bins() - 2, k + 1); ++kk)
-                if (cross[size_t(kk)] > cross[size_t(kk - 1)] && cross[size_t(kk)] >= cross[size_t(kk + 1)] &&
-                    (kp < 0 || cross[size_t(kk)] > cross[size_t(kp)]))
-                    kp = kk;
-            if (kp < 0) continue;
-            if (peak_z(g, cross, kp, count) >= tune.subharmonic_z &&
-                coherence_at(g, cross, power, double(kp) / g.fft_size) >= tune.harmonic_coherence &&
-                cross[size_t(kp)] >= tune.subharmonic_share * peak) {
-                f = sub;
-                break;
-            }
-        }
         if (is_rejected(o, f, now) || owner(o, f)) return;
         if (f < 1.0 / (1.02 * L.settings.max_period) || f > 0.5 + 1e-12 || f > 1.0 / L.settings.min_period + 1e-9) {
             reject(o, c.f, now);
@@ -920,16 +909,6 @@ struct Model::Impl {
             for (int k = 1; k * f <= 0.5; ++k) reject(o, alias(k * f), now);
             reject(o, c.f, now);
             return;
-        }
-        // Stripes found before as harmonics of this one are part of it.
-        std::vector<int> absorbed;
-        for (const Track& t : tracks)
-            if (int(t.o) == o)
-                for (int k = 2; k <= 16; ++k)
-                    if (std::fabs(t.f - k * f) < 1.5 / double(g.length)) absorbed.push_back(t.id);
-        for (int id : absorbed) {
-            TRACE("  track %d is a harmonic of %.5f\n", id, f);
-            drop_track(id);
         }
         // The frequency from the strongest few terms together.
         std::vector<int> orders = select_orders(o, f, count);
@@ -1369,6 +1348,45 @@ struct Model::Impl {
         }
         if (q2.size() < 4) return false;
         const double noise = median(q2) / 0.455 + 1e-30;
+        // The noise the consistency is judged by: how much the gains differ
+        // from band to band over the same stretch of the profile (the spread
+        // the estimate's own variance comes from), a tenth of the largest
+        // differences left out.
+        double band_noise = noise;
+        {
+            std::vector<double> e2;
+            for (int k = 0; k < G; ++k) {
+                double sa = 0, sd = 0, sq = 0, sqd = 0;
+                int n = 0;
+                for (int b = 0; b < B; ++b) {
+                    const size_t u = size_t(b) * size_t(G) + size_t(k);
+                    if (!(a_den[u] > 0)) continue;
+                    sa += a_num[u], sd += a_den[u], sq += q_num[u], sqd += q_den[u];
+                    ++n;
+                }
+                if (n < 3) continue;
+                const double ma = sa / sd, mq = sqd > 0 ? sq / sqd : 0.0;
+                const double c = double(n) / double(n - 1);
+                for (int b = 0; b < B; ++b) {
+                    const size_t u = size_t(b) * size_t(G) + size_t(k);
+                    if (!(a_den[u] > 0)) continue;
+                    const double da = a_num[u] / a_den[u] - ma;
+                    e2.push_back(c * da * da * a_den[u]);
+                    if (quadrature && q_den[u] > 0) {
+                        const double dq = q_num[u] / q_den[u] - mq;
+                        e2.push_back(c * dq * dq * q_den[u]);
+                    }
+                }
+            }
+            if (e2.size() >= 8) {
+                std::sort(e2.begin(), e2.end());
+                const size_t keep = e2.size() - e2.size() / 10;
+                double acc = 0;
+                for (size_t i = 0; i < keep; ++i) acc += e2[i];
+                // The mean of the smallest 90% of chi-square(1) values is 0.73.
+                band_noise = acc / double(keep) / 0.73 + 1e-30;
+            }
+        }
         const int Gp = G + 1;
         std::vector<double> pn(size_t(B + 1) * size_t(Gp), 0.0), pd(pn.size(), 0.0);
         for (int b = 0; b < B; ++b)
@@ -1388,6 +1406,11 @@ struct Model::Impl {
             const double num = sum(pn, b0, b1, k0, k1), den = sum(pd, b0, b1, k0, k1);
             return num > 0 && den > 0 ? num * num / den / (2 * noise) : 0.0;
         };
+        // A region spans a few periods along the profile.
+        const double period = 1.0 / t.f;
+        auto long_enough = [&](int k0, int k1) {
+            return double(g.seg[size_t(d.gstart[size_t(k1)])] - g.seg[size_t(d.gstart[size_t(k0)])]) >= 3 * period;
+        };
         const double whole = fit(0, B, 0, G);
         int rect[4] = {0, B, 0, G};
         double best = whole + tune.region_penalty;
@@ -1397,7 +1420,7 @@ struct Model::Impl {
                     for (int k1 = k0 + 1; k1 <= G; ++k1) {
                         // A region is at least a sixteenth of the picture.
                         if (16 * (b1 - b0) * (k1 - k0) < B * G || (b1 - b0) * (k1 - k0) < 4 ||
-                            (b1 - b0 == B && k1 - k0 == G))
+                            (b1 - b0 == B && k1 - k0 == G) || !long_enough(k0, k1))
                             continue;
                         const double v = fit(b0, b1, k0, k1);
                         if (v > best) {
@@ -1406,35 +1429,9 @@ struct Model::Impl {
                         }
                     }
         const double strength = fit(rect[0], rect[1], rect[2], rect[3]);
-        // The phase along the profile, group by group: a slope is a frequency
-        // error.
-        double slope = 0, slope_se = 1e30;
-        if (quadrature && rect[3] - rect[2] >= 2) {
-            double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-            for (int k = rect[2]; k < rect[3]; ++k) {
-                double an = 0, ad = 0, qn = 0, qd = 0;
-                for (int b = rect[0]; b < rect[1]; ++b) {
-                    const size_t i = size_t(b) * size_t(G) + size_t(k);
-                    an += a_num[i], ad += a_den[i], qn += q_num[i], qd += q_den[i];
-                }
-                if (!(ad > 0) || !(qd > 0)) continue;
-                const double av = an / ad, qv = qn / qd;
-                const double w = ad * (av * av + qv * qv) / noise;
-                const double phase = std::atan2(-qv, av);
-                const double x = 0.5 * double(g.seg[size_t(d.gstart[size_t(k)])] + g.seg[size_t(d.gstart[size_t(k) + 1])]);
-                sw += w, sx += w * x, sy += w * phase, sxx += w * x * x, sxy += w * x * phase;
-            }
-            const double det = sw * sxx - sx * sx;
-            if (det > 0) {
-                slope = (sw * sxy - sx * sy) / det;
-                slope_se = std::sqrt(sw / det);
-            }
-        }
         // Consistency over groups of units inside the rectangle: the gain
-        // must not vary beyond what the noise explains. Robust measures
-        // (picture detail makes a few groups stray far), with the noise of
-        // the groups themselves from their quadrature gains: picture leakage
-        // is correlated between neighbouring cells.
+        // must not vary beyond what the bands' spread explains. Robust
+        // measures: picture detail makes a few groups stray far.
         const int gb = std::max(1, (rect[1] - rect[0]) / 4), gk = std::max(1, (rect[3] - rect[2]) / 4);
         std::vector<double> ga, gw, gq2;
         for (int b = rect[0]; b < rect[1]; b += gb)
@@ -1452,24 +1449,30 @@ struct Model::Impl {
                 gw.push_back(ad);
                 if (quadrature && qd > 0) gq2.push_back(qn * qn / qd);
             }
+        // The groups' own noise from their quadrature gains: picture leakage
+        // is correlated between neighbouring cells.
+        const double group_noise = gq2.size() >= 3 ? median(gq2) / 0.455 + 1e-30 : noise;
         const int groups = int(ga.size());
         const double centre_gain = median(ga);
-        const double group_noise = gq2.size() >= 3 ? median(gq2) / 0.455 + 1e-30 : noise;
         std::vector<double> dev, z2;
         for (size_t i = 0; i < ga.size(); ++i) {
             dev.push_back(std::fabs(ga[i] / centre_gain - 1));
-            z2.push_back((ga[i] - centre_gain) * (ga[i] - centre_gain) * gw[i] / group_noise);
+            z2.push_back((ga[i] - centre_gain) * (ga[i] - centre_gain) * gw[i] / band_noise);
         }
         const double spread = 1.4826 * median(dev);
         const double chi = median(z2) / 0.455;
+        const double chi_q = chi * band_noise / group_noise;
         TRACE("  region track %d: rect b %d-%d g %d-%d of %dx%d, ll %.1f (whole %.1f), groups %d gain %.3f spread %.3f "
-              "chi %.2f, slope %.2e se %.2e, on %d\n",
-              t.id, rect[0], rect[1], rect[2], rect[3], B, G, strength, whole, groups, centre_gain, spread, chi, slope,
-              slope_se, on_frames);
+              "chi %.2f (quadrature %.2f), on %d\n",
+              t.id, rect[0], rect[1], rect[2], rect[3], B, G, strength, whole, groups, centre_gain, spread, chi, chi_q, on_frames);
+        t.stat_spread = spread, t.stat_chi = chi, t.stat_chi_q = chi_q, t.stat_ll = strength;
         bool ok = strength >= tune.min_region_ll && groups >= 3;
-        if (quadrature && chi > tune.max_chi && spread > tune.max_spread) ok = false;
+        if (quadrature && chi_q > tune.max_chi && spread > tune.max_spread) ok = false;
         // Far beyond the noise, even a moderate spread is picture.
-        if (quadrature && chi > 8 * tune.max_chi && spread > 0.3 * tune.max_spread) ok = false;
+        if (quadrature && chi_q > 8 * tune.max_chi && spread > 0.3 * tune.max_spread) ok = false;
+        // A gain that varies by half over the picture, where the bands agree
+        // closely, is picture structure.
+        if (chi > tune.max_chi && spread > 3 * tune.max_spread) ok = false;
         const int nb0 = rect[0], nb1 = rect[1], nj0 = d.gstart[size_t(rect[2])], nj1 = d.gstart[size_t(rect[3])];
         if (nb0 != t.b0 || nb1 != t.b1 || nj0 != t.j0 || nj1 != t.j1) {
             t.b0 = nb0, t.b1 = nb1, t.j0 = nj0, t.j1 = nj1;
@@ -1504,7 +1507,7 @@ struct Model::Impl {
                 for (double& v : avg_power[o]) v *= count;
                 for (const Candidate& c : detect(o, avg_cross[o], avg_power[o], count)) {
                     bool known = false;
-                    for (const Candidate& k : found) known |= std::fabs(k.f - c.f) < 2.5 / double(g.length);
+                    for (const Candidate& k : found) known |= std::fabs(k.f - c.f) < (g.lobe + 0.5) / double(g.length);
                     if (!known) {
                         found.push_back(c);
                         source.push_back(1);
@@ -1541,6 +1544,7 @@ struct Model::Impl {
                     TRACE("frame %lld: %s f %.5f at %.1f levels is picture\n", (long long)now, o ? "H" : "V", c.f,
                           std::sqrt(c.power / count));
                     reject(o, c.f, now);
+                    strong.push_back({o, c.f, now + 2 * L.settings.lookahead + 2});
                     continue;
                 }
                 new_track(o, c, source[i] != 0, count, now);
@@ -1550,6 +1554,9 @@ struct Model::Impl {
     }
 
     void model_frame(int64_t now) {
+        auto expired = [&](const Rejected& r) { return r.until < now; };
+        rejected.erase(std::remove_if(rejected.begin(), rejected.end(), expired), rejected.end());
+        strong.erase(std::remove_if(strong.begin(), strong.end(), expired), strong.end());
         FrameModel out;
         out.frame = now;
         out.bits = L.bits;
@@ -1635,6 +1642,13 @@ struct Model::Impl {
         out.region = regions(t);
         record(t, now, peak, omega, out.region);
         t.last_emitted = now;
+        if (!t.traced) {
+            t.traced = true;
+            TRACE("EMIT %s f %.5f peak %.2f snr %.1f spread %.3f chi %.2f chi_q %.2f ll %.1f region %lld,%lld-%lld,%lld\n",
+                  t.o == Orientation::Vertical ? "V" : "H", t.f, peak, snr, t.stat_spread, t.stat_chi, t.stat_chi_q,
+                  t.stat_ll, (long long)out.region[0].x0, (long long)out.region[0].y0, (long long)out.region[0].x1,
+                  (long long)out.region[0].y1);
+        }
         return true;
     }
 

@@ -9,8 +9,8 @@ struct Tuning {
     double harmonic_z = 4.0;      // the same for a harmonic of a detected stripe
     double min_amplitude = 0.2;   // 8-bit levels
     double spread_floor = 0.1;    // 8-bit levels: the least spread of a spectrum's neighbourhood
-    double min_coherence = 0.2;   // cross-band power over per-band power at a peak
-    double harmonic_coherence = 0.2;
+    double min_coherence = 0.05;  // cross-band power over per-band power at a peak
+    double harmonic_coherence = 0.05;
     int max_harmonics = 16;
     double subharmonic_z = 8.0;      // a fundamental below a detected peak: its own peak's z...
     double subharmonic_share = 0.1;  // ...and power relative to the detected one

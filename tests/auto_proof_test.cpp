@@ -180,12 +180,47 @@ double identical_share(const Clip& a, const Clip& b) {
     return double(same) / double(total);
 }
 
+// A clip to add stripes to. Ffmpeg sources run as given; a still is one
+// picture repeated; a pan crops a moving window out of a larger picture; grain
+// adds temporal noise (levels, standard deviation) to any of them.
 struct Source {
     std::string input, filters;
     int width = 320, height = 240, frames = 40;
+    enum class Kind { Ffmpeg, Still, Pan } kind = Kind::Ffmpeg;
+    double vx = 0, vy = 0;  // pan: pixels per frame
+    double grain = 0;
 };
 
-enum class Group { Stationary, Moving, Horizontal, Clean };
+Clip make_clip(const Source& s, uint32_t seed) {
+    Clip clip;
+    if (s.kind == Source::Kind::Ffmpeg) {
+        clip = generate(s.input, s.filters, s.width, s.height, s.frames);
+    } else {
+        // The picture once, large enough for the pan.
+        const int pw = s.kind == Source::Kind::Pan ? s.width + int(std::ceil(std::fabs(s.vx) * s.frames)) + 2 : s.width;
+        const int ph = s.kind == Source::Kind::Pan ? s.height + int(std::ceil(std::fabs(s.vy) * s.frames)) + 2 : s.height;
+        const Clip still = generate("-i " + s.input, "", pw, ph, 1);
+        clip.width = s.width;
+        clip.height = s.height;
+        for (int f = 0; f < s.frames; ++f) {
+            const int x0 = int(std::floor((s.vx < 0 ? pw - s.width - 1 : 0) + s.vx * f));
+            const int y0 = int(std::floor((s.vy < 0 ? ph - s.height - 1 : 0) + s.vy * f));
+            std::vector<uint8_t> frame(size_t(s.width) * s.height);
+            for (int y = 0; y < s.height; ++y)
+                for (int x = 0; x < s.width; ++x) frame[size_t(y) * s.width + x] = still.frames[0][size_t(y0 + y) * pw + x0 + x];
+            clip.frames.push_back(std::move(frame));
+        }
+    }
+    if (s.grain > 0) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> noise(0, s.grain);
+        for (std::vector<uint8_t>& f : clip.frames)
+            for (uint8_t& v : f) v = uint8_t(std::lround(std::clamp(v + noise(rng), 0.0, 255.0)));
+    }
+    return clip;
+}
+
+enum class Group { Stationary, Moving, Horizontal, Clean, Offsets };
 
 struct Case {
     std::string name;
@@ -309,52 +344,152 @@ std::vector<Case> kept_cases() {
     return c;
 }
 
-std::vector<Case> large_cases() {
+// The larger set for tuning: sources of every kind the clips may be (stills
+// of photographs and drawings, pans, grain, ffmpeg's sources) at several
+// sizes, each with a stripe drawn at random from the kinds the targets name.
+// Sources whose files are not installed are left out.
+void add_large_sources(std::map<std::string, Source>& s) {
+    const std::string photo = PHOTO_DIR;
+    std::vector<std::string> pictures;
+    for (const char* n : {"nature/Aqua.jpg", "nature/Blinds.jpg", "nature/Dune.jpg", "nature/FreshFlower.jpg",
+                          "nature/Garden.jpg", "nature/GreenMeadow.jpg", "nature/LadyBird.jpg", "nature/RainDrops.jpg",
+                          "nature/Storm.jpg", "nature/TwoWings.jpg", "nature/Wood.jpg", "nature/YellowFlower.jpg",
+                          "abstract/Elephants.jpg", "abstract/Flow.png", "abstract/Gulp.png", "abstract/Silk.png",
+                          "abstract/Spring.png", "abstract/Waves.png", "desktop/GreenTraditional.jpg",
+                          "desktop/Float-into-MATE.png", "desktop/MATE-Stripes-Dark.png",
+                          "desktop/Ubuntu-Mate-Warm-no-logo.png"})
+        pictures.push_back(photo + "/" + n);
+    // Other desktops' pictures where they are installed (not needed by the test).
+    for (const char* n : {"2004default.jpg", "firstgeneration.jpg", "rhythm.jpg", "string.jpg", "the-mouse.jpg",
+                          "calla.png", "city.png", "desert.png", "goldfish.png", "rollpaper.png", "gnome/grid-l.webp",
+                          "gnome/pixels-d.webp", "gnome/truchet-l.webp", "gnome/wood-d.webp", "gnome/licorice-l.webp"}) {
+        const std::string path = std::string("/usr/share/backgrounds/") + n;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            pictures.push_back(path);
+        }
+    }
+    const int sizes[][2] = {{320, 240}, {480, 270}, {640, 360}, {352, 288}};
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::string base = pictures[i].substr(pictures[i].rfind('/') + 1);
+        base = base.substr(0, base.find('.'));
+        const int* wh = sizes[i % 4];
+        Source still{pictures[i], "", wh[0], wh[1], 40, Source::Kind::Still};
+        s["still " + base] = still;
+        Source pan = still;
+        pan.kind = Source::Kind::Pan;
+        pan.vx = (i % 3 == 0 ? -1 : 1) * (2.0 + double(i % 5) * 1.5);
+        pan.vy = (i % 2 ? 1 : -1) * double(i % 4);
+        s["pan " + base] = pan;
+        Source grain = still;
+        grain.grain = 2.0 + double(i % 3) * 2.5;
+        s["grain " + base] = grain;
+    }
+    auto lavfi = [](const std::string& what) { return "-f lavfi -i " + what; };
+    s["L testsrc"] = {lavfi("testsrc=size=480x270:rate=25"), "", 480, 270};
+    s["L rgbtestsrc"] = {lavfi("rgbtestsrc=size=320x240:rate=25"), ""};
+    s["L yuvtestsrc"] = {lavfi("yuvtestsrc=size=352x288:rate=25"), "", 352, 288};
+    s["L smptebars"] = {lavfi("smptebars=size=640x360:rate=25"), "", 640, 360};
+    s["L pal75bars"] = {lavfi("pal75bars=size=320x240:rate=25"), ""};
+    s["L sierpinski"] = {lavfi("sierpinski=size=480x270:rate=25"), "", 480, 270};
+    s["L mptestsrc"] = {lavfi("mptestsrc=rate=25"), "", 256, 256};
+    s["L colorspectrum"] = {lavfi("colorspectrum=size=640x360:rate=25"), "", 640, 360};
+    s["L mandelbrot"] = {lavfi("mandelbrot=size=640x360:rate=25:start_scale=1.5"), "", 640, 360};
+    s["L cellauto30"] = {lavfi("cellauto=size=320x240:rate=25:rule=30:seed=3"), ""};
+    s["L cellauto90"] = {lavfi("cellauto=size=480x270:rate=25:rule=90:seed=5"), "", 480, 270};
+    s["L life"] = {lavfi("life=size=480x270:rate=25:seed=9:mold=25:ratio=0.2"), "", 480, 270};
+    s["L testsrc2 grain"] = {lavfi("testsrc2=size=640x360:rate=25"), "noise=alls=20:allf=t", 640, 360};
+    s["L zoom"] = {"-loop 1 -i " + photo + "/nature/Aqua.jpg", "scale=1280:-2,zoompan=z='1+0.004*on':d=1:s=640x360:fps=25", 640, 360};
+    s["L rings"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                    "format=gray,geq=lum='128+50*sin(hypot(X-160\\,Y-120)/6+N/3)'"};
+    s["L tiles"] = {lavfi("color=c=gray:size=480x270:rate=25"),
+                    "format=gray,geq=lum='120+30*lt(mod(X\\,24)\\,2)+30*lt(mod(Y\\,24)\\,2)'", 480, 270};
+    s["L fence"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                    "format=gray,geq=lum='90+8*lt(mod(X+Y/8\\,11)\\,4)'"};
+    s["L ribs"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                   "format=gray,geq=lum='100+6*sin(2*PI*X/7.7)*(1+0.5*sin(Y/30))+40*Y/H'"};
+    s["L checker"] = {lavfi("color=c=gray:size=352x288:rate=25"),
+                      "format=gray,geq=lum='110+5*(2*mod(floor(X/9)+floor(Y/9)\\,2)-1)'", 352, 288};
+}
+
+std::vector<Case> large_cases(const std::map<std::string, Source>& src, uint32_t seed) {
     using S = Shape;
     std::vector<Case> c = kept_cases();
-    const Group St = Group::Stationary, Mo = Group::Moving, Ho = Group::Horizontal;
-    const char* moving[] = {"testsrc2", "mandelbrot", "cellauto", "life", "gradients", "grain", "pan", "pan-storm"};
-    const char* still[] = {"garden", "storm", "flower", "ladybird", "raindrops", "smptehdbars"};
-    const double periods[] = {2, 2.5, 3, 3.7, 4.4, 6, 7.3, 9.9, 13, 17.2, 23.5, 31, 41, 55, 67, 80};
-    const double amps[] = {0.5, 0.8, 1, 1.5, 2, 3, 4, 6};
-    const S shapes[] = {S::Cosine, S::Square, S::Harmonics, S::Offsets};
-    int i = 0;
-    for (double p : periods)
-        for (int k = 0; k < 3; ++k, ++i) {
-            const std::string src = (i % 2) ? moving[i % 8] : still[i % 6];
-            Stripe s = cosine(p, amps[(i * 3) % 8]);
-            s.phase = 0.37 * i;
-            s.shape = shapes[(i / 2) % 4];
-            if (s.shape == S::Offsets) s.period = std::max(2.0, std::round(p));
-            char name[96];
-            std::snprintf(name, sizeof name, "L st %s p%.1f a%.1f #%d", s.shape == S::Cosine ? "cos" : s.shape == S::Square ? "square" : s.shape == S::Harmonics ? "harm" : "offs", s.period, s.amplitude, i);
-            c.push_back({name, src, {s}, St});
-        }
-    for (int k = 0; k < 16; ++k) {
-        const std::string src = (k % 2) ? moving[k % 8] : still[k % 6];
-        Stripe s = cosine(periods[(k * 5) % 16], amps[(k * 3 + 2) % 8] + 1);
-        s.phase = 0.9 * k;
-        char name[96];
-        switch (k % 4) {
-            case 0: s = drifting(s, k % 8 == 0 ? 0.6 : 0.15); break;
-            case 1: s = region(s, (k % 3) * 0.25, 0.25, (k % 3) * 0.25 + 0.5, 0.75); break;
-            case 2: s = frames(s, k % 8 == 2 ? 0.25 : 0, k % 8 == 2 ? 0.75 : 0.5); break;
-            case 3: s = drifting(s, 0.35, 0.5); break;
-        }
-        std::snprintf(name, sizeof name, "L mo %d p%.1f a%.1f", k, s.period, s.amplitude);
-        c.push_back({name, src, {s}, Mo});
-        Stripe h = horizontal(cosine(periods[(k * 7 + 3) % 16], amps[(k * 5 + 1) % 8]));
-        h.phase = 0.4 * k;
-        if (k % 3 == 0) h.drift = 0.2;
-        std::snprintf(name, sizeof name, "L ho %d p%.1f a%.1f", k, h.period, h.amplitude);
-        c.push_back({name, src, {h}, Ho});
+    std::vector<std::string> stills, pans, grains, synthetic, all;
+    for (const auto& [name, source] : src) {
+        if (name.rfind("still ", 0) == 0) stills.push_back(name);
+        else if (name.rfind("pan ", 0) == 0) pans.push_back(name);
+        else if (name.rfind("grain ", 0) == 0) grains.push_back(name);
+        else if (name.rfind("L ", 0) == 0) synthetic.push_back(name);
+        all.push_back(name);
     }
-    c.push_back({"L flat p11 a2", "flat", {cosine(11, 2)}, St});
-    c.push_back({"L flat p5 a0.6", "flat", {cosine(5, 0.6)}, St});
-    c.push_back({"L flat p7.3 a0.8", "flat", {cosine(7.3, 0.8)}, St});
-    c.push_back({"L flat p7.3 a3", "flat", {cosine(7.3, 3)}, St});
-    for (const char* s : {"pan-storm", "flower", "ladybird", "raindrops"})
-        c.push_back({std::string("L clean ") + s, s, {}, Group::Clean});
+    std::mt19937 rng(seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    auto pick = [&](const std::vector<std::string>& v) { return v[size_t(rng() % v.size())]; };
+    auto log_uniform = [&](double a, double b) { return std::exp(uniform(std::log(a), std::log(b))); };
+    auto any_source = [&]() {
+        const int k = int(rng() % 8);
+        return k < 3 ? pick(stills) : k < 5 ? pick(pans) : k < 6 ? pick(grains) : pick(synthetic);
+    };
+    auto random_stripe = [&](S shape) {
+        Stripe s = cosine(log_uniform(2, 80), log_uniform(0.5, 6));
+        s.phase = uniform(0, 2 * M_PI);
+        s.shape = shape;
+        if (shape == S::Offsets) s.period = std::max(2.0, std::round(s.period));
+        return s;
+    };
+    char name[160];
+    auto add = [&](const std::string& kind, const std::string& source, std::vector<Stripe> st, Group g) {
+        const Stripe& a = st[0];
+        std::snprintf(name, sizeof name, "L%03zu %s p%.1f a%.1f", c.size(), kind.c_str(), a.period, a.amplitude);
+        c.push_back({name, source, std::move(st), g});
+    };
+    for (int i = 0; i < 48; ++i) {
+        const S shape = i % 3 == 0 ? S::Square : i % 3 == 1 ? S::Harmonics : S::Cosine;
+        add(shape == S::Square ? "square" : shape == S::Harmonics ? "harm" : "cos", any_source(), {random_stripe(shape)},
+            Group::Stationary);
+    }
+    for (int i = 0; i < 12; ++i) {
+        Stripe a = random_stripe(S::Cosine), b = random_stripe(i % 2 ? S::Square : S::Cosine);
+        if (i % 3 == 0) b.horizontal = true;
+        add(b.horizontal ? "two v+h" : "two", any_source(), {a, b}, Group::Stationary);
+    }
+    for (int i = 0; i < 12; ++i) add("offsets", any_source(), {random_stripe(S::Offsets)}, Group::Offsets);
+    for (int i = 0; i < 16; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : S::Cosine);
+        s.drift = (i % 2 ? 1 : -1) * uniform(0.05, 0.6);
+        if (i % 3 == 0) s.fade = uniform(0.2, 0.7);
+        add("drift", any_source(), {s}, Group::Moving);
+    }
+    for (int i = 0; i < 16; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : S::Cosine);
+        if (i % 4 == 3) {
+            s.x0 = 0.25, s.y0 = 0.25, s.x1 = 0.75, s.y1 = 0.75;
+        } else {
+            const double qx = double(i % 2) * 0.5, qy = double((i / 2) % 2) * 0.5;
+            s.x0 = qx, s.y0 = qy, s.x1 = qx + 0.5, s.y1 = qy + 0.5;
+        }
+        if (i % 5 == 0) s.horizontal = true;
+        add("quarter", any_source(), {s}, Group::Moving);
+    }
+    for (int i = 0; i < 16; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : S::Cosine);
+        if (i % 3 == 0) s.t0 = 0, s.t1 = 0.5;
+        else if (i % 3 == 1) s.t0 = 0.5, s.t1 = 1;
+        else s.t0 = 0.25, s.t1 = 0.75;
+        if (i % 5 == 0) s.horizontal = true;
+        add("half", any_source(), {s}, Group::Moving);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : i % 4 == 1 ? S::Harmonics : S::Cosine);
+        s.horizontal = true;
+        if (i % 4 == 2) s.drift = uniform(-0.6, 0.6);
+        add("horiz", any_source(), {s}, Group::Horizontal);
+    }
+    for (const std::string& n : all)
+        if (n.rfind("L ", 0) == 0 || n.rfind("still ", 0) == 0 || (n.rfind("pan ", 0) == 0 && rng() % 3 == 0) ||
+            (n.rfind("grain ", 0) == 0 && rng() % 3 == 0))
+            c.push_back({"L clean " + n, n, {}, Group::Clean});
     return c;
 }
 
@@ -369,6 +504,7 @@ const char* group_name(Group g) {
         case Group::Moving: return "moving/partial";
         case Group::Horizontal: return "horizontal";
         case Group::Clean: return "clean";
+        case Group::Offsets: return "offsets";
     }
     return "";
 }
@@ -380,20 +516,23 @@ TEST(AutoProof, RemovesAddedStripesAndLeavesCleanClipsAlone) {
     const char* seed_text = std::getenv("AUTO_PROOF_SEED");
     const uint32_t seed = seed_text ? uint32_t(std::strtoul(seed_text, nullptr, 10)) : 1u;
     std::printf("offset patterns from seed %u (AUTO_PROOF_SEED)\n", seed);
-    std::vector<Case> cases = large ? large_cases() : kept_cases();
+    std::map<std::string, Source> src = sources();
+    if (large) add_large_sources(src);
+    std::vector<Case> cases = large ? large_cases(src, seed) : kept_cases();
     if (filter) {
         std::vector<Case> kept;
         for (Case& c : cases)
             if (c.name.find(filter) != std::string::npos) kept.push_back(std::move(c));
         cases.swap(kept);
     }
-    const std::map<std::string, Source> src = sources();
     std::map<std::string, Clip> clips;
     std::mutex lock;
     std::vector<Outcome> outcomes(cases.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const char* threads_text = std::getenv("AUTO_PROOF_THREADS");
+    const unsigned threads =
+        threads_text ? unsigned(std::max(1, std::atoi(threads_text))) : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned w = 0; w < threads; ++w)
         pool.emplace_back([&] {
             for (size_t i; (i = next++) < cases.size();) {
@@ -405,12 +544,18 @@ TEST(AutoProof, RemovesAddedStripesAndLeavesCleanClipsAlone) {
                         auto it = clips.find(c.source);
                         if (it == clips.end()) {
                             hold.unlock();
-                            const Source& s = src.at(c.source);
-                            Clip made = generate(s.input, s.filters, s.width, s.height, s.frames);
+                            Clip made = make_clip(src.at(c.source), seed);
                             hold.lock();
                             it = clips.emplace(c.source, std::move(made)).first;
                         }
                         clean = it->second;
+                    }
+                    if (threads == 1) {
+                        std::fprintf(stderr, "=== %s\n", c.name.c_str());
+                        for (const Stripe& st : c.stripes)
+                            std::fprintf(stderr, "STRIPE %s %.5f %d %.2f\n", st.horizontal ? "H" : "V", 1 / st.period,
+                                         int(st.shape), st.amplitude);
+                        if (!c.stripes.empty()) setenv("STRIPE_MODEL_PROBE", std::to_string(1 / c.stripes[0].period).c_str(), 1);
                     }
                     const Clip striped = add_stripes(clean, c.stripes, seed);
                     const Clip out = remove_stripes(striped, stripes::Settings{});
@@ -427,41 +572,49 @@ TEST(AutoProof, RemovesAddedStripesAndLeavesCleanClipsAlone) {
         });
     for (std::thread& t : pool) t.join();
 
-    std::printf("%-30s %-12s %-15s %8s %9s %10s\n", "case", "source", "group", "removed", "rms", "identical");
+    // What each group must reach (clean clips: at most this much change).
+    auto target = [](Group g) {
+        switch (g) {
+            case Group::Stationary: return 0.85;
+            case Group::Moving: return 0.75;
+            case Group::Horizontal: return 0.85;
+            case Group::Clean: return 0.25;
+            case Group::Offsets: return 0.0;  // not among the targets: never worse than nothing
+        }
+        return 0.0;
+    };
+    std::printf("%-34s %-22s %-15s %8s %9s %10s\n", "case", "source", "group", "removed", "rms", "identical");
     std::map<Group, std::vector<double>> by_group;
+    std::map<Group, int> misses, worse;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const Outcome& o = outcomes[i];
         ASSERT_TRUE(o.error.empty()) << c.name << ": " << o.error;
-        if (c.group == Group::Clean)
-            std::printf("%-30s %-12s %-15s %8s %9.3f %9.2f%%\n", c.name.c_str(), c.source.c_str(), group_name(c.group),
-                        "-", o.rms, 100 * o.identical);
+        const bool clean = c.group == Group::Clean;
+        const bool miss = clean ? (o.rms > target(c.group) || o.identical < 0.9) : o.removed < target(c.group);
+        if (clean)
+            std::printf("%-34s %-22s %-15s %8s %9.3f %9.2f%%%s\n", c.name.c_str(), c.source.c_str(),
+                        group_name(c.group), "-", o.rms, 100 * o.identical, miss ? "  MISS" : "");
         else
-            std::printf("%-30s %-12s %-15s %8.3f %9.3f %9.2f%%\n", c.name.c_str(), c.source.c_str(),
-                        group_name(c.group), o.removed, o.rms, 100 * o.identical);
-        by_group[c.group].push_back(c.group == Group::Clean ? o.rms : o.removed);
+            std::printf("%-34s %-22s %-15s %8.3f %9.3f %9.2f%%%s\n", c.name.c_str(), c.source.c_str(),
+                        group_name(c.group), o.removed, o.rms, 100 * o.identical,
+                        o.removed < 0 ? "  WORSE" : miss ? "  MISS" : "");
+        by_group[c.group].push_back(clean ? o.rms : o.removed);
+        misses[c.group] += miss;
+        worse[c.group] += !clean && o.removed < 0;
         if (large) continue;
-        switch (c.group) {
-            case Group::Stationary:
-                EXPECT_GE(o.removed, 0.85) << c.name;
-                break;
-            case Group::Moving:
-                EXPECT_GE(o.removed, 0.75) << c.name;
-                break;
-            case Group::Horizontal:
-                EXPECT_GE(o.removed, 0.85) << c.name;
-                break;
-            case Group::Clean:
-                EXPECT_LE(o.rms, 0.25) << c.name;
-                EXPECT_GE(o.identical, 0.9) << c.name;
-                break;
+        if (clean) {
+            EXPECT_LE(o.rms, 0.25) << c.name;
+            EXPECT_GE(o.identical, 0.9) << c.name;
+        } else {
+            EXPECT_GE(o.removed, target(c.group)) << c.name;
         }
     }
     for (auto& [g, v] : by_group) {
         std::vector<double> s = v;
         std::sort(s.begin(), s.end());
-        std::printf("%-15s %3zu cases: min %.3f, median %.3f, max %.3f\n", group_name(g), s.size(), s.front(),
-                    s[s.size() / 2], s.back());
+        std::printf("%-15s %3zu cases, %3d missing the target, %3d worse than nothing: min %.3f, median %.3f, max %.3f\n",
+                    group_name(g), s.size(), misses[g], worse[g], s.front(), s[s.size() / 2], s.back());
         if (g == Group::Stationary && !large) {
             EXPECT_GE(s[s.size() / 2], 0.95) << "median of the stationary cases";
         }
