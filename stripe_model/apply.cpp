@@ -96,13 +96,17 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
                 continue;
             }
             for (int64_t x = 0; x < W; ++x) {
-                const int32_t v = int32_t(src[x]) + offsets[size_t(x)];
-                dst[x] = Sample(std::clamp(v, 0, top));
+                const int32_t in = int32_t(src[x]);
+                const int32_t v = std::clamp(in + offsets[size_t(x)], 0, top);
+                // A sample at either end of the range may hold a stripe that
+                // was clipped there: what it was before cannot be told, so it
+                // stays.
+                dst[x] = Sample(in == 0 || in == top ? in : v);
             }
         } else {
             for (int64_t x = 0; x < W; ++x) {
                 const int32_t v = int32_t(src[x]);
-                const int32_t corrected = covered ? std::clamp(v + offsets[size_t(x)], 0, top) : v;
+                const int32_t corrected = covered && v != 0 && v != top ? std::clamp(v + offsets[size_t(x)], 0, top) : v;
                 const int64_t shown = int64_t(mid) + int64_t(amplify) * (v - corrected);
                 dst[x] = Sample(std::clamp<int64_t>(shown, 0, top));
             }

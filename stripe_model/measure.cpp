@@ -75,14 +75,26 @@ void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
 
 // Sums of the samples of each column over each band of rows, and of each row
 // over each band of columns: one pass over the plane.
+// Samples this close to either end of the range (in 8-bit levels) may have
+// had a stripe clipped.
+constexpr double kNearEnd = 6;
+
+// Sums, and per band the share of samples near either end of the range
+// (counted on every fourth row).
 template <typename Sample>
-void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows) {
+void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
+          std::vector<double>& near_v, std::vector<double>& near_h) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     const int64_t W = L.width, H = L.height;
     columns.assign(v.enabled ? size_t(v.bands) * size_t(W) : 0, 0);
     rows.assign(h.enabled ? size_t(h.bands) * size_t(H) : 0, 0);
     const Sample* base = static_cast<const Sample*>(plane.data);
+    const uint32_t top = (1u << L.bits) - 1, d = uint32_t(kNearEnd * L.level);
+    near_v.assign(v.enabled ? size_t(v.bands) : 0, 0.0);
+    near_h.assign(h.enabled ? size_t(h.bands) : 0, 0.0);
+    std::vector<double> counted_v(near_v.size(), 0.0);
+    double counted_rows = 0;
     int band = 0;
     for (int64_t y = 0; y < H; ++y) {
         const Sample* row = base + y * plane.stride;
@@ -90,6 +102,22 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
             while (y >= v.band_start[size_t(band) + 1]) ++band;
             uint32_t* acc = columns.data() + size_t(band) * size_t(W);
             for (int64_t x = 0; x < W; ++x) acc[x] += row[x];
+        }
+        if (y % 4 == 0) {
+            counted_rows += 1;
+            if (v.enabled) {
+                uint32_t n = 0;
+                for (int64_t x = 0; x < W; ++x) n += (uint32_t(row[x]) <= d) | (uint32_t(row[x]) + d >= top);
+                near_v[size_t(band)] += n;
+                counted_v[size_t(band)] += double(W);
+            }
+            if (h.enabled)
+                for (int c = 0; c < h.bands; ++c) {
+                    uint32_t n = 0;
+                    for (int64_t x = h.band_start[size_t(c)]; x < h.band_start[size_t(c) + 1]; ++x)
+                        n += (uint32_t(row[x]) <= d) | (uint32_t(row[x]) + d >= top);
+                    near_h[size_t(c)] += n;
+                }
         }
         if (h.enabled) {
             for (int c = 0; c < h.bands; ++c) {
@@ -99,6 +127,9 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
             }
         }
     }
+    for (size_t b = 0; b < near_v.size(); ++b) near_v[b] = counted_v[b] > 0 ? near_v[b] / counted_v[b] : 0.0;
+    for (int c = 0; c < (h.enabled ? h.bands : 0); ++c)
+        near_h[size_t(c)] /= std::max(1.0, counted_rows * double(h.band_start[size_t(c) + 1] - h.band_start[size_t(c)]));
 }
 
 // Band profiles in 8-bit levels from the sums. Steps between neighbours
@@ -135,7 +166,8 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
     }
 }
 
-void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums, FrameStats& out) {
+void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums,
+                 const std::vector<double>& near_end, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     const AxisGeometry& g = L.axis[int(o)];
     std::vector<float>& kept = out.profiles[int(o)];
@@ -159,8 +191,12 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
         double mean = 0;
         for (size_t i = 0; i < n; ++i) mean += q[i];
         mean /= double(n);
+        // Where the picture sits at the ends of the range (a black and white
+        // picture), a stripe is clipped on one side of every sample: the
+        // band's mean keeps half of it.
+        const double gain = 1.0 / (1.0 - 0.5 * std::clamp(near_end[size_t(b)], 0.0, 1.0));
         for (size_t i = 0; i < n; ++i) {
-            q[i] -= mean;
+            q[i] = (q[i] - mean) * gain;
             kept[size_t(b) * n + i] = float(q[i]);
         }
         // The sums per cell use the stored (single-precision) values, so that
@@ -253,12 +289,13 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out) {
     if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
         throw std::invalid_argument("plane does not match the layout");
     std::vector<uint32_t> columns, rows;
+    std::vector<double> near_v, near_h;
     if (L.bits == 8)
-        sums<uint8_t>(L, plane, columns, rows);
+        sums<uint8_t>(L, plane, columns, rows, near_v, near_h);
     else
-        sums<uint16_t>(L, plane, columns, rows);
-    finish_axis(layout, Orientation::Vertical, columns, out);
-    finish_axis(layout, Orientation::Horizontal, rows, out);
+        sums<uint16_t>(L, plane, columns, rows, near_v, near_h);
+    finish_axis(layout, Orientation::Vertical, columns, near_v, out);
+    finish_axis(layout, Orientation::Horizontal, rows, near_h, out);
 }
 
 }  // namespace stripes

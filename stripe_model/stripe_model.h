@@ -182,8 +182,11 @@ class Model {
 
 // Subtracts the model from `in` into `out` (which may be the same memory):
 // out = clamp(in - m, 0, 2^bits - 1) with m the model's value at the sample,
-// rounded once (halves up). Samples the model does not cover are copied; an
-// empty model copies the plane unchanged. Pure and thread-safe.
+// rounded once (halves up). Samples at either end of the range (0 and
+// 2^bits - 1) stay as they are: a stripe there may have been clipped, and
+// what the sample was before cannot be told. Samples the model does not cover
+// are copied; an empty model copies the plane unchanged. Pure and
+// thread-safe.
 void apply(const FrameModel& model, const ConstPlane& in, const Plane& out);
 
 // What apply() takes away, for viewing: out = clamp(mid + amplify * (in -

@@ -391,7 +391,7 @@ void add_large_sources(std::map<std::string, Source>& s) {
     s["L yuvtestsrc"] = {lavfi("yuvtestsrc=size=352x288:rate=25"), "", 352, 288};
     s["L smptebars"] = {lavfi("smptebars=size=640x360:rate=25"), "", 640, 360};
     s["L pal75bars"] = {lavfi("pal75bars=size=320x240:rate=25"), ""};
-    s["L sierpinski"] = {lavfi("sierpinski=size=480x270:rate=25"), "", 480, 270};
+    s["L sierpinski"] = {lavfi("sierpinski=size=480x270:rate=25:seed=11"), "", 480, 270};
     s["L mptestsrc"] = {lavfi("mptestsrc=rate=25"), "", 256, 256};
     s["L colorspectrum"] = {lavfi("colorspectrum=size=640x360:rate=25"), "", 640, 360};
     s["L mandelbrot"] = {lavfi("mandelbrot=size=640x360:rate=25:start_scale=1.5"), "", 640, 360};
