@@ -1413,7 +1413,10 @@ struct Model::Impl {
         };
         const double whole = fit(0, B, 0, G);
         int rect[4] = {0, B, 0, G};
-        double best = whole + tune.region_penalty;
+        // A part of the picture must explain clearly more than the whole: a
+        // stripe over the whole picture shows a little more in some parts
+        // than in others, the picture's leakage varying.
+        double best = tune.region_gain * whole + tune.region_penalty;
         for (int b0 = 0; b0 < B; ++b0)
             for (int b1 = b0 + 1; b1 <= B; ++b1)
                 for (int k0 = 0; k0 < G; ++k0)
@@ -1472,7 +1475,7 @@ struct Model::Impl {
         if (quadrature && chi_q > 8 * tune.max_chi && spread > 0.3 * tune.max_spread) ok = false;
         // A gain that varies by half over the picture, where the bands agree
         // closely, is picture structure.
-        if (chi > tune.max_chi && spread > 3 * tune.max_spread) ok = false;
+        if (chi > tune.max_chi && spread > 2.7 * tune.max_spread) ok = false;
         // And one that varies by more than that is no one pattern at all, or
         // one too buried in the picture to be taken out well.
         if (spread > 4 * tune.max_spread) ok = false;
