@@ -1476,9 +1476,9 @@ struct Model::Impl {
         // A gain that varies by half over the picture, where the bands agree
         // closely, is picture structure.
         if (chi > tune.max_chi && spread > 2.7 * tune.max_spread) ok = false;
-        // And one that varies by more than that is no one pattern at all, or
-        // one too buried in the picture to be taken out well.
-        if (spread > 4 * tune.max_spread) ok = false;
+        // And one that varies by more than that, beyond what the noise
+        // explains, is no one pattern at all.
+        if (spread > 4 * tune.max_spread && std::max(chi, chi_q) > 1.5) ok = false;
         const int nb0 = rect[0], nb1 = rect[1], nj0 = d.gstart[size_t(rect[2])], nj1 = d.gstart[size_t(rect[3])];
         if (nb0 != t.b0 || nb1 != t.b1 || nj0 != t.j0 || nj1 != t.j1) {
             t.b0 = nb0, t.b1 = nb1, t.j0 = nj0, t.j1 = nj1;
