@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -38,15 +37,6 @@ namespace stripes {
 namespace {
 
 using cd = std::complex<double>;
-
-bool trace_on() {
-    static const bool on = std::getenv("STRIPE_MODEL_TRACE") != nullptr;
-    return on;
-}
-#define TRACE(...)                                   \
-    do {                                             \
-        if (trace_on()) std::fprintf(stderr, __VA_ARGS__); \
-    } while (0)
 
 constexpr int kChunk = 8;  // terms are stored in groups of this many
 
@@ -71,8 +61,6 @@ struct Track {
     int64_t created = 0, last_seen = 0, last_emitted = -1, last_region = INT64_MIN / 2;
     int refinements = 0;
     bool picture = false;
-    double stat_spread = 0, stat_chi = 0, stat_chi_q = 0, stat_ll = 0;
-    bool traced = false;
     // Report.
     std::vector<std::pair<int64_t, int64_t>> ranges;
     std::vector<double> strengths, drifts;
@@ -829,7 +817,7 @@ struct Model::Impl {
         // A stripe over part of the picture is itself only partly shared by
         // the bands; a texture's lines are shared much less than it.
         const double shared = std::max(0.0, coherence_at(g, cross, power, f));
-        auto line = [&](double fr, int j, int m) {
+        auto line = [&](double fr) {
             if (fr * double(g.length) < 3) return false;
             const int k0 = bin_of(g, fr);
             for (int k = std::max(3, k0 - 1); k <= std::min(g.bins() - 4, k0 + 1); ++k) {
@@ -846,17 +834,15 @@ struct Model::Impl {
                 if (p < 4 * median(side)) continue;
                 const double z = peak_z(g, power, k, count);
                 if (z < tune.texture_z) continue;
-                TRACE("  texture at %.4f (f %.4f, %d/%d): z %.1f power %.3g coherent %.3g, stripe %.3g\n", fr, f, j, m, z,
-                      p, cross[size_t(k)], reference);
                 return true;
             }
             return false;
         };
         for (int k = 2; k * f <= 0.5 && k <= 64; ++k)
-            if (line(alias(k * f), k, 1)) return true;
+            if (line(alias(k * f))) return true;
         for (int m = 2; m <= 4; ++m)
             for (int j = 1; j < m; ++j)
-                if (std::gcd(j, m) == 1 && line(f * j / m, j, m)) return true;
+                if (std::gcd(j, m) == 1 && line(f * j / m)) return true;
         return false;
     }
 
@@ -934,10 +920,6 @@ struct Model::Impl {
         t.j0 = 0;
         t.j1 = g.segments;
         build_basis(t);
-        TRACE("frame %lld: new track %d %s f %.5f (P %.3f, detected %.5f %s) orders", (long long)now, t.id,
-              o ? "H" : "V", f, 1 / f, c.f, average ? "average" : "frames");
-        for (int k : t.orders) TRACE(" %d", k);
-        TRACE(" z %.1f amp %.2f\n", c.z, std::sqrt(c.power / count));
         tracks.push_back(std::move(t));
         recompute_dots(tracks.back());
         rebuild_design(o);
@@ -1034,18 +1016,6 @@ struct Model::Impl {
             if (gm > gbest) {
                 gbest = gm;
                 best = m;
-            }
-        }
-        if (trace_on() && std::getenv("STRIPE_MODEL_DRIFT")) {
-            for (size_t h = 0; h < H; ++h) {
-                int bm = 0;
-                double bv = -1;
-                for (int m = -reach; m <= reach; ++m) {
-                    const double v = std::norm(spectra[h][size_t((((int64_t(t.orders[h]) * m) % M) + M) % M)]);
-                    if (v > bv) bv = v, bm = m;
-                }
-                TRACE("   drift order %d: best %.3f gain %.3g at0 %.3g\n", t.orders[h], 2 * M_PI * bm / M, bv,
-                      std::norm(spectra[h][0]));
             }
         }
         if (best == 0) return 0;
@@ -1465,10 +1435,6 @@ struct Model::Impl {
         const double spread = 1.4826 * median(dev);
         const double chi = median(z2) / 0.455;
         const double chi_q = chi * band_noise / group_noise;
-        TRACE("  region track %d: rect b %d-%d g %d-%d of %dx%d, ll %.1f (whole %.1f), groups %d gain %.3f spread %.3f "
-              "chi %.2f (quadrature %.2f), on %d\n",
-              t.id, rect[0], rect[1], rect[2], rect[3], B, G, strength, whole, groups, centre_gain, spread, chi, chi_q, on_frames);
-        t.stat_spread = spread, t.stat_chi = chi, t.stat_chi_q = chi_q, t.stat_ll = strength;
         bool ok = strength >= tune.min_region_ll && groups >= 3;
         if (quadrature && chi_q > tune.max_chi && spread > tune.max_spread) ok = false;
         // Far beyond the noise, even a moderate spread is picture.
@@ -1520,24 +1486,6 @@ struct Model::Impl {
                     }
                 }
             }
-            if (const char* probe = std::getenv("STRIPE_MODEL_PROBE")) {
-                const double pf = std::atof(probe);
-                if (trace_on() && (now % 8 == 0)) {
-                    const int k = bin_of(g, pf);
-                    TRACE("probe frame %lld %s f %.5f bin %d: S1 amp %.3f z %.1f coh %.2f | S2 amp %.3f z %.1f coh %.2f\n",
-                          (long long)now, o ? "H" : "V", pf, k, std::sqrt(std::max(0.0, sum_cross[o][size_t(k)]) / count),
-                          z_at(g, sum_cross[o], pf, count), coherence_at(g, sum_cross[o], sum_power[o], pf),
-                          avg_cross[o].empty() ? 0.0 : std::sqrt(std::max(0.0, avg_cross[o][size_t(k)]) / count),
-                          avg_cross[o].empty() ? 0.0 : z_at(g, avg_cross[o], pf, count),
-                          avg_cross[o].empty() ? 0.0 : coherence_at(g, avg_cross[o], avg_power[o], pf));
-                    if (std::getenv("STRIPE_MODEL_DUMP") && now == 16) {
-                        for (int j = std::max(1, k - 40); j < std::min(g.bins(), k + 40); ++j)
-                            TRACE("   bin %d f %.4f S1 %.3f P1 %.3f S2 %.3f P2 %.3f\n", j, double(j) / g.fft_size,
-                                  sum_cross[o][size_t(j)] / count, sum_power[o][size_t(j)] / count,
-                                  avg_cross[o][size_t(j)] / count, avg_power[o][size_t(j)] / count);
-                    }
-                }
-            }
             for (size_t i = 0; i < found.size(); ++i) {
                 const Candidate& c = found[i];
                 if (Track* t = owner(o, c.f)) {
@@ -1547,8 +1495,6 @@ struct Model::Impl {
                 if (is_rejected(o, c.f, now)) continue;
                 // Far stronger than a stripe: picture.
                 if (std::sqrt(c.power / count) > L.settings.max_strength) {
-                    TRACE("frame %lld: %s f %.5f at %.1f levels is picture\n", (long long)now, o ? "H" : "V", c.f,
-                          std::sqrt(c.power / count));
                     reject(o, c.f, now);
                     strong.push_back({o, c.f, now + 2 * L.settings.lookahead + 2});
                     continue;
@@ -1617,8 +1563,6 @@ struct Model::Impl {
         double snr = 0;
         for (size_t h = 0; h < sm.z.size(); ++h) snr += std::norm(sm.z[h]) / sm.var[h];
         const double need = tune.emit_snr + tune.emit_snr_per_term * double(sm.z.size());
-        TRACE("frame %lld track %d: omega %.3f snr %.1f (need %.1f) frames %d amp1 %.3f var1 %.3g\n", (long long)now,
-              t.id, omega, snr, need, sm.frames, std::abs(sm.z[0]), sm.var[0]);
         if (snr < need) return false;
         out.orientation = t.o;
         out.frequency = t.f;
@@ -1630,7 +1574,6 @@ struct Model::Impl {
             unshrunk = peak_deviation(raw, 8);
         }
         if (unshrunk > L.settings.max_strength) {
-            TRACE("  track %d: %.1f levels is picture\n", t.id, unshrunk);
             t.picture = true;
             return false;
         }
@@ -1648,13 +1591,6 @@ struct Model::Impl {
         out.region = regions(t);
         record(t, now, peak, omega, out.region);
         t.last_emitted = now;
-        if (!t.traced) {
-            t.traced = true;
-            TRACE("EMIT %s f %.5f peak %.2f snr %.1f spread %.3f chi %.2f chi_q %.2f ll %.1f region %lld,%lld-%lld,%lld\n",
-                  t.o == Orientation::Vertical ? "V" : "H", t.f, peak, snr, t.stat_spread, t.stat_chi, t.stat_chi_q,
-                  t.stat_ll, (long long)out.region[0].x0, (long long)out.region[0].y0, (long long)out.region[0].x1,
-                  (long long)out.region[0].y1);
-        }
         return true;
     }
 

@@ -11,13 +11,16 @@
 // The work is split for a streaming pipeline with parallel workers:
 //
 //   measure   per frame, pure and thread-safe: reduces a plane to small
-//             statistics (column sums over bands of rows, row sums over bands
-//             of columns, and their cross-band spectra).
+//             statistics (the mean of each column over bands of rows and of
+//             each row over bands of columns, and their cross-band spectra).
+//             This is most of the work.
 //   Model     sequential, fed the statistics in frame order: with a bounded
 //             look-ahead it detects the stripes, fits frequency and harmonics,
 //             tracks and smooths phase and strength over time and switches
 //             each stripe on and off in space and time. It emits one
-//             FrameModel per frame, in order.
+//             FrameModel per frame, in order. Per frame it correlates each
+//             stripe's basis with the band profiles once and otherwise works
+//             on small per-band numbers.
 //   apply     per frame, pure and thread-safe: subtracts a FrameModel from the
 //             plane with one rounding per sample. An empty model leaves every
 //             sample as it is.

@@ -12,8 +12,6 @@ struct Tuning {
     double min_coherence = 0.05;  // cross-band power over per-band power at a peak
     double harmonic_coherence = 0.05;
     int max_harmonics = 16;
-    double subharmonic_z = 8.0;      // a fundamental below a detected peak: its own peak's z...
-    double subharmonic_share = 0.1;  // ...and power relative to the detected one
     int average_every = 4;        // frames between detections on the window's average profiles
     // Texture: strong periodic structure, not shared by the bands, at a simple
     // fraction of the stripe's frequency.
@@ -25,7 +23,6 @@ struct Tuning {
     // Time.
     double drift_gain = 4.0;      // a drift must add this many noise powers to the coherent sum
     double max_drift = 1.0;       // radians per frame
-    int gate_halfwidth = 6;       // frames each side of the prediction for gating
     double switch_penalty = 8.0;  // log-likelihood cost of switching a stripe on or off
     int smooth_halfwidth = 16;    // frames each side of the local fit of amplitudes
     double shrink = 1.0;          // estimates are scaled by max(0, 1 - shrink * variance / power)

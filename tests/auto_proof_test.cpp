@@ -9,7 +9,9 @@
 //
 //   AUTO_PROOF_SET=large   a larger set of cases (for tuning; not asserted)
 //   AUTO_PROOF_FILTER=text only the cases whose name contains text
-//   AUTO_PROOF_SEED=n      seed of the per-column offset patterns (default 1)
+//   AUTO_PROOF_SEED=n      seed of the per-column offset patterns, the grain and the
+//                          large set's draw (default 1)
+//   AUTO_PROOF_THREADS=n   cases run at once (default: every core)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -549,13 +551,6 @@ TEST(AutoProof, RemovesAddedStripesAndLeavesCleanClipsAlone) {
                             it = clips.emplace(c.source, std::move(made)).first;
                         }
                         clean = it->second;
-                    }
-                    if (threads == 1) {
-                        std::fprintf(stderr, "=== %s\n", c.name.c_str());
-                        for (const Stripe& st : c.stripes)
-                            std::fprintf(stderr, "STRIPE %s %.5f %d %.2f\n", st.horizontal ? "H" : "V", 1 / st.period,
-                                         int(st.shape), st.amplitude);
-                        if (!c.stripes.empty()) setenv("STRIPE_MODEL_PROBE", std::to_string(1 / c.stripes[0].period).c_str(), 1);
                     }
                     const Clip striped = add_stripes(clean, c.stripes, seed);
                     const Clip out = remove_stripes(striped, stripes::Settings{});
