@@ -80,7 +80,7 @@ void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
 constexpr double kNearEnd = 6;
 
 // Sums, and per band the share of samples near either end of the range
-// (counted on every fourth row).
+// (counted on every eighth row).
 template <typename Sample>
 void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
           std::vector<double>& near_v, std::vector<double>& near_h) {
@@ -103,7 +103,7 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
             uint32_t* acc = columns.data() + size_t(band) * size_t(W);
             for (int64_t x = 0; x < W; ++x) acc[x] += row[x];
         }
-        if (y % 4 == 0) {
+        if (y % 8 == 0) {
             counted_rows += 1;
             if (v.enabled) {
                 uint32_t n = 0;
@@ -262,9 +262,15 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
     const size_t n = size_t(g.length), bins = size_t(g.bins());
     std::vector<double> in(size_t(g.fft_size), 0.0);
     std::vector<std::complex<double>> z(bins), sum(bins, 0.0);
-    std::vector<double> pw(bins, 0.0);
-    for (int b = 0; b < g.bands; ++b) {
-        const double* p = profiles + size_t(b) * n;
+    std::vector<double> pw(bins, 0.0), merged(n);
+    // More than 16 bands are taken in pairs: enough for the cross-band
+    // statistic, at half the transforms.
+    const int step = g.bands > 16 ? 2 : 1, count = g.bands / step;
+    for (int sb = 0; sb < count; ++sb) {
+        std::fill(merged.begin(), merged.end(), 0.0);
+        for (int b = sb * step; b < (sb + 1) * step; ++b)
+            for (size_t i = 0; i < n; ++i) merged[i] += profiles[size_t(b) * n + i] / step;
+        const double* p = merged.data();
         double mean = 0;
         for (size_t i = 0; i < n; ++i) mean += p[i];
         mean /= double(n);
@@ -277,9 +283,9 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
     }
     cross.resize(bins);
     power.resize(bins);
-    const double B = g.bands;
+    const double B = count;
     for (size_t k = 0; k < bins; ++k) {
-        cross[k] = g.bands > 1 ? (std::norm(sum[k]) - pw[k]) / (B * (B - 1)) : 0.0;
+        cross[k] = count > 1 ? (std::norm(sum[k]) - pw[k]) / (B * (B - 1)) : 0.0;
         power[k] = pw[k] / B;
     }
 }
