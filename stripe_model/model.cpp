@@ -1540,12 +1540,23 @@ struct Model::Impl {
         gate(t, s, omega, now);
         omega = drift(t, s, now);
         if (now - t.last_region >= tune.region_every || t.last_region < t.created) {
-            const Smoothed ref = smooth(t, s, ci, omega);
-            std::vector<cd> pattern = ref.z;
-            bool any = false;
-            for (const cd& z : pattern) any |= std::norm(z) > 0;
-            if (!any) {
-                // Off here: the pattern from the whole window.
+            // The pattern where the stripe is on nearest to this frame (it may
+            // start or end within the window), turned to this frame.
+            size_t near = ci;
+            for (size_t d = 0; d < s.index.size(); ++d) {
+                if (ci >= d && s.on[ci - d]) {
+                    near = ci - d;
+                    break;
+                }
+                if (ci + d < s.index.size() && s.on[ci + d]) {
+                    near = ci + d;
+                    break;
+                }
+            }
+            std::vector<cd> pattern;
+            if (s.on[near]) {
+                pattern = turned(t, smooth(t, s, near, omega).z, omega, s.index[near] - now);
+            } else {
                 Series all = s;
                 std::fill(all.on.begin(), all.on.end(), 1);
                 pattern = smooth(t, all, ci, omega).z;
