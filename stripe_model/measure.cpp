@@ -262,7 +262,8 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
     const size_t n = size_t(g.length), bins = size_t(g.bins());
     std::vector<double> in(size_t(g.fft_size), 0.0);
     std::vector<std::complex<double>> z(bins), sum(bins, 0.0);
-    std::vector<double> pw(bins, 0.0), merged(n);
+    std::vector<double> pw(bins, 0.0), merged(n), prefix(n + 1);
+    const size_t half = size_t(std::max(2.0, 0.75 * 1.5 * layout.impl().settings.max_period));
     // More than 16 bands are taken in pairs: enough for the cross-band
     // statistic, at half the transforms.
     const int step = g.bands > 16 ? 2 : 1, count = g.bands / step;
@@ -270,11 +271,15 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
         std::fill(merged.begin(), merged.end(), 0.0);
         for (int b = sb * step; b < (sb + 1) * step; ++b)
             for (size_t i = 0; i < n; ++i) merged[i] += profiles[size_t(b) * n + i] / step;
-        const double* p = merged.data();
-        double mean = 0;
-        for (size_t i = 0; i < n; ++i) mean += p[i];
-        mean /= double(n);
-        for (size_t i = 0; i < n; ++i) in[i] = (p[i] - mean) * g.window[i] * g.spectrum_scale;
+        // Picture content of periods well beyond the longest stripe's is
+        // taken out first (a moving average over half as much again as that
+        // period), so that its main lobe does not cover the long periods.
+        prefix[0] = 0;
+        for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + merged[i];
+        for (size_t i = 0; i < n; ++i) {
+            const size_t a = i > half ? i - half : 0, b = std::min(n, i + half + 1);
+            in[i] = (merged[i] - (prefix[b] - prefix[a]) / double(b - a)) * g.window[i] * g.spectrum_scale;
+        }
         fftw_execute_dft_r2c(static_cast<fftw_plan>(g.plan), in.data(), reinterpret_cast<fftw_complex*>(z.data()));
         for (size_t k = 0; k < bins; ++k) {
             sum[k] += z[k];
