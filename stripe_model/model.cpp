@@ -217,19 +217,23 @@ struct Model::Impl {
         m.assign(n, 0.0f);
         for (int b = 0; b < g.bands; ++b)
             for (size_t x = 0; x < n; ++x) m[x] += rec.stats.profiles[o][size_t(b) * n + x] / float(g.bands);
-        if (frames.empty()) return;
+        // Pans are steady: every fourth frame is enough.
+        if (frames.empty() || rec.index % 4 != 0) return;
         const std::vector<float>& prev = frames.back().mean[o];
         const int reach = int(std::min<int64_t>(24, g.length / 4));
         if (prev.size() != n || reach < 2) return;
+        double e0 = 0, e1 = 0;
+        for (size_t x = size_t(reach); x + size_t(reach) < n; ++x) {
+            e0 += double(prev[x]) * prev[x];
+            e1 += double(m[x]) * m[x];
+        }
         std::vector<double> score(size_t(2 * reach + 1));
         for (int lag = -reach; lag <= reach; ++lag) {
-            double acc = 0, e0 = 0, e1 = 0;
-            for (size_t x = size_t(reach); x + size_t(reach) < n; ++x) {
-                const double a = prev[x], b = m[size_t(int64_t(x) + lag)];
-                acc += a * b;
-                e0 += a * a;
-                e1 += b * b;
-            }
+            float acc = 0;
+            const float* a = prev.data() + reach;
+            const float* b = m.data() + reach + lag;
+            const size_t count = n - 2 * size_t(reach);
+            for (size_t x = 0; x < count; ++x) acc += a[x] * b[x];
             score[size_t(lag + reach)] = acc / std::sqrt(e0 * e1 + 1e-30);
         }
         int best = 0;
