@@ -83,10 +83,6 @@ struct FrameRec {
     int64_t index = 0;
     FrameStats stats;
     std::map<int, TrackFrame> tracks;
-    // Per orientation: the profile over all bands, and how far the picture
-    // moved along it since the frame before (pixels; NaN when unknown).
-    std::vector<float> mean[2];
-    double shift[2] = {NAN, NAN};
 };
 
 // The joint fit of an orientation's tracks, band by band: the normal
@@ -199,51 +195,10 @@ struct Model::Impl {
                 throw std::invalid_argument("statistics do not match the layout");
             add_sums(o, rec, 1.0);
         }
-        for (int o = 0; o < 2; ++o)
-            if (L.axis[o].enabled) motion(o, rec);
         frames.push_back(std::move(rec));
         for (Track& t : tracks) compute_dots(t, frames.back());
         while (next_to_model + L.settings.lookahead < pushed) model_frame(next_to_model++);
         trim();
-    }
-
-    // How far the picture moved along the profile since the frame before:
-    // the best match of the two frames' profiles within a few tens of
-    // pixels, to a fraction of a pixel.
-    void motion(int o, FrameRec& rec) const {
-        const AxisGeometry& g = L.axis[o];
-        const size_t n = size_t(g.length);
-        std::vector<float>& m = rec.mean[o];
-        m.assign(n, 0.0f);
-        for (int b = 0; b < g.bands; ++b)
-            for (size_t x = 0; x < n; ++x) m[x] += rec.stats.profiles[o][size_t(b) * n + x] / float(g.bands);
-        // Pans are steady: every fourth frame is enough.
-        if (frames.empty() || rec.index % 4 != 0) return;
-        const std::vector<float>& prev = frames.back().mean[o];
-        const int reach = int(std::min<int64_t>(24, g.length / 4));
-        if (prev.size() != n || reach < 2) return;
-        double e0 = 0, e1 = 0;
-        for (size_t x = size_t(reach); x + size_t(reach) < n; ++x) {
-            e0 += double(prev[x]) * prev[x];
-            e1 += double(m[x]) * m[x];
-        }
-        std::vector<double> score(size_t(2 * reach + 1));
-        for (int lag = -reach; lag <= reach; ++lag) {
-            float acc = 0;
-            const float* a = prev.data() + reach;
-            const float* b = m.data() + reach + lag;
-            const size_t count = n - 2 * size_t(reach);
-            for (size_t x = 0; x < count; ++x) acc += a[x] * b[x];
-            score[size_t(lag + reach)] = acc / std::sqrt(e0 * e1 + 1e-30);
-        }
-        int best = 0;
-        for (int i = 1; i < int(score.size()); ++i)
-            if (score[size_t(i)] > score[size_t(best)]) best = i;
-        if (best == 0 || best + 1 == int(score.size()) || score[size_t(best)] < 0.5) return;
-        const double a = score[size_t(best - 1)], c = score[size_t(best + 1)], b = score[size_t(best)];
-        const double den = a - 2 * b + c;
-        const double delta = den < 0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
-        rec.shift[o] = double(best - reach) + delta;
     }
 
     void finish() {
@@ -1577,30 +1532,6 @@ struct Model::Impl {
         ready.push_back(std::move(out));
     }
 
-    // A pattern whose phase drifts just as the picture's content does when
-    // the picture moves (a pan over a regular structure) is picture.
-    bool moves_with_picture(const Track& t, double omega, const std::vector<cd>& z) const {
-        if (omega == 0) return false;
-        std::vector<double> v;
-        double picture_power = 0;
-        for (const FrameRec& r : frames) {
-            if (!std::isnan(r.shift[int(t.o)])) v.push_back(r.shift[int(t.o)]);
-            for (float x : r.mean[int(t.o)]) picture_power += double(x) * x;
-        }
-        if (v.size() < 4) return false;
-        // The motion is measured on the profiles, stripe included: it tells
-        // the picture's only where the picture has far more to match.
-        double stripe_power = 0;
-        for (const cd& h : z) stripe_power += 0.5 * std::norm(h);
-        picture_power /= double(frames.size()) * double(L.axis[int(t.o)].length);
-        if (stripe_power > 0.1 * picture_power) return false;
-        const double shift = median(v);
-        if (std::fabs(shift) < 1.0) return false;
-        const double picture = -2 * M_PI * t.f * shift;
-        const double d = std::remainder(omega - picture, 2 * M_PI);
-        return std::fabs(d) < 0.15;
-    }
-
     bool fit_track(Track& t, int64_t now, Component& out) {
         Series s = series(t);
         size_t ci = 0;
@@ -1640,7 +1571,6 @@ struct Model::Impl {
         }
         if (!t.region_ok || !s.on[ci]) return false;
         const Smoothed sm = smooth(t, s, ci, omega);
-        if (moves_with_picture(t, omega, sm.z)) return false;
         double snr = 0;
         for (size_t h = 0; h < sm.z.size(); ++h) snr += std::norm(sm.z[h]) / sm.var[h];
         const double need = tune.emit_snr + tune.emit_snr_per_term * double(sm.z.size());
