@@ -14,10 +14,18 @@
 // combined robustly: per track, a complex amplitude per harmonic and its
 // variance from the spread over the bands. Over the window those series are
 // gated on and off (two-state Viterbi), their phase drift is found, and a
-// local linear fit gives the amplitude emitted for the frame, shrunk by its
-// uncertainty. Every few frames each track's region is found from the cells'
+// constant or straight line in time (whichever is expected to err less) is
+// fitted band by band and the bands combined again: the spread of those
+// time-averaged bands is the estimate's variance, whether the picture's
+// leakage changes from frame to frame or stays (a still picture). The
+// estimate is shrunk by that variance and emitted only where it stands well
+// above it. Every few frames each track's region is found from the cells'
 // gains over the window, and checked for being the same additive pattern
-// everywhere.
+// everywhere: gains varying beyond what the noise explains, or by more than
+// about half, mean picture. Candidates are also refused when they are
+// strong (picture), part of a texture (strong lines at harmonics or simple
+// fractions of the frequency that the bands do not share), or harmonics of a
+// strong picture line.
 #include <fftw3.h>
 
 #include <algorithm>
