@@ -149,9 +149,8 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
         for (size_t i = 0; i < n; ++i) p[i] = double(s[size_t(b) * n + i]) * scale;
         if (n < 3) continue;
         for (size_t i = 0; i + 1 < n; ++i) steps[i] = p[i + 1] - p[i];
-        // The typical step from every fourth: enough for a threshold.
-        sorted.clear();
-        for (size_t i = 0; i < steps.size(); i += 4) sorted.push_back(std::fabs(steps[i]));
+        sorted.assign(steps.begin(), steps.end());
+        for (double& v : sorted) v = std::fabs(v);
         std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
         const double limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
         std::fill(edge.begin(), edge.end(), 0);
