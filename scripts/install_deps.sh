@@ -6,7 +6,7 @@ packages=(
   cmake make g++ pkg-config           # build
   libgtest-dev libbenchmark-dev       # tests and benchmarks
   libpng-dev libcairo2-dev            # destripe: PNG pictures and spectrum plots
-  libfftw3-dev                        # destripe: spectra of stripe profiles
+  libfftw3-dev                        # destripe and the stripe model: spectra of stripe profiles
   libavformat-dev libavcodec-dev libavutil-dev  # destripe: video files through FFmpeg's libraries
   g++-mingw-w64-i686                  # the 32-bit Windows plug-in
   g++-mingw-w64-x86-64 wine64         # the plug-in under the real Windows loader (64-bit)

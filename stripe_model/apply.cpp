@@ -85,9 +85,13 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
         prep.profiles.push_back(pattern(c, c.orientation == Orientation::Vertical ? W : H));
     std::vector<double> m(static_cast<size_t>(W));
     std::vector<int32_t> offsets(size_t(W), 0);
+    std::vector<int16_t> narrow(size_t(W), 0);
     bool covered = false;
     for (int64_t y = 0; y < H; ++y) {
-        if (!same_as_previous(model, y)) covered = row_offsets(model, prep, W, y, m, offsets);
+        if (!same_as_previous(model, y)) {
+            covered = row_offsets(model, prep, W, y, m, offsets);
+            for (int64_t x = 0; x < W; ++x) narrow[size_t(x)] = int16_t(std::clamp(offsets[size_t(x)], -255, 255));
+        }
         const Sample* src = static_cast<const Sample*>(in.data) + y * in.stride;
         Sample* dst = static_cast<Sample*>(out.data) + y * out.stride;
         if (!removed) {
@@ -95,14 +99,34 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
                 if (src != dst) std::memmove(dst, src, size_t(W) * sizeof(Sample));
                 continue;
             }
-            for (int64_t x = 0; x < W; ++x) {
-                const int32_t v = int32_t(src[x]) + offsets[size_t(x)];
-                dst[x] = Sample(std::clamp(v, 0, top));
+            // A sample at either end of the range may hold a stripe that was
+            // clipped there: what it was before cannot be told, so it stays.
+            if constexpr (sizeof(Sample) == 1) {
+                // Offsets are small: 16-bit arithmetic, many samples a step.
+                const int16_t* off = narrow.data();
+                for (int64_t x = 0; x < W; ++x) {
+                    const int16_t in = int16_t(src[x]);
+                    int16_t v = int16_t(in + off[x]);
+                    v = v < 0 ? int16_t(0) : v;
+                    v = v > 255 ? int16_t(255) : v;
+                    const bool end = (in == 0) | (in == 255);
+                    dst[x] = Sample(end ? in : v);
+                }
+            } else {
+                const int32_t* off = offsets.data();
+                for (int64_t x = 0; x < W; ++x) {
+                    const int32_t in = int32_t(src[x]);
+                    int32_t v = in + off[x];
+                    v = v < 0 ? 0 : v;
+                    v = v > top ? top : v;
+                    const bool end = (in == 0) | (in == top);
+                    dst[x] = Sample(end ? in : v);
+                }
             }
         } else {
             for (int64_t x = 0; x < W; ++x) {
                 const int32_t v = int32_t(src[x]);
-                const int32_t corrected = covered ? std::clamp(v + offsets[size_t(x)], 0, top) : v;
+                const int32_t corrected = covered && v != 0 && v != top ? std::clamp(v + offsets[size_t(x)], 0, top) : v;
                 const int64_t shown = int64_t(mid) + int64_t(amplify) * (v - corrected);
                 dst[x] = Sample(std::clamp<int64_t>(shown, 0, top));
             }

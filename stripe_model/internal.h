@@ -1,6 +1,7 @@
 // Shared between the stripe model's translation units.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -10,19 +11,28 @@ namespace stripes {
 
 // The geometry of one orientation. The profile runs along `length` samples
 // (columns for vertical stripes, rows for horizontal ones); the bands cut the
-// other direction (`across`) into `bands` ranges.
+// other direction (`across`) into `bands` ranges, and the segments cut the
+// profile into cells.
 struct AxisGeometry {
     bool enabled = false;
     int64_t length = 0, across = 0;
     int bands = 0;
     std::vector<int64_t> band_start;  // bands + 1 entries
-    // Detection spectra: a Hann-weighted transform of each band profile,
-    // zero-padded to fft_size.
+    int segments = 0;
+    std::vector<int64_t> seg;  // segments + 1 entries
+    // Detection spectra: a windowed transform of each band profile,
+    // zero-padded to fft_size. The window's main lobe spans `lobe` bins of
+    // the profile's own length on each side.
     int fft_size = 0;
     std::vector<double> window;  // length entries
     double spectrum_scale = 0;   // a sinusoid of amplitude A on a bin shows |Z| = A
     void* plan = nullptr;        // fftw_plan, r2c of fft_size
+    static constexpr double lobe = 4;
     int bins() const { return fft_size / 2 + 1; }
+    // The main lobe's half-width in bins of the transform.
+    int lobe_bins() const { return int(std::ceil(lobe * fft_size / double(length))); }
+    // The trend basis along the profile, u(x) = (x - (length - 1) / 2) / length.
+    double trend(int64_t x) const { return (double(x) - 0.5 * double(length - 1)) / double(length); }
 };
 
 struct Layout::Impl {
@@ -38,11 +48,9 @@ inline const AxisGeometry& geometry(const Layout& layout, Orientation o) {
     return layout.impl().axis[int(o)];
 }
 
-// Band profiles of one frame in 8-bit levels: [band][position].
-void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats, std::vector<double>& out);
-
 // Cross-band and per-band spectra of a set of band profiles ([band][position],
-// 8-bit levels): a sinusoid of amplitude A common to every band shows A^2.
+// 8-bit levels, any mean): a sinusoid of amplitude A common to every band
+// shows A^2 in `cross`; `power` is the bands' average power.
 void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
                      std::vector<double>& power);
 

@@ -11,17 +11,12 @@
 
 namespace stripes {
 
-void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
-                     std::vector<double>& power);
-
-namespace {
-
-// FFTW's planner is not thread-safe; plans are made and destroyed under this
-// lock, and only executed (which is thread-safe) elsewhere.
-std::mutex& planner_lock() {
+std::mutex& fftw_planner_lock() {
     static std::mutex lock;
     return lock;
 }
+
+namespace {
 
 // The smallest 2^a 3^b 5^c at or above n.
 int smooth_size(int64_t n) {
@@ -33,11 +28,20 @@ int smooth_size(int64_t n) {
     return int(best);
 }
 
-// An even number of bands of about 16 lines each (at most 32), so that the
-// middle of the picture is a band boundary; one band for tiny planes.
+// Bands of about 16 lines each, a multiple of four of them (at most 32) so
+// that the halves and quarters of the picture are band boundaries; one or two
+// for tiny planes.
 int band_count(int64_t across) {
-    const int64_t pairs = (across + 16) / 32;
-    return int(std::clamp<int64_t>(2 * pairs, across >= 16 ? 2 : 1, 32));
+    if (across < 16) return 1;
+    if (across < 48) return 2;
+    return int(std::clamp<int64_t>(4 * ((across + 32) / 64), 4, 32));
+}
+
+// Cells along the profile of at least 24 samples, a multiple of four of them
+// (at most 16) where there is room.
+int segment_count(int64_t length) {
+    const int64_t j = std::clamp<int64_t>(length / 24, 1, 16);
+    return int(j >= 4 ? j - j % 4 : j);
 }
 
 void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
@@ -47,59 +51,167 @@ void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
     g.bands = int(std::min<int64_t>(band_count(across), across));
     g.band_start.resize(size_t(g.bands) + 1);
     for (int b = 0; b <= g.bands; ++b) g.band_start[size_t(b)] = across * b / g.bands;
+    g.segments = segment_count(length);
+    g.seg.resize(size_t(g.segments) + 1);
+    for (int j = 0; j <= g.segments; ++j) g.seg[size_t(j)] = length * j / g.segments;
     g.fft_size = smooth_size(std::max<int64_t>(2 * length, 16));
     g.window.resize(size_t(length));
     double sum = 0;
     for (int64_t i = 0; i < length; ++i) {
-        g.window[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(length));
+        // Blackman-Harris (four terms): picture content far stronger at low
+        // frequencies leaks less than a stripe's level into the rest.
+        const double a = 2 * M_PI * (double(i) + 0.5) / double(length);
+        g.window[size_t(i)] = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
         sum += g.window[size_t(i)];
     }
     g.spectrum_scale = 2.0 / sum;
     std::vector<double> in(size_t(g.fft_size));
     std::vector<std::complex<double>> out(size_t(g.bins()));
-    std::lock_guard<std::mutex> hold(planner_lock());
+    std::lock_guard<std::mutex> hold(fftw_planner_lock());
     g.plan = fftw_plan_dft_r2c_1d(g.fft_size, in.data(), reinterpret_cast<fftw_complex*>(out.data()),
                                   FFTW_ESTIMATE | FFTW_UNALIGNED);
     if (!g.plan) throw std::runtime_error("cannot plan a transform");
 }
 
+// Sums of the samples of each column over each band of rows, and of each row
+// over each band of columns: one pass over the plane.
+// Samples this close to either end of the range (in 8-bit levels) may have
+// had a stripe clipped.
+constexpr double kNearEnd = 6;
+
+// Sums, and per band the share of samples near either end of the range
+// (counted on every eighth row).
 template <typename Sample>
-void sums(const Layout::Impl& L, const ConstPlane& plane, FrameStats& out) {
+void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
+          std::vector<double>& near_v, std::vector<double>& near_h) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     const int64_t W = L.width, H = L.height;
-    out.column_sums.assign(v.enabled ? size_t(v.bands) * size_t(W) : 0, 0);
-    out.row_sums.assign(h.enabled ? size_t(h.bands) * size_t(H) : 0, 0);
+    columns.assign(v.enabled ? size_t(v.bands) * size_t(W) : 0, 0);
+    rows.assign(h.enabled ? size_t(h.bands) * size_t(H) : 0, 0);
     const Sample* base = static_cast<const Sample*>(plane.data);
+    const uint32_t top = (1u << L.bits) - 1, d = uint32_t(kNearEnd * L.level);
+    near_v.assign(v.enabled ? size_t(v.bands) : 0, 0.0);
+    near_h.assign(h.enabled ? size_t(h.bands) : 0, 0.0);
+    std::vector<double> counted_v(near_v.size(), 0.0);
+    double counted_rows = 0;
     int band = 0;
     for (int64_t y = 0; y < H; ++y) {
         const Sample* row = base + y * plane.stride;
         if (v.enabled) {
             while (y >= v.band_start[size_t(band) + 1]) ++band;
-            uint32_t* acc = out.column_sums.data() + size_t(band) * size_t(W);
+            uint32_t* acc = columns.data() + size_t(band) * size_t(W);
             for (int64_t x = 0; x < W; ++x) acc[x] += row[x];
+        }
+        if (y % 8 == 0) {
+            counted_rows += 1;
+            if (v.enabled) {
+                uint32_t n = 0;
+                for (int64_t x = 0; x < W; ++x) n += (uint32_t(row[x]) <= d) | (uint32_t(row[x]) + d >= top);
+                near_v[size_t(band)] += n;
+                counted_v[size_t(band)] += double(W);
+            }
+            if (h.enabled)
+                for (int c = 0; c < h.bands; ++c) {
+                    uint32_t n = 0;
+                    for (int64_t x = h.band_start[size_t(c)]; x < h.band_start[size_t(c) + 1]; ++x)
+                        n += (uint32_t(row[x]) <= d) | (uint32_t(row[x]) + d >= top);
+                    near_h[size_t(c)] += n;
+                }
         }
         if (h.enabled) {
             for (int c = 0; c < h.bands; ++c) {
                 uint32_t s = 0;
                 for (int64_t x = h.band_start[size_t(c)]; x < h.band_start[size_t(c) + 1]; ++x) s += row[x];
-                out.row_sums[size_t(c) * size_t(H) + size_t(y)] = s;
+                rows[size_t(c) * size_t(H) + size_t(y)] = s;
             }
+        }
+    }
+    for (size_t b = 0; b < near_v.size(); ++b) near_v[b] = counted_v[b] > 0 ? near_v[b] / counted_v[b] : 0.0;
+    for (int c = 0; c < (h.enabled ? h.bands : 0); ++c)
+        near_h[size_t(c)] /= std::max(1.0, counted_rows * double(h.band_start[size_t(c) + 1] - h.band_start[size_t(c)]));
+}
+
+// Band profiles in 8-bit levels from the sums. Steps between neighbours
+// larger than any stripe can make (over one or two samples) are edges of the
+// picture: they are taken out, so that their broad spectrum does not drown
+// the stripes.
+void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vector<uint32_t>& s,
+                   std::vector<double>& out) {
+    const size_t n = size_t(g.length);
+    out.resize(size_t(g.bands) * n);
+    std::vector<double> steps(n > 0 ? n - 1 : 0), sorted;
+    const double limit_floor = 2.2 * L.settings.max_strength;
+    std::vector<uint8_t> edge(steps.size());
+    for (int b = 0; b < g.bands; ++b) {
+        const double scale = 1.0 / (double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]) * L.level);
+        double* p = out.data() + size_t(b) * n;
+        for (size_t i = 0; i < n; ++i) p[i] = double(s[size_t(b) * n + i]) * scale;
+        if (n < 3) continue;
+        for (size_t i = 0; i + 1 < n; ++i) steps[i] = p[i + 1] - p[i];
+        sorted.assign(steps.begin(), steps.end());
+        for (double& v : sorted) v = std::fabs(v);
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const double limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
+        std::fill(edge.begin(), edge.end(), 0);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (std::fabs(steps[i]) > limit) edge[i] = 1;
+            if (i + 1 < steps.size() && std::fabs(steps[i] + steps[i + 1]) > 1.3 * limit) edge[i] = edge[i + 1] = 1;
+        }
+        double level = p[0];
+        for (size_t i = 0; i + 1 < n; ++i) {
+            if (!edge[i]) level += steps[i];
+            p[i + 1] = level;
         }
     }
 }
 
-void spectra(const Layout& layout, Orientation o, FrameStats& out) {
-    const AxisGeometry& g = geometry(layout, o);
+void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums,
+                 const std::vector<double>& near_end, FrameStats& out) {
+    const Layout::Impl& L = layout.impl();
+    const AxisGeometry& g = L.axis[int(o)];
+    std::vector<float>& kept = out.profiles[int(o)];
+    std::vector<double>& trends = out.trends[int(o)];
     std::vector<float>& cross = out.cross[int(o)];
     std::vector<float>& power = out.power[int(o)];
     if (!g.enabled) {
+        kept.clear();
+        trends.clear();
         cross.clear();
         power.clear();
         return;
     }
     std::vector<double> profiles, c, p;
-    band_profiles(layout, o, out, profiles);
+    band_profiles(L, g, sums, profiles);
+    const size_t n = size_t(g.length);
+    kept.resize(profiles.size());
+    trends.assign(size_t(g.bands) * size_t(g.segments) * 2, 0.0);
+    for (int b = 0; b < g.bands; ++b) {
+        double* q = profiles.data() + size_t(b) * n;
+        double mean = 0;
+        for (size_t i = 0; i < n; ++i) mean += q[i];
+        mean /= double(n);
+        // Where the picture sits at the ends of the range (a black and white
+        // picture), a stripe is clipped on one side of every sample: the
+        // band's mean keeps half of it.
+        const double gain = 1.0 / (1.0 - 0.5 * std::clamp(near_end[size_t(b)], 0.0, 1.0));
+        for (size_t i = 0; i < n; ++i) {
+            q[i] = (q[i] - mean) * gain;
+            kept[size_t(b) * n + i] = float(q[i]);
+        }
+        // The sums per cell use the stored (single-precision) values, so that
+        // they agree with what the fits see.
+        for (int j = 0; j < g.segments; ++j) {
+            double s0 = 0, s1 = 0;
+            for (int64_t x = g.seg[size_t(j)]; x < g.seg[size_t(j) + 1]; ++x) {
+                const double v = kept[size_t(b) * n + size_t(x)];
+                s0 += v;
+                s1 += v * g.trend(x);
+            }
+            trends[(size_t(b) * size_t(g.segments) + size_t(j)) * 2] = s0;
+            trends[(size_t(b) * size_t(g.segments) + size_t(j)) * 2 + 1] = s1;
+        }
+    }
     profile_spectra(layout, o, profiles.data(), c, p);
     cross.assign(c.begin(), c.end());
     power.assign(p.begin(), p.end());
@@ -108,7 +220,7 @@ void spectra(const Layout& layout, Orientation o, FrameStats& out) {
 }  // namespace
 
 Layout::Impl::~Impl() {
-    std::lock_guard<std::mutex> hold(planner_lock());
+    std::lock_guard<std::mutex> hold(fftw_planner_lock());
     for (AxisGeometry& g : axis)
         if (g.plan) fftw_destroy_plan(static_cast<fftw_plan>(g.plan));
 }
@@ -137,44 +249,11 @@ int Layout::bits() const { return impl_->bits; }
 const Settings& Layout::settings() const { return impl_->settings; }
 
 size_t FrameStats::bytes() const {
-    size_t n = (column_sums.capacity() + row_sums.capacity()) * sizeof(uint32_t);
-    for (int o = 0; o < 2; ++o) n += (cross[o].capacity() + power[o].capacity()) * sizeof(float);
-    return n + sizeof(*this);
-}
-
-void band_profiles(const Layout& layout, Orientation o, const FrameStats& stats, std::vector<double>& out) {
-    const AxisGeometry& g = geometry(layout, o);
-    const std::vector<uint32_t>& s = o == Orientation::Vertical ? stats.column_sums : stats.row_sums;
-    const size_t n = size_t(g.length);
-    out.resize(size_t(g.bands) * n);
-    std::vector<double> steps(n > 0 ? n - 1 : 0), sorted;
-    // Steps between neighbours larger than any stripe can make (over one or
-    // two samples) are edges of the picture: they are taken out, so that their
-    // broad spectrum does not drown the stripes.
-    const double limit_floor = 2.2 * layout.impl().settings.max_strength;
-    std::vector<uint8_t> edge(steps.size());
-    for (int b = 0; b < g.bands; ++b) {
-        const double scale =
-            1.0 / (double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]) * layout.impl().level);
-        double* p = out.data() + size_t(b) * n;
-        for (size_t i = 0; i < n; ++i) p[i] = double(s[size_t(b) * n + i]) * scale;
-        if (n < 3) continue;
-        for (size_t i = 0; i + 1 < n; ++i) steps[i] = p[i + 1] - p[i];
-        sorted.assign(steps.begin(), steps.end());
-        for (double& v : sorted) v = std::fabs(v);
-        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-        const double limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
-        std::fill(edge.begin(), edge.end(), 0);
-        for (size_t i = 0; i < steps.size(); ++i) {
-            if (std::fabs(steps[i]) > limit) edge[i] = 1;
-            if (i + 1 < steps.size() && std::fabs(steps[i] + steps[i + 1]) > 1.3 * limit) edge[i] = edge[i + 1] = 1;
-        }
-        double level = p[0];
-        for (size_t i = 0; i + 1 < n; ++i) {
-            if (!edge[i]) level += steps[i];
-            p[i + 1] = level;
-        }
-    }
+    size_t n = sizeof(*this);
+    for (int o = 0; o < 2; ++o)
+        n += (profiles[o].capacity() + cross[o].capacity() + power[o].capacity()) * sizeof(float) +
+             trends[o].capacity() * sizeof(double);
+    return n;
 }
 
 void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
@@ -183,13 +262,24 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
     const size_t n = size_t(g.length), bins = size_t(g.bins());
     std::vector<double> in(size_t(g.fft_size), 0.0);
     std::vector<std::complex<double>> z(bins), sum(bins, 0.0);
-    std::vector<double> pw(bins, 0.0);
-    for (int b = 0; b < g.bands; ++b) {
-        const double* p = profiles + size_t(b) * n;
-        double mean = 0;
-        for (size_t i = 0; i < n; ++i) mean += p[i];
-        mean /= double(n);
-        for (size_t i = 0; i < n; ++i) in[i] = (p[i] - mean) * g.window[i] * g.spectrum_scale;
+    std::vector<double> pw(bins, 0.0), merged(n), prefix(n + 1);
+    const size_t half = size_t(std::max(2.0, 0.75 * 1.5 * layout.impl().settings.max_period));
+    // More than 16 bands are taken in pairs: enough for the cross-band
+    // statistic, at half the transforms.
+    const int step = g.bands > 16 ? 2 : 1, count = g.bands / step;
+    for (int sb = 0; sb < count; ++sb) {
+        std::fill(merged.begin(), merged.end(), 0.0);
+        for (int b = sb * step; b < (sb + 1) * step; ++b)
+            for (size_t i = 0; i < n; ++i) merged[i] += profiles[size_t(b) * n + i] / step;
+        // Picture content of periods well beyond the longest stripe's is
+        // taken out first (a moving average over half as much again as that
+        // period), so that its main lobe does not cover the long periods.
+        prefix[0] = 0;
+        for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + merged[i];
+        for (size_t i = 0; i < n; ++i) {
+            const size_t a = i > half ? i - half : 0, b = std::min(n, i + half + 1);
+            in[i] = (merged[i] - (prefix[b] - prefix[a]) / double(b - a)) * g.window[i] * g.spectrum_scale;
+        }
         fftw_execute_dft_r2c(static_cast<fftw_plan>(g.plan), in.data(), reinterpret_cast<fftw_complex*>(z.data()));
         for (size_t k = 0; k < bins; ++k) {
             sum[k] += z[k];
@@ -198,9 +288,9 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
     }
     cross.resize(bins);
     power.resize(bins);
-    const double B = g.bands;
+    const double B = count;
     for (size_t k = 0; k < bins; ++k) {
-        cross[k] = g.bands > 1 ? (std::norm(sum[k]) - pw[k]) / (B * (B - 1)) : 0.0;
+        cross[k] = count > 1 ? (std::norm(sum[k]) - pw[k]) / (B * (B - 1)) : 0.0;
         power[k] = pw[k] / B;
     }
 }
@@ -209,12 +299,14 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
         throw std::invalid_argument("plane does not match the layout");
+    std::vector<uint32_t> columns, rows;
+    std::vector<double> near_v, near_h;
     if (L.bits == 8)
-        sums<uint8_t>(L, plane, out);
+        sums<uint8_t>(L, plane, columns, rows, near_v, near_h);
     else
-        sums<uint16_t>(L, plane, out);
-    spectra(layout, Orientation::Vertical, out);
-    spectra(layout, Orientation::Horizontal, out);
+        sums<uint16_t>(L, plane, columns, rows, near_v, near_h);
+    finish_axis(layout, Orientation::Vertical, columns, near_v, out);
+    finish_axis(layout, Orientation::Horizontal, rows, near_h, out);
 }
 
 }  // namespace stripes

@@ -11,13 +11,16 @@
 // The work is split for a streaming pipeline with parallel workers:
 //
 //   measure   per frame, pure and thread-safe: reduces a plane to small
-//             statistics (column sums over bands of rows, row sums over bands
-//             of columns, and their cross-band spectra).
+//             statistics (the mean of each column over bands of rows and of
+//             each row over bands of columns, and their cross-band spectra).
+//             This is most of the work.
 //   Model     sequential, fed the statistics in frame order: with a bounded
 //             look-ahead it detects the stripes, fits frequency and harmonics,
 //             tracks and smooths phase and strength over time and switches
 //             each stripe on and off in space and time. It emits one
-//             FrameModel per frame, in order.
+//             FrameModel per frame, in order. Per frame it correlates each
+//             stripe's basis with the band profiles once and otherwise works
+//             on small per-band numbers.
 //   apply     per frame, pure and thread-safe: subtracts a FrameModel from the
 //             plane with one rounding per sample. An empty model leaves every
 //             sample as it is.
@@ -30,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -96,14 +100,15 @@ class Layout {
     std::unique_ptr<Impl> impl_;
 };
 
-// The per-frame statistics measure() produces. Movable; reusable as a buffer.
+// The per-frame statistics measure() produces, for Model::push(). Their
+// contents are the library's own business; movable and reusable as a buffer.
 struct FrameStats {
-    // [row band][x]: sums of the samples of each column over a band of rows.
-    std::vector<uint32_t> column_sums;
-    // [column band][y]: sums of the samples of each row over a band of columns.
-    std::vector<uint32_t> row_sums;
-    // Cross-band and per-band spectra of the band profiles, one pair per
-    // orientation (empty when that orientation is not looked for).
+    // Per orientation: the band profiles ([band][position], 8-bit levels,
+    // edges of the picture taken out, each band's mean removed), their sums
+    // and first moments per cell ([band][segment][2]), and their cross-band
+    // and per-band spectra.
+    std::vector<float> profiles[2];
+    std::vector<double> trends[2];
     std::vector<float> cross[2], power[2];
     size_t bytes() const;
 };
@@ -180,13 +185,21 @@ class Model {
 
 // Subtracts the model from `in` into `out` (which may be the same memory):
 // out = clamp(in - m, 0, 2^bits - 1) with m the model's value at the sample,
-// rounded once (halves up). Samples the model does not cover are copied; an
-// empty model copies the plane unchanged. Pure and thread-safe.
+// rounded once (halves up). Samples at either end of the range (0 and
+// 2^bits - 1) stay as they are: a stripe there may have been clipped, and
+// what the sample was before cannot be told. Samples the model does not cover
+// are copied; an empty model copies the plane unchanged. Pure and
+// thread-safe.
 void apply(const FrameModel& model, const ConstPlane& in, const Plane& out);
 
 // What apply() takes away, for viewing: out = clamp(mid + amplify * (in -
 // apply(in)), 0, 2^bits - 1), mid = 2^(bits - 1). `out` may be `in`.
 void render_removed(const FrameModel& model, const ConstPlane& in, const Plane& out, int amplify);
+
+// FFTW's planner is not thread-safe: this library makes and destroys its
+// plans under this lock, and any other user of FFTW in the process must do
+// the same.
+std::mutex& fftw_planner_lock();
 
 // Peak deviation of a component's pattern in 8-bit levels.
 double peak_deviation(const Component& component, int bits);

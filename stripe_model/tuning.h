@@ -4,23 +4,34 @@
 namespace stripes {
 
 struct Tuning {
+    // Detection on the window's spectra.
     double detect_z = 12.0;       // a peak of the cross-band spectrum, in robust deviations of its neighbourhood
-    double harmonic_z = 6.0;      // the same for a harmonic (or fundamental) of a detected peak
+    double harmonic_z = 4.0;      // the same for a harmonic of a detected stripe
     double min_amplitude = 0.2;   // 8-bit levels
     double spread_floor = 0.1;    // 8-bit levels: the least spread of a spectrum's neighbourhood
-    double min_coherence = 0.2;   // cross-band power over per-band power at a peak
-    double harmonic_coherence = 0.3;
+    double min_coherence = 0.05;  // cross-band power over per-band power at a peak
+    double harmonic_coherence = 0.05;
     int max_harmonics = 16;
-    double subharmonic_share = 0.1;  // power of a fundamental below a detected peak, relative to it
-    double min_segment = 24;      // pixels: the shortest cell along the profile
-    int max_segments = 16;
+    int average_every = 4;        // frames between detections on the window's average profiles
+    // Texture: strong periodic structure, not shared by the bands, at a simple
+    // fraction of the stripe's frequency.
+    double texture_z = 12.0;
+    double texture_share = 0.5;   // its per-band power relative to the stripe's
+    // Fits.
+    double group_periods = 1.5;   // the trend is fitted over cells of at least this many periods
     double huber = 1.5;
-    double drift_gain = 3.0;      // a drift must add this many noise powers to the coherent sum
-    double drift_halfwidth = 16;  // frames each side used to measure the drift
-    double gate_halfwidth = 6;    // frames each side of the local prediction for gating
+    // Time.
+    double drift_gain = 4.0;      // a drift must add this many noise powers to the coherent sum
+    double max_drift = 1.0;       // radians per frame
     double switch_penalty = 8.0;  // log-likelihood cost of switching a stripe on or off
-    double emit_chi2 = 25.0;      // significance of a frame's fitted amplitude
-    double region_penalty = 25;   // log-likelihood a part of the picture must gain over the whole
+    int smooth_halfwidth = 16;    // frames each side of the local fit of amplitudes
+    double shrink = 1.0;          // estimates are scaled by max(0, 1 - shrink * variance / power)
+    double emit_snr = 25.0;       // power over variance of the emitted estimate, harmonics summed
+    double emit_snr_per_term = 1.0;
+    // Space.
+    int region_every = 8;         // frames between region updates
+    double region_penalty = 25;   // log-likelihood a part of the picture must gain over the whole...
+    double region_gain = 1.5;     // ...and the factor by which it must explain more
     double min_region_ll = 12.5;  // log-likelihood of the stripe in its region against none
     double max_chi = 6;           // gain variation over groups of cells, in noise units...
     double max_spread = 0.15;     // ...and relative to the gain: both above means picture

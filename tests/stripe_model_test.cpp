@@ -167,7 +167,8 @@ stripes::FrameModel half_model(double c0) {
 }
 
 TEST(StripeModel, ApplyRoundsOnceHalvesUpClampsAndKeepsToItsRegion) {
-    // Expected by hand: out = clamp(floor(in - m + 1/2)).
+    // Expected by hand: out = clamp(floor(in - m + 1/2)), except that
+    // samples at 0 and 255 stay (a stripe there may have been clipped).
     struct Row {
         double m;  // the component's value at column 0
         uint8_t in;
@@ -175,8 +176,11 @@ TEST(StripeModel, ApplyRoundsOnceHalvesUpClampsAndKeepsToItsRegion) {
     } rows[] = {
         {0.5, 10, 10, 11},    // 9.5 -> 10, 10.5 -> 11
         {0.49, 10, 10, 10},   // 9.51 -> 10, 10.49 -> 10
-        {1.5, 0, 0, 2},       // -1.5 clamps to 0, 1.5 -> 2
-        {2.0, 255, 253, 255}, // 257 clamps to 255
+        {1.5, 1, 0, 3},       // -0.5 -> 0 (halves up), 2.5 -> 3
+        {2.5, 2, 0, 5},       // -0.5 clamps to 0, 4.5 -> 5
+        {2.0, 254, 252, 255}, // 256 clamps to 255
+        {1.5, 0, 0, 0},       // at the end of the range: stays
+        {2.0, 255, 255, 255}, // likewise
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> plane(6 * 3, r.in), out(plane.size());

@@ -1,0 +1,619 @@
+// Fitted-stripe removal on clips nobody tuned it for: ffmpeg sources and
+// photographs, each with stripes added in floating point and rounded to 8
+// bits, the clean original kept. Every case is scored over the whole luma:
+//
+//   removed = 1 - |out - clean|^2 / |striped - clean|^2
+//
+// and clean clips (textures included) must come out nearly untouched. The
+// table is printed; the targets are asserted.
+//
+//   AUTO_PROOF_SET=large   a larger set of cases (for tuning; not asserted)
+//   AUTO_PROOF_FILTER=text only the cases whose name contains text
+//   AUTO_PROOF_SEED=n      seed of the per-column offset patterns, the grain and the
+//                          large set's draw (default 1)
+//   AUTO_PROOF_THREADS=n   cases run at once (default: every core)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stripe_model/stripe_model.h"
+
+#ifndef FFMPEG_PATH
+#error "FFMPEG_PATH must name ffmpeg"
+#endif
+#ifndef PHOTO_DIR
+#error "PHOTO_DIR must name the folder of mate-backgrounds"
+#endif
+
+namespace {
+
+struct Clip {
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> frames;  // luma only
+};
+
+// The luma of an ffmpeg source, scaled and converted as a 4:2:0 stream would carry it.
+Clip generate(const std::string& input, const std::string& filters, int width, int height, int frames) {
+    const std::string cmd = std::string(FFMPEG_PATH) + " -nostdin -v error " + input + " -frames:v " +
+                            std::to_string(frames) + " -vf \"" + filters + (filters.empty() ? "" : ",") + "scale=" +
+                            std::to_string(width) + ":" + std::to_string(height) +
+                            ",format=yuv420p,extractplanes=y\" -f rawvideo -pix_fmt gray -";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run ffmpeg");
+    Clip clip;
+    clip.width = width;
+    clip.height = height;
+    std::vector<uint8_t> frame(size_t(width) * height);
+    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) clip.frames.push_back(frame);
+    if (pclose(pipe) != 0 || int(clip.frames.size()) != frames) throw std::runtime_error("ffmpeg failed: " + cmd);
+    return clip;
+}
+
+enum class Shape { Cosine, Square, Harmonics, Offsets };
+
+struct Stripe {
+    bool horizontal = false;
+    Shape shape = Shape::Cosine;
+    double period = 10;
+    double amplitude = 2;   // peak deviation, 8-bit levels
+    double phase = 0.4;
+    double drift = 0;        // radians per frame
+    double fade = 0;         // strength varies by this fraction, once over the clip
+    double x0 = 0, y0 = 0, x1 = 1, y1 = 1;  // region, as fractions of the picture
+    double t0 = 0, t1 = 1;                    // frames, as fractions of the clip
+};
+
+// The shape at phase a (radians), peak 1.
+double shape_value(const Stripe& s, double a, const std::vector<double>& offsets) {
+    switch (s.shape) {
+        case Shape::Cosine:
+            return std::cos(a);
+        case Shape::Square:
+            return std::cos(a) >= 0 ? 1.0 : -1.0;
+        case Shape::Harmonics:
+            return (std::cos(a) + 0.6 * std::cos(2 * a + 1.0) + 0.4 * std::cos(3 * a + 2.0)) / 1.62;
+        case Shape::Offsets: {
+            const double turns = a / (2 * M_PI);
+            const double frac = turns - std::floor(turns);
+            return offsets[size_t(frac * double(offsets.size())) % offsets.size()];
+        }
+    }
+    return 0;
+}
+
+// A zero-mean pattern of random offsets, one per column of a period, peak 1.
+std::vector<double> offset_pattern(int period, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> v(static_cast<size_t>(period));
+    double mean = 0;
+    for (double& x : v) mean += (x = u(rng));
+    mean /= period;
+    double peak = 1e-9;
+    for (double& x : v) peak = std::max(peak, std::fabs(x -= mean));
+    for (double& x : v) x /= peak;
+    return v;
+}
+
+Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, uint32_t seed) {
+    Clip out = clean;
+    const int W = clean.width, H = clean.height, N = int(clean.frames.size());
+    std::vector<double> field(size_t(W) * H);
+    for (int f = 0; f < N; ++f) {
+        std::fill(field.begin(), field.end(), 0.0);
+        for (size_t si = 0; si < stripes.size(); ++si) {
+            const Stripe& s = stripes[si];
+            if (f < s.t0 * N || f >= s.t1 * N) continue;
+            const std::vector<double> offsets =
+                s.shape == Shape::Offsets ? offset_pattern(int(std::lround(s.period)), seed + uint32_t(si)) : std::vector<double>{};
+            const double strength = s.amplitude * (1 - s.fade * 0.5 * (1 - std::cos(2 * M_PI * f / N)));
+            const int xa = int(s.x0 * W), xb = int(s.x1 * W), ya = int(s.y0 * H), yb = int(s.y1 * H);
+            for (int y = ya; y < yb; ++y)
+                for (int x = xa; x < xb; ++x) {
+                    const double t = s.horizontal ? y : x;
+                    const double a = 2 * M_PI * t / s.period + s.phase + s.drift * f;
+                    field[size_t(y) * W + x] += strength * shape_value(s, a, offsets);
+                }
+        }
+        for (size_t i = 0; i < field.size(); ++i) {
+            const double v = double(clean.frames[size_t(f)][i]) + field[i];
+            out.frames[size_t(f)][i] = uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
+        }
+    }
+    return out;
+}
+
+// The library as a front end runs it: measure on workers, model in order,
+// apply on workers.
+Clip remove_stripes(const Clip& in, const stripes::Settings& settings) {
+    stripes::Layout layout(in.width, in.height, 8, settings);
+    const size_t n = in.frames.size();
+    std::vector<stripes::FrameStats> stats(n);
+    auto plane_of = [&](const std::vector<uint8_t>& f) {
+        return stripes::ConstPlane{f.data(), in.width, in.height, in.width, 8};
+    };
+    for (size_t i = 0; i < n; ++i) stripes::measure(layout, plane_of(in.frames[i]), stats[i]);
+    stripes::Model model(layout);
+    std::vector<stripes::FrameModel> models;
+    stripes::FrameModel m;
+    for (size_t i = 0; i < n; ++i) {
+        model.push(std::move(stats[i]));
+        while (model.next(m)) models.push_back(std::move(m));
+    }
+    model.finish();
+    while (model.next(m)) models.push_back(std::move(m));
+    if (models.size() != n) throw std::runtime_error("model count differs from frame count");
+    Clip out = in;
+    for (size_t i = 0; i < n; ++i) {
+        if (models[i].frame != int64_t(i)) throw std::runtime_error("models out of order");
+        stripes::Plane p{out.frames[i].data(), in.width, in.height, in.width, 8};
+        stripes::apply(models[i], plane_of(in.frames[i]), p);
+    }
+    return out;
+}
+
+double distance2(const Clip& a, const Clip& b) {
+    double e = 0;
+    for (size_t f = 0; f < a.frames.size(); ++f)
+        for (size_t i = 0; i < a.frames[f].size(); ++i) {
+            const double d = double(a.frames[f][i]) - b.frames[f][i];
+            e += d * d;
+        }
+    return e;
+}
+
+double identical_share(const Clip& a, const Clip& b) {
+    size_t same = 0, total = 0;
+    for (size_t f = 0; f < a.frames.size(); ++f)
+        for (size_t i = 0; i < a.frames[f].size(); ++i) {
+            same += a.frames[f][i] == b.frames[f][i];
+            ++total;
+        }
+    return double(same) / double(total);
+}
+
+// A clip to add stripes to. Ffmpeg sources run as given; a still is one
+// picture repeated; a pan crops a moving window out of a larger picture; grain
+// adds temporal noise (levels, standard deviation) to any of them.
+struct Source {
+    std::string input, filters;
+    int width = 320, height = 240, frames = 40;
+    enum class Kind { Ffmpeg, Still, Pan } kind = Kind::Ffmpeg;
+    double vx = 0, vy = 0;  // pan: pixels per frame
+    double grain = 0;
+};
+
+Clip make_clip(const Source& s, uint32_t seed) {
+    Clip clip;
+    if (s.kind == Source::Kind::Ffmpeg) {
+        clip = generate(s.input, s.filters, s.width, s.height, s.frames);
+    } else {
+        // The picture once, large enough for the pan.
+        const int pw = s.kind == Source::Kind::Pan ? s.width + int(std::ceil(std::fabs(s.vx) * s.frames)) + 2 : s.width;
+        const int ph = s.kind == Source::Kind::Pan ? s.height + int(std::ceil(std::fabs(s.vy) * s.frames)) + 2 : s.height;
+        const Clip still = generate("-i " + s.input, "", pw, ph, 1);
+        clip.width = s.width;
+        clip.height = s.height;
+        for (int f = 0; f < s.frames; ++f) {
+            const int x0 = int(std::floor((s.vx < 0 ? pw - s.width - 1 : 0) + s.vx * f));
+            const int y0 = int(std::floor((s.vy < 0 ? ph - s.height - 1 : 0) + s.vy * f));
+            std::vector<uint8_t> frame(size_t(s.width) * s.height);
+            for (int y = 0; y < s.height; ++y)
+                for (int x = 0; x < s.width; ++x) frame[size_t(y) * s.width + x] = still.frames[0][size_t(y0 + y) * pw + x0 + x];
+            clip.frames.push_back(std::move(frame));
+        }
+    }
+    if (s.grain > 0) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> noise(0, s.grain);
+        for (std::vector<uint8_t>& f : clip.frames)
+            for (uint8_t& v : f) v = uint8_t(std::lround(std::clamp(v + noise(rng), 0.0, 255.0)));
+    }
+    return clip;
+}
+
+enum class Group { Stationary, Moving, Horizontal, Clean, Offsets };
+
+struct Case {
+    std::string name;
+    std::string source;
+    std::vector<Stripe> stripes;
+    Group group;
+};
+
+Stripe cosine(double period, double amplitude) {
+    Stripe s;
+    s.period = period;
+    s.amplitude = amplitude;
+    return s;
+}
+Stripe with_shape(Stripe s, Shape shape) {
+    s.shape = shape;
+    return s;
+}
+Stripe drifting(Stripe s, double drift, double fade = 0) {
+    s.drift = drift;
+    s.fade = fade;
+    return s;
+}
+Stripe region(Stripe s, double x0, double y0, double x1, double y1) {
+    s.x0 = x0, s.y0 = y0, s.x1 = x1, s.y1 = y1;
+    return s;
+}
+Stripe frames(Stripe s, double t0, double t1) {
+    s.t0 = t0, s.t1 = t1;
+    return s;
+}
+Stripe horizontal(Stripe s) {
+    s.horizontal = true;
+    return s;
+}
+Stripe phased(Stripe s, double phase) {
+    s.phase = phase;
+    return s;
+}
+
+std::map<std::string, Source> sources() {
+    const std::string photo = PHOTO_DIR;
+    std::map<std::string, Source> s;
+    auto lavfi = [](const std::string& what) { return "-f lavfi -i " + what; };
+    s["testsrc2"] = {lavfi("testsrc2=size=320x240:rate=25"), ""};
+    s["mandelbrot"] = {lavfi("mandelbrot=size=320x240:rate=25"), ""};
+    s["cellauto"] = {lavfi("cellauto=size=320x240:rate=25:rule=110:seed=7"), ""};
+    s["smptehdbars"] = {lavfi("smptehdbars=size=320x240:rate=25"), ""};
+    s["life"] = {lavfi("life=size=320x240:rate=25:seed=3:mold=10"), ""};
+    // (ffmpeg's own gradients source differs from run to run: the same kind of
+    // picture from a formula.)
+    s["gradients"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                      "format=gray,geq=lum='100+60*sin((X+3*N)/70)*cos((Y-2*N)/55)+50*X/W'"};
+    s["grain"] = {lavfi("testsrc2=size=320x240:rate=25"), "noise=alls=12:allf=t+u"};
+    s["pan"] = {"-loop 1 -i " + photo + "/nature/Garden.jpg", "scale=960:-2,crop=480:360:x='20+n*6':y='30+n*2'"};
+    s["pan-storm"] = {"-loop 1 -i " + photo + "/nature/Storm.jpg", "scale=1200:-2,crop=640:360:x='n*9':y='40+n*3'",
+                      480, 270};
+    s["garden"] = {"-loop 1 -i " + photo + "/nature/Garden.jpg", ""};
+    s["storm"] = {"-loop 1 -i " + photo + "/nature/Storm.jpg", ""};
+    s["flower"] = {"-loop 1 -i " + photo + "/nature/FreshFlower.jpg", "", 480, 270};
+    s["ladybird"] = {"-loop 1 -i " + photo + "/nature/LadyBird.jpg", ""};
+    s["raindrops"] = {"-loop 1 -i " + photo + "/nature/RainDrops.jpg", "", 640, 360};
+    s["wood"] = {"-loop 1 -i " + photo + "/nature/Wood.jpg", ""};
+    s["leaf"] = {"-loop 1 -i " + photo + "/nature/Blinds.jpg", ""};
+    s["desk-stripes"] = {"-loop 1 -i " + photo + "/desktop/Stripes.png", ""};
+    s["mate-stripes"] = {"-loop 1 -i " + photo + "/desktop/MATE-Stripes-Light.png", ""};
+    s["blinds"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                   "format=gray,geq=lum='70+110*lt(mod(X\\,14)\\,7)*(0.6+0.4*Y/H)'"};
+    s["corrugated"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                       "format=gray,geq=lum='120+(30+40*X/W)*sin(2*PI*X/9.5)*(0.7+0.3*sin(Y/40))'"};
+    s["bricks"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                   "format=gray,geq=lum='150-60*lt(mod(Y\\,16)\\,3)-60*lt(mod(X+8*mod(floor(Y/16)\\,2)\\,32)\\,3)'"};
+    s["flat"] = {lavfi("color=c=gray:size=320x240:rate=25"), ""};
+    s["faint-bars"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                       "format=gray,geq=lum='110+14*lt(mod(X\\,12)\\,5)*(0.5+0.5*Y/H)'"};
+    return s;
+}
+
+std::vector<Case> kept_cases() {
+    using S = Shape;
+    std::vector<Case> c;
+    auto add = [&](const std::string& name, const std::string& src, std::vector<Stripe> st, Group g) {
+        c.push_back({name, src, std::move(st), g});
+    };
+    const Group St = Group::Stationary, Mo = Group::Moving, Ho = Group::Horizontal, Cl = Group::Clean;
+    // Stationary, whole frame: shapes, periods on and off the grid, 0.5 to 6 levels.
+    add("cos p2 a1", "testsrc2", {phased(cosine(2, 1), 0)}, St);
+    add("cos p3.7 a2", "mandelbrot", {cosine(3.7, 2)}, St);
+    add("cos p7.3 a0.8", "garden", {cosine(7.3, 0.8)}, St);
+    add("cos p13 a4", "pan", {cosine(13, 4)}, St);
+    add("cos p23.5 a1.5", "cellauto", {cosine(23.5, 1.5)}, St);
+    add("cos p41 a3", "storm", {cosine(41, 3)}, St);
+    add("cos p80 a6", "gradients", {cosine(80, 6)}, St);
+    add("cos p5 a0.6", "grain", {cosine(5, 0.6)}, St);
+    add("square p9 a2", "life", {with_shape(cosine(9, 2), S::Square)}, St);
+    add("square p31 a1", "flower", {with_shape(cosine(31, 1), S::Square)}, St);
+    add("harmonics p17.5 a3", "smptehdbars", {with_shape(cosine(17.5, 3), S::Harmonics)}, St);
+    add("harmonics p60 a2", "ladybird", {with_shape(cosine(60, 2), S::Harmonics)}, St);
+    add("offsets p8 a2", "raindrops", {with_shape(cosine(8, 2), S::Offsets)}, St);
+    add("offsets p4 a1", "pan-storm", {with_shape(cosine(4, 1), S::Offsets)}, St);
+    add("two p6.3+p29 a2", "testsrc2", {cosine(6.3, 2), phased(cosine(29, 1.5), 2)}, St);
+    add("two v+h p11 a2", "garden", {cosine(11, 2), horizontal(cosine(19, 1.5))}, St);
+    // Drifting, partial, intermittent.
+    add("drift 0.15 p12 a3", "mandelbrot", {drifting(cosine(12, 3), 0.15)}, Mo);
+    add("drift 0.6 p23.5 a2", "pan", {drifting(cosine(23.5, 2), 0.6)}, Mo);
+    add("drift 0.3 square p16", "life", {drifting(with_shape(cosine(16, 3), S::Square), 0.3)}, Mo);
+    add("fade p9 a4", "storm", {drifting(cosine(9, 4), 0.1, 0.7)}, Mo);
+    add("quarter p7.3 a3", "testsrc2", {region(cosine(7.3, 3), 0, 0, 0.5, 0.5)}, Mo);
+    add("quarter p21 a2", "garden", {region(cosine(21, 2), 0.5, 0.5, 1, 1)}, Mo);
+    add("half frames p5 a2", "cellauto", {frames(cosine(5, 2), 0, 0.5)}, Mo);
+    add("half frames p33 a3", "pan", {frames(cosine(33, 3), 0.5, 1)}, Mo);
+    // Horizontal.
+    add("horizontal p6 a2", "testsrc2", {horizontal(cosine(6, 2))}, Ho);
+    add("horizontal p27.3 a3", "storm", {horizontal(cosine(27.3, 3))}, Ho);
+    add("horizontal drift 0.4 p10", "pan", {horizontal(drifting(cosine(10, 2), 0.4))}, Ho);
+    // Clean clips, textures included.
+    for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
+                          "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
+                          "bricks", "faint-bars"})
+        add(std::string("clean ") + s, s, {}, Cl);
+    return c;
+}
+
+// The larger set for tuning: sources of every kind the clips may be (stills
+// of photographs and drawings, pans, grain, ffmpeg's sources) at several
+// sizes, each with a stripe drawn at random from the kinds the targets name.
+// Sources whose files are not installed are left out.
+void add_large_sources(std::map<std::string, Source>& s) {
+    const std::string photo = PHOTO_DIR;
+    std::vector<std::string> pictures;
+    for (const char* n : {"nature/Aqua.jpg", "nature/Blinds.jpg", "nature/Dune.jpg", "nature/FreshFlower.jpg",
+                          "nature/Garden.jpg", "nature/GreenMeadow.jpg", "nature/LadyBird.jpg", "nature/RainDrops.jpg",
+                          "nature/Storm.jpg", "nature/TwoWings.jpg", "nature/Wood.jpg", "nature/YellowFlower.jpg",
+                          "abstract/Elephants.jpg", "abstract/Flow.png", "abstract/Gulp.png", "abstract/Silk.png",
+                          "abstract/Spring.png", "abstract/Waves.png", "desktop/GreenTraditional.jpg",
+                          "desktop/Float-into-MATE.png", "desktop/MATE-Stripes-Dark.png",
+                          "desktop/Ubuntu-Mate-Warm-no-logo.png"})
+        pictures.push_back(photo + "/" + n);
+    // Other desktops' pictures where they are installed (not needed by the test).
+    for (const char* n : {"2004default.jpg", "firstgeneration.jpg", "rhythm.jpg", "string.jpg", "the-mouse.jpg",
+                          "calla.png", "city.png", "desert.png", "goldfish.png", "rollpaper.png", "gnome/grid-l.webp",
+                          "gnome/pixels-d.webp", "gnome/truchet-l.webp", "gnome/wood-d.webp", "gnome/licorice-l.webp"}) {
+        const std::string path = std::string("/usr/share/backgrounds/") + n;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            pictures.push_back(path);
+        }
+    }
+    const int sizes[][2] = {{320, 240}, {480, 270}, {640, 360}, {352, 288}};
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::string base = pictures[i].substr(pictures[i].rfind('/') + 1);
+        base = base.substr(0, base.find('.'));
+        const int* wh = sizes[i % 4];
+        Source still{pictures[i], "", wh[0], wh[1], 40, Source::Kind::Still};
+        s["still " + base] = still;
+        Source pan = still;
+        pan.kind = Source::Kind::Pan;
+        pan.vx = (i % 3 == 0 ? -1 : 1) * (2.0 + double(i % 5) * 1.5);
+        pan.vy = (i % 2 ? 1 : -1) * double(i % 4);
+        s["pan " + base] = pan;
+        Source grain = still;
+        grain.grain = 2.0 + double(i % 3) * 2.5;
+        s["grain " + base] = grain;
+    }
+    auto lavfi = [](const std::string& what) { return "-f lavfi -i " + what; };
+    s["L testsrc"] = {lavfi("testsrc=size=480x270:rate=25"), "", 480, 270};
+    s["L rgbtestsrc"] = {lavfi("rgbtestsrc=size=320x240:rate=25"), ""};
+    s["L yuvtestsrc"] = {lavfi("yuvtestsrc=size=352x288:rate=25"), "", 352, 288};
+    s["L smptebars"] = {lavfi("smptebars=size=640x360:rate=25"), "", 640, 360};
+    s["L pal75bars"] = {lavfi("pal75bars=size=320x240:rate=25"), ""};
+    s["L sierpinski"] = {lavfi("sierpinski=size=480x270:rate=25:seed=11"), "", 480, 270};
+    s["L mptestsrc"] = {lavfi("mptestsrc=rate=25"), "", 256, 256};
+    s["L colorspectrum"] = {lavfi("colorspectrum=size=640x360:rate=25"), "", 640, 360};
+    s["L mandelbrot"] = {lavfi("mandelbrot=size=640x360:rate=25:start_scale=1.5"), "", 640, 360};
+    s["L cellauto30"] = {lavfi("cellauto=size=320x240:rate=25:rule=30:seed=3"), ""};
+    s["L cellauto90"] = {lavfi("cellauto=size=480x270:rate=25:rule=90:seed=5"), "", 480, 270};
+    s["L life"] = {lavfi("life=size=480x270:rate=25:seed=9:mold=25:ratio=0.2"), "", 480, 270};
+    s["L testsrc2 grain"] = {lavfi("testsrc2=size=640x360:rate=25"), "noise=alls=20:allf=t", 640, 360};
+    s["L zoom"] = {"-loop 1 -i " + photo + "/nature/Aqua.jpg", "scale=1280:-2,zoompan=z='1+0.004*on':d=1:s=640x360:fps=25", 640, 360};
+    s["L rings"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                    "format=gray,geq=lum='128+50*sin(hypot(X-160\\,Y-120)/6+N/3)'"};
+    s["L tiles"] = {lavfi("color=c=gray:size=480x270:rate=25"),
+                    "format=gray,geq=lum='120+30*lt(mod(X\\,24)\\,2)+30*lt(mod(Y\\,24)\\,2)'", 480, 270};
+    s["L fence"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                    "format=gray,geq=lum='90+8*lt(mod(X+Y/8\\,11)\\,4)'"};
+    s["L ribs"] = {lavfi("color=c=gray:size=320x240:rate=25"),
+                   "format=gray,geq=lum='100+6*sin(2*PI*X/7.7)*(1+0.5*sin(Y/30))+40*Y/H'"};
+    s["L checker"] = {lavfi("color=c=gray:size=352x288:rate=25"),
+                      "format=gray,geq=lum='110+5*(2*mod(floor(X/9)+floor(Y/9)\\,2)-1)'", 352, 288};
+}
+
+std::vector<Case> large_cases(const std::map<std::string, Source>& src, uint32_t seed) {
+    using S = Shape;
+    std::vector<Case> c = kept_cases();
+    std::vector<std::string> stills, pans, grains, synthetic, all;
+    for (const auto& [name, source] : src) {
+        if (name.rfind("still ", 0) == 0) stills.push_back(name);
+        else if (name.rfind("pan ", 0) == 0) pans.push_back(name);
+        else if (name.rfind("grain ", 0) == 0) grains.push_back(name);
+        else if (name.rfind("L ", 0) == 0) synthetic.push_back(name);
+        all.push_back(name);
+    }
+    std::mt19937 rng(seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    auto pick = [&](const std::vector<std::string>& v) { return v[size_t(rng() % v.size())]; };
+    auto log_uniform = [&](double a, double b) { return std::exp(uniform(std::log(a), std::log(b))); };
+    auto any_source = [&]() {
+        const int k = int(rng() % 8);
+        return k < 3 ? pick(stills) : k < 5 ? pick(pans) : k < 6 ? pick(grains) : pick(synthetic);
+    };
+    auto random_stripe = [&](S shape) {
+        Stripe s = cosine(log_uniform(2, 80), log_uniform(0.5, 6));
+        s.phase = uniform(0, 2 * M_PI);
+        s.shape = shape;
+        if (shape == S::Offsets) s.period = std::max(2.0, std::round(s.period));
+        return s;
+    };
+    char name[160];
+    auto add = [&](const std::string& kind, const std::string& source, std::vector<Stripe> st, Group g) {
+        const Stripe& a = st[0];
+        std::snprintf(name, sizeof name, "L%03zu %s p%.1f a%.1f", c.size(), kind.c_str(), a.period, a.amplitude);
+        c.push_back({name, source, std::move(st), g});
+    };
+    for (int i = 0; i < 48; ++i) {
+        const S shape = i % 3 == 0 ? S::Square : i % 3 == 1 ? S::Harmonics : S::Cosine;
+        add(shape == S::Square ? "square" : shape == S::Harmonics ? "harm" : "cos", any_source(), {random_stripe(shape)},
+            Group::Stationary);
+    }
+    for (int i = 0; i < 12; ++i) {
+        Stripe a = random_stripe(S::Cosine), b = random_stripe(i % 2 ? S::Square : S::Cosine);
+        if (i % 3 == 0) b.horizontal = true;
+        add(b.horizontal ? "two v+h" : "two", any_source(), {a, b}, Group::Stationary);
+    }
+    for (int i = 0; i < 12; ++i) add("offsets", any_source(), {random_stripe(S::Offsets)}, Group::Offsets);
+    for (int i = 0; i < 16; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : S::Cosine);
+        s.drift = (i % 2 ? 1 : -1) * uniform(0.05, 0.6);
+        if (i % 3 == 0) s.fade = uniform(0.2, 0.7);
+        add("drift", any_source(), {s}, Group::Moving);
+    }
+    for (int i = 0; i < 16; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : S::Cosine);
+        if (i % 4 == 3) {
+            s.x0 = 0.25, s.y0 = 0.25, s.x1 = 0.75, s.y1 = 0.75;
+        } else {
+            const double qx = double(i % 2) * 0.5, qy = double((i / 2) % 2) * 0.5;
+            s.x0 = qx, s.y0 = qy, s.x1 = qx + 0.5, s.y1 = qy + 0.5;
+        }
+        if (i % 5 == 0) s.horizontal = true;
+        add("quarter", any_source(), {s}, Group::Moving);
+    }
+    for (int i = 0; i < 16; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : S::Cosine);
+        if (i % 3 == 0) s.t0 = 0, s.t1 = 0.5;
+        else if (i % 3 == 1) s.t0 = 0.5, s.t1 = 1;
+        else s.t0 = 0.25, s.t1 = 0.75;
+        if (i % 5 == 0) s.horizontal = true;
+        add("half", any_source(), {s}, Group::Moving);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Stripe s = random_stripe(i % 4 == 0 ? S::Square : i % 4 == 1 ? S::Harmonics : S::Cosine);
+        s.horizontal = true;
+        if (i % 4 == 2) s.drift = uniform(-0.6, 0.6);
+        add("horiz", any_source(), {s}, Group::Horizontal);
+    }
+    for (const std::string& n : all)
+        if (n.rfind("L ", 0) == 0 || n.rfind("still ", 0) == 0 || (n.rfind("pan ", 0) == 0 && rng() % 3 == 0) ||
+            (n.rfind("grain ", 0) == 0 && rng() % 3 == 0))
+            c.push_back({"L clean " + n, n, {}, Group::Clean});
+    return c;
+}
+
+struct Outcome {
+    double removed = 0, rms = 0, identical = 0;
+    std::string error;
+};
+
+const char* group_name(Group g) {
+    switch (g) {
+        case Group::Stationary: return "stationary";
+        case Group::Moving: return "moving/partial";
+        case Group::Horizontal: return "horizontal";
+        case Group::Clean: return "clean";
+        case Group::Offsets: return "offsets";
+    }
+    return "";
+}
+
+TEST(AutoProof, RemovesAddedStripesAndLeavesCleanClipsAlone) {
+    const char* set = std::getenv("AUTO_PROOF_SET");
+    const bool large = set && std::string(set) == "large";
+    const char* filter = std::getenv("AUTO_PROOF_FILTER");
+    const char* seed_text = std::getenv("AUTO_PROOF_SEED");
+    const uint32_t seed = seed_text ? uint32_t(std::strtoul(seed_text, nullptr, 10)) : 1u;
+    std::printf("offset patterns from seed %u (AUTO_PROOF_SEED)\n", seed);
+    std::map<std::string, Source> src = sources();
+    if (large) add_large_sources(src);
+    std::vector<Case> cases = large ? large_cases(src, seed) : kept_cases();
+    if (filter) {
+        std::vector<Case> kept;
+        for (Case& c : cases)
+            if (c.name.find(filter) != std::string::npos) kept.push_back(std::move(c));
+        cases.swap(kept);
+    }
+    std::map<std::string, Clip> clips;
+    std::mutex lock;
+    std::vector<Outcome> outcomes(cases.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    const char* threads_text = std::getenv("AUTO_PROOF_THREADS");
+    const unsigned threads =
+        threads_text ? unsigned(std::max(1, std::atoi(threads_text))) : std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned w = 0; w < threads; ++w)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < cases.size();) {
+                const Case& c = cases[i];
+                try {
+                    Clip clean;
+                    {
+                        std::unique_lock<std::mutex> hold(lock);
+                        auto it = clips.find(c.source);
+                        if (it == clips.end()) {
+                            hold.unlock();
+                            Clip made = make_clip(src.at(c.source), seed);
+                            hold.lock();
+                            it = clips.emplace(c.source, std::move(made)).first;
+                        }
+                        clean = it->second;
+                    }
+                    const Clip striped = add_stripes(clean, c.stripes, seed);
+                    const Clip out = remove_stripes(striped, stripes::Settings{});
+                    Outcome& o = outcomes[i];
+                    const double stripe = distance2(striped, clean);
+                    const double samples = double(clean.frames.size()) * double(clean.frames[0].size());
+                    o.removed = stripe > 0 ? 1 - distance2(out, clean) / stripe : 1.0;
+                    o.rms = std::sqrt(distance2(out, striped) / samples);
+                    o.identical = identical_share(out, striped);
+                } catch (const std::exception& e) {
+                    outcomes[i].error = e.what();
+                }
+            }
+        });
+    for (std::thread& t : pool) t.join();
+
+    // What each group must reach (clean clips: at most this much change).
+    auto target = [](Group g) {
+        switch (g) {
+            case Group::Stationary: return 0.85;
+            case Group::Moving: return 0.75;
+            case Group::Horizontal: return 0.85;
+            case Group::Clean: return 0.25;
+            case Group::Offsets: return 0.0;  // not among the targets: never worse than nothing
+        }
+        return 0.0;
+    };
+    std::printf("%-34s %-22s %-15s %8s %9s %10s\n", "case", "source", "group", "removed", "rms", "identical");
+    std::map<Group, std::vector<double>> by_group;
+    std::map<Group, int> misses, worse;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = outcomes[i];
+        ASSERT_TRUE(o.error.empty()) << c.name << ": " << o.error;
+        const bool clean = c.group == Group::Clean;
+        const bool miss = clean ? (o.rms > target(c.group) || o.identical < 0.9) : o.removed < target(c.group);
+        if (clean)
+            std::printf("%-34s %-22s %-15s %8s %9.3f %9.2f%%%s\n", c.name.c_str(), c.source.c_str(),
+                        group_name(c.group), "-", o.rms, 100 * o.identical, miss ? "  MISS" : "");
+        else
+            std::printf("%-34s %-22s %-15s %8.3f %9.3f %9.2f%%%s\n", c.name.c_str(), c.source.c_str(),
+                        group_name(c.group), o.removed, o.rms, 100 * o.identical,
+                        o.removed < 0 ? "  WORSE" : miss ? "  MISS" : "");
+        by_group[c.group].push_back(clean ? o.rms : o.removed);
+        misses[c.group] += miss;
+        worse[c.group] += !clean && o.removed < 0;
+        if (large) continue;
+        if (clean) {
+            EXPECT_LE(o.rms, 0.25) << c.name;
+            EXPECT_GE(o.identical, 0.9) << c.name;
+        } else {
+            EXPECT_GE(o.removed, target(c.group)) << c.name;
+        }
+    }
+    for (auto& [g, v] : by_group) {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        std::printf("%-15s %3zu cases, %3d missing the target, %3d worse than nothing: min %.3f, median %.3f, max %.3f\n",
+                    group_name(g), s.size(), misses[g], worse[g], s.front(), s[s.size() / 2], s.back());
+        if (g == Group::Stationary && !large) {
+            EXPECT_GE(s[s.size() / 2], 0.95) << "median of the stationary cases";
+        }
+    }
+}
+
+}  // namespace
