@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include <fftw3.h>
@@ -92,13 +93,22 @@ std::vector<double> spectrum(const std::vector<double>& p) {
         fftw_free(out);
         throw std::bad_alloc();
     }
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(int(padded), in, out, FFTW_ESTIMATE);
+    fftw_plan plan;
+    {
+        // FFTW's planner is not thread-safe: one lock for every planner in
+        // the program, the stripe model's among them.
+        std::lock_guard<std::mutex> lock(stripes::fftw_planner_lock());
+        plan = fftw_plan_dft_r2c_1d(int(padded), in, out, FFTW_ESTIMATE);
+    }
     for (size_t x = 0; x < padded; ++x)
         in[x] = x < n ? p[x] * (0.5 - 0.5 * std::cos(2 * M_PI * (double(x) + 0.5) / double(n))) : 0.0;
     fftw_execute(plan);
     std::vector<double> power(padded / 2 + 1);
     for (size_t j = 0; j < power.size(); ++j) power[j] = out[j][0] * out[j][0] + out[j][1] * out[j][1];
-    fftw_destroy_plan(plan);
+    {
+        std::lock_guard<std::mutex> lock(stripes::fftw_planner_lock());
+        fftw_destroy_plan(plan);
+    }
     fftw_free(in);
     fftw_free(out);
     return power;
