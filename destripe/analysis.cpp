@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kK = bcf::kBlock;
 constexpr int kSteps = 50;                  // the threshold slider's range
-constexpr size_t kMaxStoredBlocks = 200000; // about 32 MB of coefficients
+constexpr size_t kMaxStoredBlocks = 65536;  // about 12 MB of sampled blocks
 constexpr int kMaxStripes = 8;
 constexpr size_t kPeaksPerRound = 12;       // candidate peaks tried per stripe found
 constexpr int kZeroPad = 4;                 // spectrum samples per DFT bin
@@ -289,9 +289,25 @@ bool lower_priority(const StoredBlock& a, const StoredBlock& b) { return a.prior
 
 FrameMeasure Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff) const {
     FrameMeasure m;
-    if (columns_ == 0) return m;
-    m.sums.assign(size_t(kK * columns_ * 3), 0.0);
+    measure(luma, index, cutoff, m);
+    return m;
+}
+
+void Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff, FrameMeasure& m) const {
+    m.blocks.clear();
+    m.block_count = 0;
+    if (columns_ == 0) {
+        m.sums.clear();
+        return;
+    }
+    // About the share of the blocks that will pass the cutoff, and some.
+    const double share = cutoff == UINT64_MAX ? 1.0 : double(cutoff) / 18446744073709551616.0;
+    m.blocks.reserve(size_t(double(columns_ * luma.rows) * std::min(1.0, share * 1.1)) + 16);
     const int64_t width = columns_ * kK;
+    m.sums.assign(size_t(2 * width), 0.0);  // keeps the capacity of a reused measure
+    double* sum = m.sums.data();
+    double* squares = m.sums.data() + width;
+    m.rows = uint64_t(std::max<int64_t>(luma.rows, 0));
     std::vector<int16_t> row(static_cast<size_t>(width));
     std::vector<double> coefficients(static_cast<size_t>(width));
     for (int64_t y = 0; y < luma.rows; ++y) {
@@ -300,14 +316,14 @@ FrameMeasure Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uin
         // The row at the filter's scale, and every block's coefficients at once.
         kernels_.samples_in(src, row.data(), width, luma.bits);
         kernels_.forward_blocks(row.data(), columns_, setup_, coefficients.data());
+        // Sums per column and index, in the coefficients' own order.
+        for (int64_t i = 0; i < width; ++i) {
+            const double c = coefficients[size_t(i)];
+            sum[i] += c;
+            squares[i] += c * c;
+        }
         for (int64_t col = 0; col < columns_; ++col) {
             const double* coef = &coefficients[size_t(col * kK)];
-            for (int k = 0; k < kK; ++k) {
-                double* s = &m.sums[size_t(k * columns_ + col) * 3];
-                s[0] += 1;
-                s[1] += coef[k];
-                s[2] += coef[k] * coef[k];
-            }
             ++m.block_count;
             const uint64_t p = priority(index, y, col);
             if (p >= cutoff) continue;
@@ -319,28 +335,37 @@ FrameMeasure Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uin
             m.blocks.push_back(b);
         }
     }
-    return m;
 }
 
-uint64_t Analyzer::cutoff() const {
-    return stored_.size() < kMaxStoredBlocks ? UINT64_MAX : stored_.front().priority;
+uint64_t Analyzer::cutoff() const { return cutoff_; }
+
+namespace {
+
+// Keeps the `keep` blocks of lowest priority (in no particular order).
+void keep_lowest(std::vector<StoredBlock>& blocks, size_t keep) {
+    if (blocks.size() <= keep) return;
+    std::nth_element(blocks.begin(), blocks.begin() + long(keep) - 1, blocks.end(), lower_priority);
+    blocks.resize(keep);
 }
 
-void Analyzer::add(FrameMeasure&& m) {
+}  // namespace
+
+void Analyzer::add(const FrameMeasure& m) {
     ++frames_;
     if (columns_ == 0) return;
     if (sums_.empty()) sums_.assign(m.sums.size(), 0.0);
     for (size_t i = 0; i < m.sums.size(); ++i) sums_[i] += m.sums[i];
+    rows_ += m.rows;
     seen_ += m.block_count;
-    for (StoredBlock& b : m.blocks) {
-        if (stored_.size() < kMaxStoredBlocks) {
-            stored_.push_back(b);
-            std::push_heap(stored_.begin(), stored_.end(), lower_priority);
-        } else if (b.priority < stored_.front().priority) {
-            std::pop_heap(stored_.begin(), stored_.end(), lower_priority);
-            stored_.back() = b;
-            std::push_heap(stored_.begin(), stored_.end(), lower_priority);
-        }
+    // Candidates gather until there are twice as many as are kept; then the
+    // lowest half stays, and its highest priority becomes the cutoff (no
+    // block above it can be among the lowest of all): linear time overall.
+    if (stored_.capacity() < 2 * kMaxStoredBlocks) stored_.reserve(2 * kMaxStoredBlocks + m.blocks.size());
+    for (const StoredBlock& b : m.blocks)
+        if (b.priority < cutoff_) stored_.push_back(b);
+    if (stored_.size() >= 2 * kMaxStoredBlocks) {
+        keep_lowest(stored_, kMaxStoredBlocks);
+        cutoff_ = std::max_element(stored_.begin(), stored_.end(), lower_priority)->priority;
     }
 }
 
@@ -351,7 +376,9 @@ void Analyzer::add_frame(const uint8_t* luma) {
     plane.rows = layout_.height;
     plane.row_stride = ptrdiff_t(layout_.width * layout_.bytes_per_sample());
     plane.bits = layout_.bits;
-    add(measure(plane, frames_, cutoff()));
+    FrameMeasure m;
+    measure(plane, frames_, cutoff(), m);
+    add(m);
 }
 
 // Per index: RMS, and the part coherent down each block column.
@@ -360,11 +387,12 @@ void Analyzer::index_statistics(Analysis& a) const {
         IndexReport& r = a.indices[size_t(k)];
         double n = 0, energy = 0, coherent = 0;
         for (int64_t col = 0; col < columns_; ++col) {
-            const double* s = &sums_[size_t(k * columns_ + col) * 3];
-            const double m = s[1] / s[0];
-            n += s[0];
-            energy += s[2];
-            coherent += s[0] * m * m;
+            const size_t i = size_t(col * kK + k);
+            const double count = double(rows_);
+            const double m = sums_[i] / count;
+            n += count;
+            energy += sums_[size_t(columns_ * kK) + i];
+            coherent += count * m * m;
         }
         r.rms = std::sqrt(energy / n);
         r.coherent = std::sqrt(coherent / n);
@@ -377,8 +405,9 @@ void Analyzer::index_statistics(Analysis& a) const {
 // transformed back into pixels. Once for the whole clip and once per cell (a
 // band of rows in a group of frames), from the stored blocks; with each
 // cell's robust spread per column segment and index.
-Analyzer::Profiles Analyzer::stripe_profiles() const {
+Analyzer::Profiles Analyzer::stripe_profiles(const std::vector<StoredBlock>& sample) const {
     const size_t width = size_t(columns_ * kK);
+    const std::vector<StoredBlock>& stored_ = sample;
     const size_t stored = stored_.size();
     const int cells = kFrameGroups * kBands;
     std::vector<std::vector<uint32_t>> members(size_t((cells + 1) * columns_));
@@ -453,7 +482,9 @@ double Analyzer::stripe_coefficients(Analysis& a, std::vector<double>& m) const 
 // stored blocks (the stripe part goes, the texture under it is lost, and on
 // a clean picture the faint texture would go too); then the band and
 // threshold, among the sliders' own choices, that gain the most.
-void Analyzer::suggest(Analysis& a, const std::vector<double>& m, double stripe_energy) const {
+void Analyzer::suggest(Analysis& a, const std::vector<double>& m, double stripe_energy,
+                       const std::vector<StoredBlock>& sample) const {
+    const std::vector<StoredBlock>& stored_ = sample;
     const size_t stored = stored_.size();
     std::vector<double> net(size_t(kK * (kSteps + 2)), 0.0);
     for (size_t i = 0; i < stored; ++i) {
@@ -525,12 +556,16 @@ Analysis Analyzer::finish() const {
     if (columns_ == 0 || seen_ == 0) return a;
 
     index_statistics(a);
-    Profiles profiles = stripe_profiles();
+    // The sample: the blocks of lowest priority, at most kMaxStoredBlocks
+    // (pruning keeps them; only blocks that could never be used go).
+    keep_lowest(stored_, kMaxStoredBlocks);
+    const std::vector<StoredBlock>& sample = stored_;
+    Profiles profiles = stripe_profiles(sample);
     a.stripes = find_stripes(profiles.whole, std::move(profiles.cells), profiles.noise);
     std::vector<double> m;
     const double per_row = stripe_coefficients(a, m);
     if (a.stripes.empty()) return a;
-    suggest(a, m, per_row * double(seen_) / double(columns_));
+    suggest(a, m, per_row * double(seen_) / double(columns_), sample);
     return a;
 }
 

@@ -88,7 +88,10 @@ struct StoredBlock {
 // What one frame contributes to the analysis: measured on any thread, added
 // in frame order, so that the result is the same whatever the thread count.
 struct FrameMeasure {
-    std::vector<double> sums;          // [(k * columns + column) * 3]: count, sum, sum of squares
+    // Per column and index ([column * 40 + k]): the sums of the coefficients
+    // over the frame's rows, then (from 40 * columns on) of their squares.
+    std::vector<double> sums;
+    uint64_t rows = 0;
     std::vector<StoredBlock> blocks;   // candidates for the sample
     uint64_t block_count = 0;
 };
@@ -103,8 +106,10 @@ class Analyzer {
     // whose priority is not below `cutoff` cannot enter the sample and are
     // left out (any cutoff at least the current one gives the same result).
     FrameMeasure measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff) const;
+    // The same into `out`, reusing its storage.
+    void measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff, FrameMeasure& out) const;
     // Adds a frame's measure; frames must come in index order.
-    void add(FrameMeasure&& measure);
+    void add(const FrameMeasure& measure);
     // The priority a block must stay under to be kept now.
     uint64_t cutoff() const;
     // measure() and add() in one, for one thread.
@@ -119,9 +124,10 @@ class Analyzer {
         std::vector<double> noise;               // per cell, column segment and index
     };
     void index_statistics(Analysis& a) const;
-    Profiles stripe_profiles() const;
+    Profiles stripe_profiles(const std::vector<StoredBlock>& sample) const;
     double stripe_coefficients(Analysis& a, std::vector<double>& m) const;
-    void suggest(Analysis& a, const std::vector<double>& m, double stripe_energy) const;
+    void suggest(Analysis& a, const std::vector<double>& m, double stripe_energy,
+                 const std::vector<StoredBlock>& sample) const;
 
     y4m::Layout layout_;
     bcf::Kernels kernels_;
@@ -130,9 +136,12 @@ class Analyzer {
     // Running sums, allocated with the first frame (so that a header alone
     // costs nothing): [(k * columns + column) * 3].
     std::vector<double> sums_;
+    uint64_t rows_ = 0;
     // A bounded, uniform sample of every block seen: the blocks of lowest
-    // priority, kept as a max-heap on priority.
-    std::vector<StoredBlock> stored_;
+    // priority (up to twice as many as are used, pruned now and then), and
+    // the priority no block above which can be among them.
+    mutable std::vector<StoredBlock> stored_;
+    uint64_t cutoff_ = UINT64_MAX;
     uint64_t seen_ = 0;
     uint64_t frames_ = 0;
 };

@@ -84,7 +84,7 @@ class Accumulate : public FrameSink {
         : analyzer_(analyzer), model_(model), cutoff_(cutoff) {}
     bool write(Frame& frame, std::string&) override {
         Measured& m = static_cast<Measured&>(*frame.work);
-        analyzer_.add(std::move(m.measure));
+        analyzer_.add(m.measure);
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
         if (!model_) return true;
         model_->push(std::move(m.stats));
@@ -207,13 +207,17 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
 
     std::atomic<uint64_t> cutoff{analyzer.cutoff()};
     const FrameFunction measure = [&](Frame& frame, Scratch&) {
-        auto m = std::make_unique<Measured>();
+        // A frame's slot keeps its measure's storage for the next frame.
+        Measured* m = dynamic_cast<Measured*>(frame.work.get());
+        if (!m) {
+            frame.work = std::make_unique<Measured>();
+            m = static_cast<Measured*>(frame.work.get());
+        }
         const bcf::SamplePlane& luma = frame.planes[0];
-        m->measure = analyzer.measure(luma, frame.index, cutoff.load(std::memory_order_relaxed));
+        analyzer.measure(luma, frame.index, cutoff.load(std::memory_order_relaxed), m->measure);
         const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
                                         luma.row_stride / bcf::bytes_per_sample(luma.bits), luma.bits};
         if (model_layout) stripes::measure(*model_layout, plane, m->stats);
-        frame.work = std::move(m);
     };
     Accumulate sink(analyzer, model.get(), cutoff);
     PipelineOptions pipeline;
