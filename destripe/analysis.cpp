@@ -48,7 +48,8 @@ int removal_step(double c) {
     return s > kSteps ? kSteps + 1 : int(s);
 }
 
-double median(std::vector<double> v) {
+// Reorders `v`.
+double median(std::vector<double>& v) {
     if (v.empty()) return 0;
     const size_t mid = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + long(mid), v.end());
@@ -136,12 +137,20 @@ void fit(const std::vector<double>& p, double f, double& a, double& b, double& r
 // oscillation. Steps (full-height edges in the picture) and slow changes
 // pass a median filter unchanged and so drop out, while any pattern that
 // repeats within the window averages to its middle.
+// The window is kept sorted as it slides (one value out, one in), which
+// gives the same median as sorting each window afresh at a fraction of the
+// cost.
 std::vector<double> oscillation(const std::vector<double>& p) {
     const long n = long(p.size()), half = kK;
     std::vector<double> out(p.size()), window;
+    window.reserve(size_t(2 * half + 1));
+    auto insert = [&](double v) { window.insert(std::upper_bound(window.begin(), window.end(), v), v); };
+    auto remove = [&](double v) { window.erase(std::lower_bound(window.begin(), window.end(), v)); };
+    for (long x = 0; x < std::min(n, half); ++x) insert(p[size_t(x)]);
     for (long x = 0; x < n; ++x) {
-        window.assign(p.begin() + std::max(0L, x - half), p.begin() + std::min(n, x + half + 1));
-        out[size_t(x)] = p[size_t(x)] - median(window);
+        if (x + half < n) insert(p[size_t(x + half)]);
+        if (x - half - 1 >= 0) remove(p[size_t(x - half - 1)]);
+        out[size_t(x)] = p[size_t(x)] - window[window.size() / 2];
     }
     return out;
 }
