@@ -1,11 +1,14 @@
 #include "analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <fftw3.h>
 
@@ -414,7 +417,7 @@ void Analyzer::index_statistics(Analysis& a) const {
 // transformed back into pixels. Once for the whole clip and once per cell (a
 // band of rows in a group of frames), from the stored blocks; with each
 // cell's robust spread per column segment and index.
-Analyzer::Profiles Analyzer::stripe_profiles(const std::vector<StoredBlock>& sample) const {
+Analyzer::Profiles Analyzer::stripe_profiles(const std::vector<StoredBlock>& sample, int threads) const {
     const size_t width = size_t(columns_ * kK);
     const std::vector<StoredBlock>& stored_ = sample;
     const size_t stored = stored_.size();
@@ -424,10 +427,17 @@ Analyzer::Profiles Analyzer::stripe_profiles(const std::vector<StoredBlock>& sam
         members[size_t(stored_[i].cell * columns_ + stored_[i].column)].push_back(uint32_t(i));
         members[size_t(cells * columns_ + stored_[i].column)].push_back(uint32_t(i));
     }
-    Profiles out;
-    std::vector<double> values;
-    for (int cell = 0; cell <= cells; ++cell) {
-        if (cell < cells && members[size_t(cell * columns_)].empty()) continue;
+    // Each cell (and the whole clip, last) on its own: cells are shared out
+    // among the threads and put together in order afterwards.
+    struct Cell {
+        bool used = false;
+        std::vector<double> profile, noise;
+    };
+    std::vector<Cell> results(size_t(cells + 1));
+    auto one_cell = [&](int cell, std::vector<double>& values) {
+        Cell& out = results[size_t(cell)];
+        if (cell < cells && members[size_t(cell * columns_)].empty()) return;
+        out.used = true;
         if (cell < cells) {
             for (int seg = 0; seg < kSegments; ++seg)
                 for (int k = 0; k < kK; ++k) {
@@ -439,7 +449,7 @@ Analyzer::Profiles Analyzer::stripe_profiles(const std::vector<StoredBlock>& sam
                     out.noise.push_back(median(values));
                 }
         }
-        std::vector<double> profile(width, 0.0);
+        out.profile.assign(width, 0.0);
         for (int64_t col = 0; col < columns_; ++col) {
             const std::vector<uint32_t>& in = members[size_t(cell * columns_ + col)];
             if (in.empty()) continue;
@@ -447,14 +457,31 @@ Analyzer::Profiles Analyzer::stripe_profiles(const std::vector<StoredBlock>& sam
                 values.clear();
                 for (uint32_t i : in) values.push_back(stored_[i].coefficients[k]);
                 const double m = median(values);
-                for (int r = 0; r < kK; ++r) profile[size_t(col * kK + r)] += m * setup_.basis[k][r];
+                for (int r = 0; r < kK; ++r) out.profile[size_t(col * kK + r)] += m * setup_.basis[k][r];
             }
         }
-        if (cell < cells)
-            out.cells.push_back(std::move(profile));
-        else
-            out.whole = std::move(profile);
+    };
+    std::atomic<int> next{0};
+    auto work = [&] {
+        std::vector<double> values;
+        for (int cell; (cell = next.fetch_add(1)) <= cells;) one_cell(cell, values);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < std::min(threads, cells + 1); ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there are do it all.
     }
+    work();
+    for (std::thread& t : helpers) t.join();
+    Profiles out;
+    for (int cell = 0; cell < cells; ++cell) {
+        Cell& c = results[size_t(cell)];
+        if (!c.used) continue;
+        out.noise.insert(out.noise.end(), c.noise.begin(), c.noise.end());
+        out.cells.push_back(std::move(c.profile));
+    }
+    out.whole = std::move(results[size_t(cells)].profile);
     return out;
 }
 
@@ -553,7 +580,7 @@ void Analyzer::suggest(Analysis& a, const std::vector<double>& m, double stripe_
     }
 }
 
-Analysis Analyzer::finish() const {
+Analysis Analyzer::finish(int threads) const {
     Analysis a;
     a.width = layout_.width;
     a.height = layout_.height;
@@ -569,7 +596,7 @@ Analysis Analyzer::finish() const {
     // (pruning keeps them; only blocks that could never be used go).
     keep_lowest(stored_, kMaxStoredBlocks);
     const std::vector<StoredBlock>& sample = stored_;
-    Profiles profiles = stripe_profiles(sample);
+    Profiles profiles = stripe_profiles(sample, threads);
     a.stripes = find_stripes(profiles.whole, std::move(profiles.cells), profiles.noise);
     std::vector<double> m;
     const double per_row = stripe_coefficients(a, m);

@@ -115,7 +115,8 @@ class Analyzer {
     // measure() and add() in one, for one thread.
     void add_frame(const uint8_t* luma);
 
-    Analysis finish() const;
+    // `threads` share the final step's per-cell work.
+    Analysis finish(int threads = 1) const;
 
   private:
     struct Profiles {
@@ -124,7 +125,7 @@ class Analyzer {
         std::vector<double> noise;               // per cell, column segment and index
     };
     void index_statistics(Analysis& a) const;
-    Profiles stripe_profiles(const std::vector<StoredBlock>& sample) const;
+    Profiles stripe_profiles(const std::vector<StoredBlock>& sample, int threads) const;
     double stripe_coefficients(Analysis& a, std::vector<double>& m) const;
     void suggest(Analysis& a, const std::vector<double>& m, double stripe_energy,
                  const std::vector<StoredBlock>& sample) const;

@@ -239,7 +239,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
                      (unsigned long long)result.frames_written);
 
     sink.finish();
-    Analysis analysis = analyzer.finish();
+    Analysis analysis = analyzer.finish(pipeline.threads);
     if (model) {
         analysis.fitted = model->report();
         analysis.fitted_ran = true;
