@@ -1,6 +1,6 @@
 // destripe's stream pipeline on 8-bit 4:2:0 clips at 1080p, 4K and 8K:
-// reading, filtering on 1 to N threads (the block filter or the fitted-stripe
-// removal), writing to /dev/null; and the same with the filter left out,
+// reading, filtering on 1 to N threads (the block filter in either
+// arithmetic, or the fitted-stripe removal), writing to /dev/null; and the same with the filter left out,
 // which is what parsing and writing cost on their own.
 //
 //   build/bench/pipeline_bench [--benchmark_filter=...]
@@ -62,13 +62,14 @@ const std::string& clip(int size) {
     return g_clips.emplace(size, p).first->second;
 }
 
-enum class What { BlockFilter, Auto, Nothing };
+enum class What { BlockFilter, BlockFilterPrecise, Auto, Nothing };
 
 void run(benchmark::State& state, What what) {
     const int size = int(state.range(0)), threads = int(state.range(1));
     const std::string& path = clip(size);
     bcf::Setup setup;
-    bcf::build_setup(setup, bcf::Sliders{24, 2, 5});
+    bcf::build_setup(setup, bcf::Sliders{24, 2, 5},
+                     what == What::BlockFilterPrecise ? bcf::Mode::Precise : bcf::Mode::Compatible);
     bcf::Kernels kernels;
     bcf::init_kernels(kernels, bcf::detect_cpu_flags());
     uint64_t frames = 0;
@@ -81,7 +82,7 @@ void run(benchmark::State& state, What what) {
         destripe::StreamError error;
         reader.read_header(header, error);
         const destripe::FrameFunction fn = [&](destripe::Frame& frame, destripe::Scratch& scratch) {
-            if (what == What::BlockFilter) bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
+            if (what == What::BlockFilter || what == What::BlockFilterPrecise) bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
         };
         destripe::PipelineOptions options;
         options.threads = threads;
@@ -110,9 +111,11 @@ void run(benchmark::State& state, What what) {
     state.SetLabel(std::string(kSizes[size].name) + " " + bcf::level_name(kernels.level));
 }
 
-// The block filter, the fitted-stripe removal (--auto) and neither, on the
+// The block filter (the plug-in's arithmetic, and destripe's default
+// precise one), the fitted-stripe removal (--auto) and none of them, on the
 // same clip with the same threads: their ratios are what the table reports.
 void BM_BlockFilter(benchmark::State& state) { run(state, What::BlockFilter); }
+void BM_BlockFilterPrecise(benchmark::State& state) { run(state, What::BlockFilterPrecise); }
 void BM_Auto(benchmark::State& state) { run(state, What::Auto); }
 void BM_ReadWriteOnly(benchmark::State& state) { run(state, What::Nothing); }
 
@@ -126,6 +129,7 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_BlockFilter)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BlockFilterPrecise)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Auto)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadWriteOnly)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
