@@ -2,10 +2,12 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "stripe_model/internal.h"
 
@@ -79,6 +81,15 @@ void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
 // had a stripe clipped.
 constexpr double kNearEnd = 6;
 
+// The sum of a line of samples, in an accumulator wide enough for it
+// (narrow for 8-bit lines, which vectorises better).
+template <typename Sample>
+uint32_t line_sum(const Sample* p, int64_t n) {
+    std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t> s = 0;
+    for (int64_t i = 0; i < n; ++i) s += p[i];
+    return uint32_t(s);
+}
+
 // Sums, and per band the share of samples near either end of the range
 // (counted on every eighth row).
 template <typename Sample>
@@ -95,13 +106,31 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
     near_h.assign(h.enabled ? size_t(h.bands) : 0, 0.0);
     std::vector<double> counted_v(near_v.size(), 0.0);
     double counted_rows = 0;
+    // Column sums of 8-bit samples go through 16-bit accumulators (twice the
+    // samples per vector step), emptied into the band's sums before they can
+    // overflow and at the end of each band.
+    using Acc = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
+    const int limit = sizeof(Sample) == 1 ? 256 : INT32_MAX;
+    std::vector<Acc> acc(v.enabled ? size_t(W) : 0, 0);
+    int acc_rows = 0, acc_band = 0;
+    auto empty_acc = [&] {
+        uint32_t* to = columns.data() + size_t(acc_band) * size_t(W);
+        for (int64_t x = 0; x < W; ++x) to[x] += acc[size_t(x)];
+        std::fill(acc.begin(), acc.end(), Acc(0));
+        acc_rows = 0;
+    };
     int band = 0;
     for (int64_t y = 0; y < H; ++y) {
         const Sample* row = base + y * plane.stride;
         if (v.enabled) {
             while (y >= v.band_start[size_t(band) + 1]) ++band;
-            uint32_t* acc = columns.data() + size_t(band) * size_t(W);
-            for (int64_t x = 0; x < W; ++x) acc[x] += row[x];
+            if (band != acc_band || acc_rows == limit) {
+                empty_acc();
+                acc_band = band;
+            }
+            Acc* a = acc.data();
+            for (int64_t x = 0; x < W; ++x) a[x] = Acc(a[x] + row[x]);
+            ++acc_rows;
         }
         if (y % 8 == 0) {
             counted_rows += 1;
@@ -120,13 +149,12 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
                 }
         }
         if (h.enabled) {
-            for (int c = 0; c < h.bands; ++c) {
-                uint32_t s = 0;
-                for (int64_t x = h.band_start[size_t(c)]; x < h.band_start[size_t(c) + 1]; ++x) s += row[x];
-                rows[size_t(c) * size_t(H) + size_t(y)] = s;
-            }
+            for (int c = 0; c < h.bands; ++c)
+                rows[size_t(c) * size_t(H) + size_t(y)] =
+                    line_sum(row + h.band_start[size_t(c)], h.band_start[size_t(c) + 1] - h.band_start[size_t(c)]);
         }
     }
+    if (v.enabled) empty_acc();
     for (size_t b = 0; b < near_v.size(); ++b) near_v[b] = counted_v[b] > 0 ? near_v[b] / counted_v[b] : 0.0;
     for (int c = 0; c < (h.enabled ? h.bands : 0); ++c)
         near_h[size_t(c)] /= std::max(1.0, counted_rows * double(h.band_start[size_t(c) + 1] - h.band_start[size_t(c)]));
@@ -149,10 +177,18 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
         for (size_t i = 0; i < n; ++i) p[i] = double(s[size_t(b) * n + i]) * scale;
         if (n < 3) continue;
         for (size_t i = 0; i + 1 < n; ++i) steps[i] = p[i + 1] - p[i];
-        sorted.assign(steps.begin(), steps.end());
-        for (double& v : sorted) v = std::fabs(v);
-        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-        const double limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
+        // The limit is the floor unless the median step is large (a busy
+        // band), which a count tells without sorting.
+        const double bar = limit_floor / (6 * 1.4826);
+        size_t large = 0;
+        for (size_t i = 0; i < steps.size(); ++i) large += std::fabs(steps[i]) > bar;
+        double limit = limit_floor;
+        if (large >= steps.size() - steps.size() / 2) {
+            sorted.assign(steps.begin(), steps.end());
+            for (double& v : sorted) v = std::fabs(v);
+            std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+            limit = std::max(limit_floor, 6 * 1.4826 * sorted[sorted.size() / 2]);
+        }
         std::fill(edge.begin(), edge.end(), 0);
         for (size_t i = 0; i < steps.size(); ++i) {
             if (std::fabs(steps[i]) > limit) edge[i] = 1;

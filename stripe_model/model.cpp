@@ -1384,10 +1384,13 @@ struct Model::Impl {
             const double num = sum(pn, b0, b1, k0, k1), den = sum(pd, b0, b1, k0, k1);
             return num > 0 && den > 0 ? num * num / den / (2 * noise) : 0.0;
         };
-        // A region spans a few periods along the profile.
+        // A part of the picture must be a good share of it and hold many
+        // periods along the profile: a few periods over a small patch are as
+        // likely an object's detail (bars, a face, a row of dots).
         const double period = 1.0 / t.f;
         auto long_enough = [&](int k0, int k1) {
-            return double(g.seg[size_t(d.gstart[size_t(k1)])] - g.seg[size_t(d.gstart[size_t(k0)])]) >= 3 * period;
+            return double(g.seg[size_t(d.gstart[size_t(k1)])] - g.seg[size_t(d.gstart[size_t(k0)])]) >=
+                   tune.region_periods * period;
         };
         const double whole = fit(0, B, 0, G);
         int rect[4] = {0, B, 0, G};
@@ -1399,8 +1402,9 @@ struct Model::Impl {
             for (int b1 = b0 + 1; b1 <= B; ++b1)
                 for (int k0 = 0; k0 < G; ++k0)
                     for (int k1 = k0 + 1; k1 <= G; ++k1) {
-                        // A region is at least a sixteenth of the picture.
-                        if (16 * (b1 - b0) * (k1 - k0) < B * G || (b1 - b0) * (k1 - k0) < 4 ||
+                        // A region is at least an eighth of the picture and
+                        // a quarter of its bands.
+                        if (8 * (b1 - b0) * (k1 - k0) < B * G || 4 * (b1 - b0) < B || (b1 - b0) * (k1 - k0) < 4 ||
                             (b1 - b0 == B && k1 - k0 == G) || !long_enough(k0, k1))
                             continue;
                         const double v = fit(b0, b1, k0, k1);

@@ -32,6 +32,7 @@ struct Tuning {
     int region_every = 8;         // frames between region updates
     double region_penalty = 25;   // log-likelihood a part of the picture must gain over the whole...
     double region_gain = 1.5;     // ...and the factor by which it must explain more
+    double region_periods = 5;     // periods a part of the picture holds along the profile
     double min_region_ll = 12.5;  // log-likelihood of the stripe in its region against none
     double max_chi = 6;           // gain variation over groups of cells, in noise units...
     double max_spread = 0.15;     // ...and relative to the gain: both above means picture

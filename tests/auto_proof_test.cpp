@@ -69,6 +69,7 @@ struct Stripe {
     double phase = 0.4;
     double drift = 0;        // radians per frame
     double fade = 0;         // strength varies by this fraction, once over the clip
+    double swing = 0;        // strength swings by this fraction either side, once over the clip
     double x0 = 0, y0 = 0, x1 = 1, y1 = 1;  // region, as fractions of the picture
     double t0 = 0, t1 = 1;                    // frames, as fractions of the clip
 };
@@ -116,7 +117,8 @@ Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, uint32_t
             if (f < s.t0 * N || f >= s.t1 * N) continue;
             const std::vector<double> offsets =
                 s.shape == Shape::Offsets ? offset_pattern(int(std::lround(s.period)), seed + uint32_t(si)) : std::vector<double>{};
-            const double strength = s.amplitude * (1 - s.fade * 0.5 * (1 - std::cos(2 * M_PI * f / N)));
+            const double strength = s.amplitude * (1 - s.fade * 0.5 * (1 - std::cos(2 * M_PI * f / N))) *
+                                    (1 + s.swing * std::sin(2 * M_PI * f / N));
             const int xa = int(s.x0 * W), xb = int(s.x1 * W), ya = int(s.y0 * H), yb = int(s.y1 * H);
             for (int y = ya; y < yb; ++y)
                 for (int x = xa; x < xb; ++x) {
@@ -254,6 +256,10 @@ Stripe frames(Stripe s, double t0, double t1) {
     s.t0 = t0, s.t1 = t1;
     return s;
 }
+Stripe swinging(Stripe s, double swing) {
+    s.swing = swing;
+    return s;
+}
 Stripe horizontal(Stripe s) {
     s.horizontal = true;
     return s;
@@ -261,6 +267,43 @@ Stripe horizontal(Stripe s) {
 Stripe phased(Stripe s, double phase) {
     s.phase = phase;
     return s;
+}
+
+// A truchet tiling of glowing quarter arcs, tiles of `size` pixels turned at
+// random (a hash of the tile's position).
+std::string truchet(int size) {
+    const std::string t = std::to_string(size), h = std::to_string(size / 2);
+    return "format=gray,geq=lum='st(0\\,floor(X/" + t + "));st(1\\,floor(Y/" + t + "));st(2\\,mod(X\\," + t +
+           "));st(3\\,mod(Y\\," + t +
+           "));st(4\\,gt(mod(sin(ld(0)*12.9898+ld(1)*78.233)*43758.5\\,1)\\,0.5));"
+           "st(5\\,if(ld(4)\\,hypot(ld(2)\\,ld(3))\\,hypot(" + t + "-ld(2)\\,ld(3))));"
+           "st(6\\,if(ld(4)\\,hypot(" + t + "-ld(2)\\," + t + "-ld(3))\\,hypot(ld(2)\\," + t + "-ld(3))));"
+           "40+40*Y/H+140*(exp(-pow(ld(5)-" + h + "\\,2)/3)+exp(-pow(ld(6)-" + h + "\\,2)/3))'";
+}
+
+// Round dots of radius r on a grid of `spacing` pixels (every other row
+// shifted by half when `hex`), their brightness varying over the picture.
+std::string dot_grid(double spacing, double r, bool hex) {
+    char e[600];
+    std::snprintf(e, sizeof e,
+                  "format=gray,geq=lum='st(0\\,%s);60+(90+60*sin(X/70)*cos(Y/50))*"
+                  "lt(hypot(mod(X+ld(0)\\,%g)-%g\\,mod(Y\\,%g)-%g)\\,%g)'",
+                  hex ? ("mod(floor(Y/" + std::to_string(spacing) + ")\\,2)*" + std::to_string(spacing / 2)).c_str()
+                      : "0",
+                  spacing, spacing / 2, spacing, spacing / 2, r);
+    return e;
+}
+
+// A bright object of radius about `radius` in the middle of a dark picture,
+// mirror-symmetric, with ridges `ridge` pixels apart (in radians of x) of
+// relative depth `depth`.
+std::string ridged_object(double radius, double ridge, double depth) {
+    char e[400];
+    std::snprintf(e, sizeof e,
+                  "format=gray,geq=lum='st(0\\,X-W/2);st(1\\,Y-H/2+10);18+150*exp(-(ld(0)*ld(0)+ld(1)*ld(1))/"
+                  "(2*%g*%g))*(%g+%g*cos(abs(ld(0))/%g+0.3*ld(1)/9))'",
+                  radius, radius, 1 - depth, depth, ridge);
+    return e;
 }
 
 std::map<std::string, Source> sources() {
@@ -296,6 +339,13 @@ std::map<std::string, Source> sources() {
     s["bricks"] = {lavfi("color=c=gray:size=320x240:rate=25"),
                    "format=gray,geq=lum='150-60*lt(mod(Y\\,16)\\,3)-60*lt(mod(X+8*mod(floor(Y/16)\\,2)\\,32)\\,3)'"};
     s["flat"] = {lavfi("color=c=gray:size=320x240:rate=25"), ""};
+    // Regular pictures that hold a periodic pattern whose strength follows the
+    // picture: tiles of arcs, a grid of dots of varying brightness, one
+    // symmetric object with fine ridges on a dark ground.
+    s["tiles"] = {lavfi("color=c=gray:size=400x300:rate=25"), truchet(22), 400, 300};
+    s["dots"] = {lavfi("color=c=gray:size=400x300:rate=25"), dot_grid(7.4, 2.6, true), 400, 300};
+    s["object"] = {lavfi("color=c=gray:size=400x300:rate=25"), ridged_object(34, 2.4, 0.15), 400, 300};
+    s["bars"] = {lavfi("smptebars=size=352x288:rate=25"), "", 352, 288};
     s["faint-bars"] = {lavfi("color=c=gray:size=320x240:rate=25"),
                        "format=gray,geq=lum='110+14*lt(mod(X\\,12)\\,5)*(0.5+0.5*Y/H)'"};
     return s;
@@ -334,6 +384,7 @@ std::vector<Case> kept_cases() {
     add("quarter p21 a2", "garden", {region(cosine(21, 2), 0.5, 0.5, 1, 1)}, Mo);
     add("half frames p5 a2", "cellauto", {frames(cosine(5, 2), 0, 0.5)}, Mo);
     add("half frames p33 a3", "pan", {frames(cosine(33, 3), 0.5, 1)}, Mo);
+    add("middle frames p18 a3", "bars", {frames(cosine(18, 3), 0.3, 0.7)}, Mo);
     // Horizontal.
     add("horizontal p6 a2", "testsrc2", {horizontal(cosine(6, 2))}, Ho);
     add("horizontal p27.3 a3", "storm", {horizontal(cosine(27.3, 3))}, Ho);
@@ -341,7 +392,7 @@ std::vector<Case> kept_cases() {
     // Clean clips, textures included.
     for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
                           "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
-                          "bricks", "faint-bars"})
+                          "bricks", "faint-bars", "dots", "object", "bars"})
         add(std::string("clean ") + s, s, {}, Cl);
     return c;
 }
@@ -364,7 +415,10 @@ void add_large_sources(std::map<std::string, Source>& s) {
     // Other desktops' pictures where they are installed (not needed by the test).
     for (const char* n : {"2004default.jpg", "firstgeneration.jpg", "rhythm.jpg", "string.jpg", "the-mouse.jpg",
                           "calla.png", "city.png", "desert.png", "goldfish.png", "rollpaper.png", "gnome/grid-l.webp",
-                          "gnome/pixels-d.webp", "gnome/truchet-l.webp", "gnome/wood-d.webp", "gnome/licorice-l.webp"}) {
+                          "gnome/pixels-d.webp", "gnome/truchet-l.webp", "gnome/wood-d.webp", "gnome/licorice-l.webp",
+                          "fluent-color.png", "focal-ubuntukylin.png", "gnome/grid-d.webp", "gnome/pixels-l.webp",
+                          "gnome/symbolic-l.webp", "gnome/wood-l.webp", "gnome/adwaita-l.webp", "gnome/blobs-d.svg",
+                          "gnome/drool-l.svg", "gnome/field-d.svg", "gnome/oceans.svg", "gnome/vnc-d.webp"}) {
         const std::string path = std::string("/usr/share/backgrounds/") + n;
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
             std::fclose(f);
@@ -412,6 +466,19 @@ void add_large_sources(std::map<std::string, Source>& s) {
                    "format=gray,geq=lum='100+6*sin(2*PI*X/7.7)*(1+0.5*sin(Y/30))+40*Y/H'"};
     s["L checker"] = {lavfi("color=c=gray:size=352x288:rate=25"),
                       "format=gray,geq=lum='110+5*(2*mod(floor(X/9)+floor(Y/9)\\,2)-1)'", 352, 288};
+    s["L tiles16"] = {lavfi("color=c=gray:size=640x360:rate=25"), truchet(16), 640, 360};
+    s["L tiles31"] = {lavfi("color=c=gray:size=320x240:rate=25"), truchet(31)};
+    s["L dots5"] = {lavfi("color=c=gray:size=480x270:rate=25"), dot_grid(5.3, 1.9, true), 480, 270};
+    s["L dots11"] = {lavfi("color=c=gray:size=352x288:rate=25"), dot_grid(11, 3.5, false), 352, 288};
+    s["L dots3"] = {lavfi("color=c=gray:size=640x360:rate=25"), dot_grid(3.2, 1.1, false), 640, 360};
+    s["L object4"] = {lavfi("color=c=gray:size=480x270:rate=25"), ridged_object(30, 4, 0.25), 480, 270};
+    s["L object1.5"] = {lavfi("color=c=gray:size=352x288:rate=25"), ridged_object(45, 1.5, 0.1), 352, 288};
+    s["L bars400"] = {lavfi("smptebars=size=400x300:rate=25"), "", 400, 300};
+    if (FILE* f = std::fopen("/usr/share/backgrounds/the-mouse.jpg", "rb")) {
+        std::fclose(f);
+        s["L mouse640"] = {"/usr/share/backgrounds/the-mouse.jpg", "", 640, 400, 40, Source::Kind::Still};
+        s["L mouse320"] = {"/usr/share/backgrounds/the-mouse.jpg", "", 320, 200, 40, Source::Kind::Still};
+    }
 }
 
 std::vector<Case> large_cases(const std::map<std::string, Source>& src, uint32_t seed) {
@@ -488,6 +555,31 @@ std::vector<Case> large_cases(const std::map<std::string, Source>& src, uint32_t
         if (i % 4 == 2) s.drift = uniform(-0.6, 0.6);
         add("horiz", any_source(), {s}, Group::Horizontal);
     }
+    // Cases of the kinds that are easy to get wrong: faint or fine stripes on
+    // busy stills, long periods, offsets, a part of the picture or of the clip
+    // on regular pictures, a strength that swings, two orientations at once.
+    auto named = [&](const std::string& kind, const std::string& source, std::vector<Stripe> st, Group g) {
+        if (src.count(source)) add(kind, source, std::move(st), g);
+    };
+    named("H cos", "still Elephants", {cosine(3.1, 0.5)}, Group::Stationary);
+    named("H harm", "still rhythm", {with_shape(cosine(27, 3), S::Harmonics)}, Group::Stationary);
+    named("H offsets", "L mandelbrot", {with_shape(cosine(6, 1.5), S::Offsets)}, Group::Stationary);
+    named("H cos", "still city", {cosine(75, 6)}, Group::Stationary);
+    named("H quarter harm", "L mandelbrot", {region(with_shape(cosine(14, 2.5), S::Harmonics), 0.5, 0, 1, 0.5)},
+          Group::Moving);
+    named("H cos", "pan GreenMeadow", {cosine(2, 2)}, Group::Stationary);
+    named("H swing", "pan Dune", {swinging(cosine(15, 2.5), 0.8)}, Group::Moving);
+    named("H swing", "L testsrc", {swinging(drifting(cosine(33, 3), 0.2), 0.8)}, Group::Moving);
+    named("H quarter", "still goldfish", {region(cosine(9, 2.5), 0, 0.5, 0.5, 1)}, Group::Moving);
+    named("H v+h", "still Garden", {cosine(6, 2), horizontal(cosine(11, 2))}, Group::Stationary);
+    named("H middle", "L bars400", {frames(cosine(20, 3), 0.25, 0.75)}, Group::Moving);
+    named("H middle", "L pal75bars", {frames(cosine(11.5, 2), 0.25, 0.75)}, Group::Moving);
+    named("H cos", "L dots5", {cosine(9.5, 2)}, Group::Stationary);
+    named("H cos", "L tiles16", {cosine(37, 2)}, Group::Stationary);
+    named("H horiz", "L object4", {horizontal(cosine(13, 1.5))}, Group::Horizontal);
+    named("H square", "still string", {with_shape(cosine(21, 1.5), S::Square)}, Group::Stationary);
+    named("H offsets", "still firstgeneration", {with_shape(cosine(12, 2), S::Offsets)}, Group::Stationary);
+    named("H quarter", "still Flow", {region(cosine(5.5, 1.2), 0.5, 0.5, 1, 1)}, Group::Moving);
     for (const std::string& n : all)
         if (n.rfind("L ", 0) == 0 || n.rfind("still ", 0) == 0 || (n.rfind("pan ", 0) == 0 && rng() % 3 == 0) ||
             (n.rfind("grain ", 0) == 0 && rng() % 3 == 0))
