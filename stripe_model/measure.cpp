@@ -94,12 +94,15 @@ uint32_t line_sum(const Sample* p, int64_t n) {
 // (counted on every eighth row).
 template <typename Sample>
 void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
-          std::vector<double>& near_v, std::vector<double>& near_h) {
+          std::vector<uint32_t>& columns_top, std::vector<uint32_t>& rows_top, std::vector<double>& near_v,
+          std::vector<double>& near_h) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     const int64_t W = L.width, H = L.height;
     columns.assign(v.enabled ? size_t(v.bands) * size_t(W) : 0, 0);
     rows.assign(h.enabled ? size_t(h.bands) * size_t(H) : 0, 0);
+    columns_top.assign(columns.size(), 0);
+    rows_top.assign(rows.size(), 0);
     const Sample* base = static_cast<const Sample*>(plane.data);
     const uint32_t top = (1u << L.bits) - 1, d = uint32_t(kNearEnd * L.level);
     near_v.assign(v.enabled ? size_t(v.bands) : 0, 0.0);
@@ -113,9 +116,14 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
     const int limit = sizeof(Sample) == 1 ? 256 : INT32_MAX;
     std::vector<Acc> acc(v.enabled ? size_t(W) : 0, 0);
     int acc_rows = 0, acc_band = 0;
+    bool acc_top = true;
     auto empty_acc = [&] {
         uint32_t* to = columns.data() + size_t(acc_band) * size_t(W);
         for (int64_t x = 0; x < W; ++x) to[x] += acc[size_t(x)];
+        if (acc_top) {
+            uint32_t* first = columns_top.data() + size_t(acc_band) * size_t(W);
+            for (int64_t x = 0; x < W; ++x) first[x] += acc[size_t(x)];
+        }
         std::fill(acc.begin(), acc.end(), Acc(0));
         acc_rows = 0;
     };
@@ -124,9 +132,11 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
         const Sample* row = base + y * plane.stride;
         if (v.enabled) {
             while (y >= v.band_start[size_t(band) + 1]) ++band;
-            if (band != acc_band || acc_rows == limit) {
+            const bool top = y < (v.band_start[size_t(band)] + v.band_start[size_t(band) + 1]) / 2;
+            if (band != acc_band || top != acc_top || acc_rows == limit) {
                 empty_acc();
                 acc_band = band;
+                acc_top = top;
             }
             Acc* a = acc.data();
             for (int64_t x = 0; x < W; ++x) a[x] = Acc(a[x] + row[x]);
@@ -149,9 +159,12 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
                 }
         }
         if (h.enabled) {
-            for (int c = 0; c < h.bands; ++c)
-                rows[size_t(c) * size_t(H) + size_t(y)] =
-                    line_sum(row + h.band_start[size_t(c)], h.band_start[size_t(c) + 1] - h.band_start[size_t(c)]);
+            for (int c = 0; c < h.bands; ++c) {
+                const int64_t x0 = h.band_start[size_t(c)], x1 = h.band_start[size_t(c) + 1], xm = (x0 + x1) / 2;
+                const uint32_t first = line_sum(row + x0, xm - x0);
+                rows_top[size_t(c) * size_t(H) + size_t(y)] = first;
+                rows[size_t(c) * size_t(H) + size_t(y)] = first + line_sum(row + xm, x1 - xm);
+            }
         }
     }
     if (v.enabled) empty_acc();
@@ -203,14 +216,16 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
 }
 
 void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums,
-                 const std::vector<double>& near_end, FrameStats& out) {
+                 const std::vector<uint32_t>& top_sums, const std::vector<double>& near_end, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     const AxisGeometry& g = L.axis[int(o)];
     std::vector<float>& kept = out.profiles[int(o)];
     std::vector<double>& trends = out.trends[int(o)];
     std::vector<float>& cross = out.cross[int(o)];
     std::vector<float>& power = out.power[int(o)];
+    std::vector<float>& split = out.split[int(o)];
     if (!g.enabled) {
+        split.clear();
         kept.clear();
         trends.clear();
         cross.clear();
@@ -251,6 +266,20 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     profile_spectra(layout, o, profiles.data(), c, p);
     cross.assign(c.begin(), c.end());
     power.assign(p.begin(), p.end());
+    // The difference between the two halves of each band, which no stripe
+    // changes: a line there is the picture's.
+    std::vector<double> d(size_t(g.bands) * n, 0.0);
+    for (int b = 0; b < g.bands; ++b) {
+        const int64_t b0 = g.band_start[size_t(b)], b1 = g.band_start[size_t(b) + 1], bm = (b0 + b1) / 2;
+        if (bm <= b0 || b1 <= bm) continue;
+        const double s0 = 1.0 / (double(bm - b0) * L.level), s1 = 1.0 / (double(b1 - bm) * L.level);
+        for (size_t i = 0; i < n; ++i) {
+            const double first = top_sums[size_t(b) * n + i], all = sums[size_t(b) * n + i];
+            d[size_t(b) * n + i] = first * s0 - (all - first) * s1;
+        }
+    }
+    profile_spectra(layout, o, d.data(), c, p);
+    split.assign(p.begin(), p.end());
 }
 
 }  // namespace
@@ -287,7 +316,8 @@ const Settings& Layout::settings() const { return impl_->settings; }
 size_t FrameStats::bytes() const {
     size_t n = sizeof(*this);
     for (int o = 0; o < 2; ++o)
-        n += (profiles[o].capacity() + cross[o].capacity() + power[o].capacity()) * sizeof(float) +
+        n += (profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + split[o].capacity()) *
+                 sizeof(float) +
              trends[o].capacity() * sizeof(double);
     return n;
 }
@@ -335,14 +365,14 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
         throw std::invalid_argument("plane does not match the layout");
-    std::vector<uint32_t> columns, rows;
+    std::vector<uint32_t> columns, rows, columns_top, rows_top;
     std::vector<double> near_v, near_h;
     if (L.bits == 8)
-        sums<uint8_t>(L, plane, columns, rows, near_v, near_h);
+        sums<uint8_t>(L, plane, columns, rows, columns_top, rows_top, near_v, near_h);
     else
-        sums<uint16_t>(L, plane, columns, rows, near_v, near_h);
-    finish_axis(layout, Orientation::Vertical, columns, near_v, out);
-    finish_axis(layout, Orientation::Horizontal, rows, near_h, out);
+        sums<uint16_t>(L, plane, columns, rows, columns_top, rows_top, near_v, near_h);
+    finish_axis(layout, Orientation::Vertical, columns, columns_top, near_v, out);
+    finish_axis(layout, Orientation::Horizontal, rows, rows_top, near_h, out);
 }
 
 }  // namespace stripes

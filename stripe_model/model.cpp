@@ -24,8 +24,11 @@
 // everywhere: gains varying beyond what the noise explains, or by more than
 // about half, mean picture. Candidates are also refused when they are
 // strong (picture), part of a texture (strong lines at harmonics or simple
-// fractions of the frequency that the bands do not share), or harmonics of a
-// strong picture line.
+// fractions of the frequency that the bands do not share), different in the
+// two halves of the bands (a line in the difference of the halves, which no
+// stripe changes: tiles, dots, a texture whose strength follows the
+// picture), or harmonics of such picture lines; and a stripe in part of the
+// picture must cover a good share of it and many periods.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -148,7 +151,7 @@ struct Model::Impl {
     int version_counter = 0;
     Design design[2];
     // Window sums of the spectra and of the profiles.
-    std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2];
+    std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2], sum_split[2];
     std::vector<double> avg_cross[2], avg_power[2];  // spectra of the window's average profiles
     int64_t avg_at = INT64_MIN / 2;
     struct Rejected {
@@ -224,6 +227,9 @@ struct Model::Impl {
             sum_cross[o][k] += sign * r.stats.cross[o][k];
             sum_power[o][k] += sign * r.stats.power[o][k];
         }
+        sum_split[o].resize(bins, 0.0);
+        if (r.stats.split[o].size() == bins)
+            for (size_t k = 0; k < bins; ++k) sum_split[o][k] += sign * r.stats.split[o][k];
         const std::vector<float>& p = r.stats.profiles[o];
         sum_profiles[o].resize(p.size(), 0.0);
         for (size_t i = 0; i < p.size(); ++i) sum_profiles[o][i] += sign * double(p[i]);
@@ -346,11 +352,15 @@ struct Model::Impl {
         const double tol = 1.5 / double(L.axis[o].length);
         for (const Rejected& r : rejected)
             if (r.o == o && r.until >= now && std::fabs(r.f - f) < tol) return true;
-        // The harmonics of a line far stronger than any stripe are the same
-        // regular picture (a fractal, a grid of bars) as it.
+        return picture_harmonic(o, f, now);
+    }
+    // The harmonics of a line far stronger than any stripe, or of one that
+    // differs within the bands, are the same regular picture (a fractal, a
+    // grid of bars, tiles) as it.
+    bool picture_harmonic(int o, double f, int64_t now) const {
         for (const Rejected& r : strong)
             if (r.o == o && r.until >= now)
-                for (int k = 2; k <= 64 && k * r.f <= 0.5; ++k)
+                for (int k = 1; k <= 64 && k * r.f <= 0.5 + 1.0 / double(L.axis[o].length); ++k)
                     if (std::fabs(alias(k * r.f) - f) < (0.5 + 0.1 * k) / double(L.axis[o].length)) return true;
         return false;
     }
@@ -854,6 +864,51 @@ struct Model::Impl {
         return false;
     }
 
+    // A line at the stripe's terms in the difference between the halves of
+    // the bands, which no stripe changes: the pattern there differs from
+    // line to line (tiles, dots, arcs, a texture whose strength follows the
+    // picture), so it is the picture's.
+    bool split_picture(int o, double f, const std::vector<int>& orders) const {
+        const AxisGeometry& g = L.axis[o];
+        const std::vector<double>& sp = sum_split[o];
+        const std::vector<double>& pw = sum_power[o];
+        if (sp.size() != size_t(g.bins()) || pw.size() != sp.size()) return false;
+        const int guard = g.lobe_bins() + 1;
+        // A line's power above its neighbourhood's median, and that
+        // neighbourhood's robust spread.
+        auto line = [&](const std::vector<double>& v, double fr, double& excess, double& spread) {
+            const int k0 = bin_of(g, fr);
+            double peak = 0;
+            for (int k = std::max(1, k0 - 1); k <= std::min(g.bins() - 1, k0 + 1); ++k) peak = std::max(peak, v[size_t(k)]);
+            const int reach = std::max(4 * guard, g.fft_size / 24);
+            std::vector<double> nb;
+            for (int k = std::max(1, k0 - reach); k <= std::min(g.bins() - 1, k0 + reach); ++k)
+                if (std::abs(k - k0) > guard) nb.push_back(v[size_t(k)]);
+            excess = spread = 0;
+            if (nb.size() < 8) return;
+            const double med = median(nb);
+            for (double& x : nb) x = std::fabs(x - med);
+            spread = 1.4826 * median(nb) + 1e-30;
+            excess = peak - med;
+        };
+        for (int k : orders) {
+            // The fundamental and second harmonic: higher terms of a faint
+            // stripe are too weak to compare.
+            if (k > 2) continue;
+            const double fr = alias(k * f);
+            if (fr * double(g.length) < 3) continue;
+            double es, ss, ep, sp2;
+            line(pw, fr, ep, sp2);
+            line(sp, fr, es, ss);
+            // A clear line well above the stripe's, or a sharp one nearly as
+            // strong.
+            if (ep > 0 && es > tune.split_z * ss && es > tune.split_share * tune.split_share * ep) return true;
+            if (ep > 0 && es > tune.sharp_split_z * ss && es > tune.sharp_split_share * tune.sharp_split_share * ep)
+                return true;
+        }
+        return false;
+    }
+
     // The evidence for a frequency in the window's two spectra: the larger
     // robust z of the two, where the bands share enough of the power.
     double evidence(int o, double f, double count) const {
@@ -868,7 +923,7 @@ struct Model::Impl {
 
     // Harmonic orders of f with evidence of their own, other stripes' terms
     // left to them.
-    std::vector<int> select_orders(int o, double f, double count) const {
+    std::vector<int> select_orders(int o, double f, double count, int64_t now) const {
         const AxisGeometry& g = L.axis[o];
         std::vector<int> orders = {1};
         // Terms closer than the window's main lobe cannot be told apart.
@@ -883,7 +938,7 @@ struct Model::Impl {
             for (const Track& other : tracks)
                 if (int(other.o) == o)
                     for (int j : other.orders) dup |= std::fabs(alias(j * other.f) - nu) < tol;
-            if (dup) continue;
+            if (dup || picture_harmonic(o, nu, now)) continue;
             if (evidence(o, nu, count) >= tune.harmonic_z) orders.push_back(k);
         }
         return orders;
@@ -905,7 +960,7 @@ struct Model::Impl {
             return;
         }
         // The frequency from the strongest few terms together.
-        std::vector<int> orders = select_orders(o, f, count);
+        std::vector<int> orders = select_orders(o, f, count, now);
         {
             std::vector<std::pair<double, int>> strongest;
             for (int k : orders) strongest.push_back({-cross[size_t(bin_of(g, k * f))], k});
@@ -914,7 +969,13 @@ struct Model::Impl {
             for (size_t i = 0; i < strongest.size() && i < 4; ++i) use.push_back(strongest[i].second);
             if (f < 0.45) f = refine_frequency(o, f, use, average);
         }
-        orders = select_orders(o, f, count);
+        orders = select_orders(o, f, count, now);
+        if (split_picture(o, f, orders)) {
+            for (int k = 1; k * f <= 0.5; ++k) reject(o, alias(k * f), now);
+            reject(o, c.f, now);
+            strong.push_back({o, f, now + 2 * L.settings.lookahead + 2});
+            return;
+        }
         Track t;
         t.id = next_track_id++;
         t.o = Orientation(o);

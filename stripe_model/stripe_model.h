@@ -110,6 +110,9 @@ struct FrameStats {
     std::vector<float> profiles[2];
     std::vector<double> trends[2];
     std::vector<float> cross[2], power[2];
+    // Per orientation: the power spectrum of the difference between the two
+    // halves of each band (which no stripe changes), averaged over the bands.
+    std::vector<float> split[2];
     size_t bytes() const;
 };
 

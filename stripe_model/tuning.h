@@ -17,6 +17,14 @@ struct Tuning {
     // fraction of the stripe's frequency.
     double texture_z = 12.0;
     double texture_share = 0.5;   // its per-band power relative to the stripe's
+    // A line at a stripe's term in the difference between the bands' halves,
+    // in robust deviations of its neighbourhood, and its amplitude relative
+    // to the stripe's per band: both above mean picture (a clear line well
+    // above the stripe's, or a sharp one nearly as strong).
+    double split_z = 10.0;
+    double split_share = 2.0;
+    double sharp_split_z = 50.0;
+    double sharp_split_share = 0.7;
     // Fits.
     double group_periods = 1.5;   // the trend is fitted over cells of at least this many periods
     double huber = 1.5;

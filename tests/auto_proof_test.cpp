@@ -392,7 +392,7 @@ std::vector<Case> kept_cases() {
     // Clean clips, textures included.
     for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
                           "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
-                          "bricks", "faint-bars", "dots", "object", "bars"})
+                          "bricks", "faint-bars", "tiles", "dots", "object", "bars"})
         add(std::string("clean ") + s, s, {}, Cl);
     return c;
 }
