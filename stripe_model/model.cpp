@@ -939,6 +939,11 @@ struct Model::Impl {
                 if (int(other.o) == o)
                     for (int j : other.orders) dup |= std::fabs(alias(j * other.f) - nu) < tol;
             if (dup || picture_harmonic(o, nu, now)) continue;
+            // A term far beyond the others is another line (a second stripe,
+            // or picture) that happens to fall near a high harmonic. (Near
+            // half a cycle per pixel the orders fold back at once, and every
+            // term is kept for the checks to see.)
+            if (f < 0.25 && k - orders.back() > tune.max_order_gap) break;
             if (evidence(o, nu, count) >= tune.harmonic_z) orders.push_back(k);
         }
         return orders;

@@ -12,6 +12,7 @@ struct Tuning {
     double min_coherence = 0.05;  // cross-band power over per-band power at a peak
     double harmonic_coherence = 0.05;
     int max_harmonics = 16;
+    int max_order_gap = 4;        // harmonic orders skipped between two fitted ones
     int average_every = 4;        // frames between detections on the window's average profiles
     // Texture: strong periodic structure, not shared by the bands, at a simple
     // fraction of the stripe's frequency.
