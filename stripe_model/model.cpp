@@ -1523,6 +1523,11 @@ struct Model::Impl {
         // And one that varies by more than that, beyond what the noise
         // explains, is no one pattern at all.
         if (spread > 4 * tune.max_spread && std::max(chi, chi_q) > 1.5) ok = false;
+        // In part of the picture the pattern must be about equally strong
+        // over the part's own cells, whatever the noise: a picture's detail
+        // confined to a patch is not.
+        const bool partial = rect[0] > 0 || rect[1] < B || rect[2] > 0 || rect[3] < G;
+        if (partial && spread > tune.max_region_spread) ok = false;
         const int nb0 = rect[0], nb1 = rect[1], nj0 = d.gstart[size_t(rect[2])], nj1 = d.gstart[size_t(rect[3])];
         if (nb0 != t.b0 || nb1 != t.b1 || nj0 != t.j0 || nj1 != t.j1) {
             t.b0 = nb0, t.b1 = nb1, t.j0 = nj0, t.j1 = nj1;
