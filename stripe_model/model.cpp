@@ -72,6 +72,7 @@ struct Track {
     int64_t created = 0, last_seen = 0, last_emitted = -1, last_region = INT64_MIN / 2;
     int refinements = 0;
     bool picture = false;
+    bool inconsistent = false;  // its gains have been found to vary like the picture's
     // Report.
     std::vector<std::pair<int64_t, int64_t>> ranges;
     std::vector<double> strengths, drifts;
@@ -1513,7 +1514,7 @@ struct Model::Impl {
         const double spread = 1.4826 * median(dev);
         const double chi = median(z2) / 0.455;
         const double chi_q = chi * band_noise / group_noise;
-        bool ok = strength >= tune.min_region_ll && groups >= 3;
+        bool ok = true;
         if (quadrature && chi_q > tune.max_chi && spread > tune.max_spread) ok = false;
         // Far beyond the noise, even a moderate spread is picture.
         if (quadrature && chi_q > 8 * tune.max_chi && spread > 0.3 * tune.max_spread) ok = false;
@@ -1528,6 +1529,10 @@ struct Model::Impl {
         // confined to a patch is not.
         const bool partial = rect[0] > 0 || rect[1] < B || rect[2] > 0 || rect[3] < G;
         if (partial && spread > tune.max_region_spread) ok = false;
+        // Once found inconsistent, a track stays picture: its gains hovering
+        // about the limits must not switch it on now and then.
+        if (!ok) t.inconsistent = true;
+        ok = !t.inconsistent && strength >= tune.min_region_ll && groups >= 3;
         const int nb0 = rect[0], nb1 = rect[1], nj0 = d.gstart[size_t(rect[2])], nj1 = d.gstart[size_t(rect[3])];
         if (nb0 != t.b0 || nb1 != t.b1 || nj0 != t.j0 || nj1 != t.j1) {
             t.b0 = nb0, t.b1 = nb1, t.j0 = nj0, t.j1 = nj1;
