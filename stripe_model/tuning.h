@@ -45,7 +45,7 @@ struct Tuning {
     double min_region_ll = 12.5;  // log-likelihood of the stripe in its region against none
     double max_chi = 6;           // gain variation over groups of cells, in noise units...
     double max_spread = 0.15;     // ...and relative to the gain: both above means picture
-    double max_region_spread = 0.35;  // in part of the picture, above this alone means picture
+    double max_region_spread = 0.3;   // in part of the picture, above this alone means picture
 };
 
 }  // namespace stripes
