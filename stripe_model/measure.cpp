@@ -80,6 +80,9 @@ void build_axis(AxisGeometry& g, int64_t length, int64_t across) {
 // Samples this close to either end of the range (in 8-bit levels) may have
 // had a stripe clipped.
 constexpr double kNearEnd = 6;
+// A band with more than this share of its samples near either end may have
+// a stripe clipped in it.
+constexpr double kClippedShare = 0.01;
 
 // The sum of a line of samples, in an accumulator wide enough for it
 // (narrow for 8-bit lines, which vectorises better).
@@ -92,10 +95,21 @@ uint32_t line_sum(const Sample* p, int64_t n) {
 
 // Sums, and per band the share of samples near either end of the range
 // (counted on every eighth row).
+// The sum of |p[i + 1] - p[i]| for i + 1 < n.
+template <typename Sample>
+uint32_t line_variation(const Sample* p, int64_t n) {
+    std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t> s = 0;
+    for (int64_t i = 0; i + 1 < n; ++i) s += p[i + 1] > p[i] ? p[i + 1] - p[i] : p[i] - p[i + 1];
+    return uint32_t(s);
+}
+
+// Also the activity along the stripes' direction: per band, the summed
+// absolute differences between neighbouring rows for each column (every
+// other pair of rows), and between neighbouring columns for each row.
 template <typename Sample>
 void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
-          std::vector<uint32_t>& columns_top, std::vector<uint32_t>& rows_top, std::vector<double>& near_v,
-          std::vector<double>& near_h) {
+          std::vector<uint32_t>& columns_top, std::vector<uint32_t>& rows_top, std::vector<uint32_t>& columns_act,
+          std::vector<uint32_t>& rows_act, std::vector<double>& near_v, std::vector<double>& near_h) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     const int64_t W = L.width, H = L.height;
@@ -103,6 +117,8 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
     rows.assign(h.enabled ? size_t(h.bands) * size_t(H) : 0, 0);
     columns_top.assign(columns.size(), 0);
     rows_top.assign(rows.size(), 0);
+    columns_act.assign(columns.size(), 0);
+    rows_act.assign(rows.size(), 0);
     const Sample* base = static_cast<const Sample*>(plane.data);
     const uint32_t top = (1u << L.bits) - 1, d = uint32_t(kNearEnd * L.level);
     near_v.assign(v.enabled ? size_t(v.bands) : 0, 0.0);
@@ -115,8 +131,15 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
     using Acc = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
     const int limit = sizeof(Sample) == 1 ? 256 : INT32_MAX;
     std::vector<Acc> acc(v.enabled ? size_t(W) : 0, 0);
-    int acc_rows = 0, acc_band = 0;
+    std::vector<Acc> act(acc.size(), 0);
+    int acc_rows = 0, acc_band = 0, act_rows = 0, act_band = 0;
     bool acc_top = true;
+    auto empty_act = [&] {
+        uint32_t* to = columns_act.data() + size_t(act_band) * size_t(W);
+        for (int64_t x = 0; x < W; ++x) to[x] += act[size_t(x)];
+        std::fill(act.begin(), act.end(), Acc(0));
+        act_rows = 0;
+    };
     auto empty_acc = [&] {
         uint32_t* to = columns.data() + size_t(acc_band) * size_t(W);
         for (int64_t x = 0; x < W; ++x) to[x] += acc[size_t(x)];
@@ -141,6 +164,16 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
             Acc* a = acc.data();
             for (int64_t x = 0; x < W; ++x) a[x] = Acc(a[x] + row[x]);
             ++acc_rows;
+            if (y % 2 == 1 && y > v.band_start[size_t(band)]) {
+                if (band != act_band || act_rows == limit) {
+                    empty_act();
+                    act_band = band;
+                }
+                const Sample* above = row - plane.stride;
+                Acc* t = act.data();
+                for (int64_t x = 0; x < W; ++x) t[x] = Acc(t[x] + (row[x] > above[x] ? row[x] - above[x] : above[x] - row[x]));
+                ++act_rows;
+            }
         }
         if (y % 8 == 0) {
             counted_rows += 1;
@@ -164,10 +197,14 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
                 const uint32_t first = line_sum(row + x0, xm - x0);
                 rows_top[size_t(c) * size_t(H) + size_t(y)] = first;
                 rows[size_t(c) * size_t(H) + size_t(y)] = first + line_sum(row + xm, x1 - xm);
+                rows_act[size_t(c) * size_t(H) + size_t(y)] = line_variation(row + x0, x1 - x0);
             }
         }
     }
-    if (v.enabled) empty_acc();
+    if (v.enabled) {
+        empty_acc();
+        empty_act();
+    }
     for (size_t b = 0; b < near_v.size(); ++b) near_v[b] = counted_v[b] > 0 ? near_v[b] / counted_v[b] : 0.0;
     for (int c = 0; c < (h.enabled ? h.bands : 0); ++c)
         near_h[size_t(c)] /= std::max(1.0, counted_rows * double(h.band_start[size_t(c) + 1] - h.band_start[size_t(c)]));
@@ -216,7 +253,8 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
 }
 
 void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums,
-                 const std::vector<uint32_t>& top_sums, const std::vector<double>& near_end, FrameStats& out) {
+                 const std::vector<uint32_t>& top_sums, const std::vector<uint32_t>& activity,
+                 const std::vector<double>& near_end, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     const AxisGeometry& g = L.axis[int(o)];
     std::vector<float>& kept = out.profiles[int(o)];
@@ -224,8 +262,10 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     std::vector<float>& cross = out.cross[int(o)];
     std::vector<float>& power = out.power[int(o)];
     std::vector<float>& split = out.split[int(o)];
+    std::vector<float>& active = out.activity[int(o)];
     if (!g.enabled) {
         split.clear();
+        active.clear();
         kept.clear();
         trends.clear();
         cross.clear();
@@ -280,6 +320,19 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     }
     profile_spectra(layout, o, d.data(), c, p);
     split.assign(p.begin(), p.end());
+    // The activity along the stripes' direction, which no stripe changes
+    // either (it adds the same to both samples of every difference) unless
+    // it is clipped: bands with samples near the ends of the range are left
+    // out.
+    for (int b = 0; b < g.bands; ++b) {
+        const int64_t lines = g.band_start[size_t(b) + 1] - g.band_start[size_t(b)];
+        const double pairs = o == Orientation::Vertical ? double(lines / 2) : double(lines - 1);
+        const bool clipped = near_end[size_t(b)] > kClippedShare;
+        const double scale = pairs > 0 && !clipped ? 1.0 / (pairs * L.level) : 0.0;
+        for (size_t i = 0; i < n; ++i) d[size_t(b) * n + i] = double(activity[size_t(b) * n + i]) * scale;
+    }
+    profile_spectra(layout, o, d.data(), c, p);
+    active.assign(p.begin(), p.end());
 }
 
 }  // namespace
@@ -316,7 +369,8 @@ const Settings& Layout::settings() const { return impl_->settings; }
 size_t FrameStats::bytes() const {
     size_t n = sizeof(*this);
     for (int o = 0; o < 2; ++o)
-        n += (profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + split[o].capacity()) *
+        n += (profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + split[o].capacity() +
+              activity[o].capacity()) *
                  sizeof(float) +
              trends[o].capacity() * sizeof(double);
     return n;
@@ -365,14 +419,14 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
         throw std::invalid_argument("plane does not match the layout");
-    std::vector<uint32_t> columns, rows, columns_top, rows_top;
+    std::vector<uint32_t> columns, rows, columns_top, rows_top, columns_act, rows_act;
     std::vector<double> near_v, near_h;
     if (L.bits == 8)
-        sums<uint8_t>(L, plane, columns, rows, columns_top, rows_top, near_v, near_h);
+        sums<uint8_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, near_v, near_h);
     else
-        sums<uint16_t>(L, plane, columns, rows, columns_top, rows_top, near_v, near_h);
-    finish_axis(layout, Orientation::Vertical, columns, columns_top, near_v, out);
-    finish_axis(layout, Orientation::Horizontal, rows, rows_top, near_h, out);
+        sums<uint16_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, near_v, near_h);
+    finish_axis(layout, Orientation::Vertical, columns, columns_top, columns_act, near_v, out);
+    finish_axis(layout, Orientation::Horizontal, rows, rows_top, rows_act, near_h, out);
 }
 
 }  // namespace stripes

@@ -152,7 +152,7 @@ struct Model::Impl {
     int version_counter = 0;
     Design design[2];
     // Window sums of the spectra and of the profiles.
-    std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2], sum_split[2];
+    std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2], sum_split[2], sum_activity[2];
     std::vector<double> avg_cross[2], avg_power[2];  // spectra of the window's average profiles
     int64_t avg_at = INT64_MIN / 2;
     struct Rejected {
@@ -231,6 +231,9 @@ struct Model::Impl {
         sum_split[o].resize(bins, 0.0);
         if (r.stats.split[o].size() == bins)
             for (size_t k = 0; k < bins; ++k) sum_split[o][k] += sign * r.stats.split[o][k];
+        sum_activity[o].resize(bins, 0.0);
+        if (r.stats.activity[o].size() == bins)
+            for (size_t k = 0; k < bins; ++k) sum_activity[o][k] += sign * r.stats.activity[o][k];
         const std::vector<float>& p = r.stats.profiles[o];
         sum_profiles[o].resize(p.size(), 0.0);
         for (size_t i = 0; i < p.size(); ++i) sum_profiles[o][i] += sign * double(p[i]);
@@ -866,9 +869,10 @@ struct Model::Impl {
     }
 
     // A line at the stripe's terms in the difference between the halves of
-    // the bands, which no stripe changes: the pattern there differs from
-    // line to line (tiles, dots, arcs, a texture whose strength follows the
-    // picture), so it is the picture's.
+    // the bands, or in the activity along the stripes' direction, neither of
+    // which any stripe changes: the pattern there differs from line to line
+    // (tiles, dots, arcs, a texture whose strength follows the picture), so
+    // it is the picture's.
     bool split_picture(int o, double f, const std::vector<int>& orders) const {
         const AxisGeometry& g = L.axis[o];
         const std::vector<double>& sp = sum_split[o];
@@ -905,6 +909,15 @@ struct Model::Impl {
             // strong.
             if (ep > 0 && es > tune.split_z * ss && es > tune.split_share * tune.split_share * ep) return true;
             if (ep > 0 && es > tune.sharp_split_z * ss && es > tune.sharp_split_share * tune.sharp_split_share * ep)
+                return true;
+            // The same for the activity along the stripes' direction: the
+            // pattern's strength changes from line to line (dots, tiles).
+            // Only at short periods: at long ones the picture's own activity
+            // rises too steeply for a line to stand out reliably.
+            double ea, sa;
+            line(sum_activity[o], fr, ea, sa);
+            if (fr >= tune.activity_min_frequency && ep > 0 && ea > tune.activity_z * sa &&
+                ea > tune.activity_share * tune.activity_share * ep)
                 return true;
         }
         return false;

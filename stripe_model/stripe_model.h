@@ -113,6 +113,10 @@ struct FrameStats {
     // Per orientation: the power spectrum of the difference between the two
     // halves of each band (which no stripe changes), averaged over the bands.
     std::vector<float> split[2];
+    // Per orientation: the same for the activity along the stripes'
+    // direction (absolute differences between neighbouring lines), which no
+    // stripe changes either.
+    std::vector<float> activity[2];
     size_t bytes() const;
 };
 

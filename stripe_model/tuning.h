@@ -26,6 +26,12 @@ struct Tuning {
     double split_share = 2.0;
     double sharp_split_z = 50.0;
     double sharp_split_share = 0.7;
+    // A line in the activity along the stripes' direction this far above its
+    // neighbourhood's spread, and at least this share of the stripe's
+    // amplitude, is picture.
+    double activity_z = 10.0;
+    double activity_share = 0.1;
+    double activity_min_frequency = 1.0 / 16;
     // Fits.
     double group_periods = 1.5;   // the trend is fitted over cells of at least this many periods
     double huber = 1.5;
