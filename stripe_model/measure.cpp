@@ -95,6 +95,18 @@ uint32_t line_sum(const Sample* p, int64_t n) {
 
 // Sums, and per band the share of samples near either end of the range
 // (counted on every eighth row).
+// Lines are also summed in alternate groups of this many, whose difference
+// no stripe changes either.
+constexpr int64_t kFineGroup = 4;
+
+// The sum of p[i] over the even groups of kFineGroup.
+template <typename Sample>
+uint32_t alternate_sum(const Sample* p, int64_t n) {
+    std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t> s = 0;
+    for (int64_t i = 0; i < n; ++i) s += (i & kFineGroup) == 0 ? p[i] : 0;
+    return uint32_t(s);
+}
+
 // The sum of |p[i + 1] - p[i]| for i + 1 < n.
 template <typename Sample>
 uint32_t line_variation(const Sample* p, int64_t n) {
@@ -109,7 +121,8 @@ uint32_t line_variation(const Sample* p, int64_t n) {
 template <typename Sample>
 void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
           std::vector<uint32_t>& columns_top, std::vector<uint32_t>& rows_top, std::vector<uint32_t>& columns_act,
-          std::vector<uint32_t>& rows_act, std::vector<double>& near_v, std::vector<double>& near_h) {
+          std::vector<uint32_t>& rows_act, std::vector<uint32_t>& columns_even, std::vector<uint32_t>& rows_even,
+          std::vector<double>& near_v, std::vector<double>& near_h) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     const int64_t W = L.width, H = L.height;
@@ -119,6 +132,8 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
     rows_top.assign(rows.size(), 0);
     columns_act.assign(columns.size(), 0);
     rows_act.assign(rows.size(), 0);
+    columns_even.assign(columns.size(), 0);
+    rows_even.assign(rows.size(), 0);
     const Sample* base = static_cast<const Sample*>(plane.data);
     const uint32_t top = (1u << L.bits) - 1, d = uint32_t(kNearEnd * L.level);
     near_v.assign(v.enabled ? size_t(v.bands) : 0, 0.0);
@@ -133,7 +148,7 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
     std::vector<Acc> acc(v.enabled ? size_t(W) : 0, 0);
     std::vector<Acc> act(acc.size(), 0);
     int acc_rows = 0, acc_band = 0, act_rows = 0, act_band = 0;
-    bool acc_top = true;
+    bool acc_top = true, acc_even = true;
     auto empty_act = [&] {
         uint32_t* to = columns_act.data() + size_t(act_band) * size_t(W);
         for (int64_t x = 0; x < W; ++x) to[x] += act[size_t(x)];
@@ -147,6 +162,10 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
             uint32_t* first = columns_top.data() + size_t(acc_band) * size_t(W);
             for (int64_t x = 0; x < W; ++x) first[x] += acc[size_t(x)];
         }
+        if (acc_even) {
+            uint32_t* even = columns_even.data() + size_t(acc_band) * size_t(W);
+            for (int64_t x = 0; x < W; ++x) even[x] += acc[size_t(x)];
+        }
         std::fill(acc.begin(), acc.end(), Acc(0));
         acc_rows = 0;
     };
@@ -156,10 +175,12 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
         if (v.enabled) {
             while (y >= v.band_start[size_t(band) + 1]) ++band;
             const bool top = y < (v.band_start[size_t(band)] + v.band_start[size_t(band) + 1]) / 2;
-            if (band != acc_band || top != acc_top || acc_rows == limit) {
+            const bool even = ((y - v.band_start[size_t(band)]) / kFineGroup) % 2 == 0;
+            if (band != acc_band || top != acc_top || even != acc_even || acc_rows == limit) {
                 empty_acc();
                 acc_band = band;
                 acc_top = top;
+                acc_even = even;
             }
             Acc* a = acc.data();
             for (int64_t x = 0; x < W; ++x) a[x] = Acc(a[x] + row[x]);
@@ -198,6 +219,7 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
                 rows_top[size_t(c) * size_t(H) + size_t(y)] = first;
                 rows[size_t(c) * size_t(H) + size_t(y)] = first + line_sum(row + xm, x1 - xm);
                 rows_act[size_t(c) * size_t(H) + size_t(y)] = line_variation(row + x0, x1 - x0);
+                rows_even[size_t(c) * size_t(H) + size_t(y)] = alternate_sum(row + x0, x1 - x0);
             }
         }
     }
@@ -254,7 +276,7 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
 
 void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums,
                  const std::vector<uint32_t>& top_sums, const std::vector<uint32_t>& activity,
-                 const std::vector<double>& near_end, FrameStats& out) {
+                 const std::vector<uint32_t>& even_sums, const std::vector<double>& near_end, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     const AxisGeometry& g = L.axis[int(o)];
     std::vector<float>& kept = out.profiles[int(o)];
@@ -263,9 +285,11 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     std::vector<float>& power = out.power[int(o)];
     std::vector<float>& split = out.split[int(o)];
     std::vector<float>& active = out.activity[int(o)];
+    std::vector<float>& fine = out.fine_split[int(o)];
     if (!g.enabled) {
         split.clear();
         active.clear();
+        fine.clear();
         kept.clear();
         trends.clear();
         cross.clear();
@@ -333,6 +357,25 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     }
     profile_spectra(layout, o, d.data(), c, p);
     active.assign(p.begin(), p.end());
+    // The difference between alternate groups of lines in each band.
+    for (int b = 0; b < g.bands; ++b) {
+        const int64_t lines = g.band_start[size_t(b) + 1] - g.band_start[size_t(b)];
+        int64_t even = 0;
+        for (int64_t i = 0; i < lines; ++i) even += ((i / kFineGroup) % 2) == 0;
+        const int64_t odd = lines - even;
+        // A clipped stripe differs from group to group.
+        if (even == 0 || odd == 0 || near_end[size_t(b)] > kClippedShare) {
+            std::fill(d.begin() + long(size_t(b) * n), d.begin() + long(size_t(b + 1) * n), 0.0);
+            continue;
+        }
+        const double s0 = 1.0 / (double(even) * L.level), s1 = 1.0 / (double(odd) * L.level);
+        for (size_t i = 0; i < n; ++i) {
+            const double e = even_sums[size_t(b) * n + i], all = sums[size_t(b) * n + i];
+            d[size_t(b) * n + i] = e * s0 - (all - e) * s1;
+        }
+    }
+    profile_spectra(layout, o, d.data(), c, p);
+    fine.assign(p.begin(), p.end());
 }
 
 }  // namespace
@@ -370,7 +413,7 @@ size_t FrameStats::bytes() const {
     size_t n = sizeof(*this);
     for (int o = 0; o < 2; ++o)
         n += (profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + split[o].capacity() +
-              activity[o].capacity()) *
+              activity[o].capacity() + fine_split[o].capacity()) *
                  sizeof(float) +
              trends[o].capacity() * sizeof(double);
     return n;
@@ -419,14 +462,16 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
         throw std::invalid_argument("plane does not match the layout");
-    std::vector<uint32_t> columns, rows, columns_top, rows_top, columns_act, rows_act;
+    std::vector<uint32_t> columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even;
     std::vector<double> near_v, near_h;
     if (L.bits == 8)
-        sums<uint8_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, near_v, near_h);
+        sums<uint8_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even,
+                      near_v, near_h);
     else
-        sums<uint16_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, near_v, near_h);
-    finish_axis(layout, Orientation::Vertical, columns, columns_top, columns_act, near_v, out);
-    finish_axis(layout, Orientation::Horizontal, rows, rows_top, rows_act, near_h, out);
+        sums<uint16_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even,
+                       near_v, near_h);
+    finish_axis(layout, Orientation::Vertical, columns, columns_top, columns_act, columns_even, near_v, out);
+    finish_axis(layout, Orientation::Horizontal, rows, rows_top, rows_act, rows_even, near_h, out);
 }
 
 }  // namespace stripes

@@ -152,7 +152,7 @@ struct Model::Impl {
     int version_counter = 0;
     Design design[2];
     // Window sums of the spectra and of the profiles.
-    std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2], sum_split[2], sum_activity[2];
+    std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2], sum_split[2], sum_activity[2], sum_fine[2];
     std::vector<double> avg_cross[2], avg_power[2];  // spectra of the window's average profiles
     int64_t avg_at = INT64_MIN / 2;
     struct Rejected {
@@ -231,6 +231,9 @@ struct Model::Impl {
         sum_split[o].resize(bins, 0.0);
         if (r.stats.split[o].size() == bins)
             for (size_t k = 0; k < bins; ++k) sum_split[o][k] += sign * r.stats.split[o][k];
+        sum_fine[o].resize(bins, 0.0);
+        if (r.stats.fine_split[o].size() == bins)
+            for (size_t k = 0; k < bins; ++k) sum_fine[o][k] += sign * r.stats.fine_split[o][k];
         sum_activity[o].resize(bins, 0.0);
         if (r.stats.activity[o].size() == bins)
             for (size_t k = 0; k < bins; ++k) sum_activity[o][k] += sign * r.stats.activity[o][k];
@@ -869,10 +872,11 @@ struct Model::Impl {
     }
 
     // A line at the stripe's terms in the difference between the halves of
-    // the bands, or in the activity along the stripes' direction, neither of
-    // which any stripe changes: the pattern there differs from line to line
-    // (tiles, dots, arcs, a texture whose strength follows the picture), so
-    // it is the picture's.
+    // the bands or between their alternate groups of lines, or in the
+    // activity along the stripes' direction, none of which any stripe
+    // changes: the pattern there differs from line to line (tiles, dots,
+    // arcs, a texture whose strength follows the picture), so it is the
+    // picture's.
     bool split_picture(int o, double f, const std::vector<int>& orders) const {
         const AxisGeometry& g = L.axis[o];
         const std::vector<double>& sp = sum_split[o];
@@ -919,6 +923,16 @@ struct Model::Impl {
             if (fr >= tune.activity_min_frequency && ep > 0 && ea > tune.activity_z * sa &&
                 ea > tune.activity_share * tune.activity_share * ep)
                 return true;
+            // The difference between alternate groups of lines: the pattern
+            // changes across a band (tiles, arcs), as a stripe never does.
+            double ef, sf;
+            line(sum_fine[o], fr, ef, sf);
+            if (ep > 0 && ef > tune.split_z * sf && ef > tune.split_share * tune.split_share * ep) return true;
+            // A line in either difference far beyond anything chance makes,
+            // however small beside the pattern: a texture lit unevenly
+            // (ribbed wood under a spotlight) is nearly additive but not
+            // quite, and a stripe that strong would leave no such line.
+            if (ep > 0 && (es > tune.certain_split_z * ss || ef > tune.certain_split_z * sf)) return true;
         }
         return false;
     }

@@ -117,6 +117,10 @@ struct FrameStats {
     // direction (absolute differences between neighbouring lines), which no
     // stripe changes either.
     std::vector<float> activity[2];
+    // Per orientation: the same for the difference between alternate groups
+    // of four lines in each band (the pattern of tiles and dots changes
+    // across a band).
+    std::vector<float> fine_split[2];
     size_t bytes() const;
 };
 

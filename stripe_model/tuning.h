@@ -32,6 +32,10 @@ struct Tuning {
     double activity_z = 10.0;
     double activity_share = 0.1;
     double activity_min_frequency = 1.0 / 16;
+    // A line in the difference between the bands' halves or their alternate
+    // groups of lines this far above its neighbourhood's spread is picture
+    // whatever its strength.
+    double certain_split_z = 300.0;
     // Fits.
     double group_periods = 1.5;   // the trend is fitted over cells of at least this many periods
     double huber = 1.5;

@@ -348,6 +348,13 @@ std::map<std::string, Source> sources() {
     s["bars"] = {lavfi("smptebars=size=352x288:rate=25"), "", 352, 288};
     s["faint-bars"] = {lavfi("color=c=gray:size=320x240:rate=25"),
                        "format=gray,geq=lum='110+14*lt(mod(X\\,12)\\,5)*(0.5+0.5*Y/H)'"};
+    // Stills of regular textures that were once taken for stripes: ribs under
+    // a spotlight (nearly additive, strength following the light), tiles of
+    // glowing arcs, and a grid of dots too fine for the picture's size.
+    const std::string gnome = "/usr/share/backgrounds/gnome/";
+    s["lit-ribs"] = {"-loop 1 -i " + gnome + "wood-d.webp", "", 640, 360};
+    s["arc-tiles"] = {"-loop 1 -i " + gnome + "truchet-d.webp", "", 480, 270};
+    s["fine-dots"] = {"-loop 1 -i " + gnome + "grid-l.webp", "", 480, 270};
     return s;
 }
 
@@ -392,7 +399,8 @@ std::vector<Case> kept_cases() {
     // Clean clips, textures included.
     for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
                           "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
-                          "bricks", "faint-bars", "tiles", "dots", "object", "bars"})
+                          "bricks", "faint-bars", "tiles", "dots", "object", "bars", "lit-ribs", "arc-tiles",
+                          "fine-dots"})
         add(std::string("clean ") + s, s, {}, Cl);
     return c;
 }
