@@ -80,7 +80,8 @@ void BM_Measure(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        stripes::measure(layout, plane_of(frames()[i++ % kFrames]), stats);
+        stripes::measure(layout, plane_of(frames()[i % kFrames]), stats, int64_t(i));
+        ++i;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     report(state, seconds);
@@ -92,7 +93,7 @@ BENCHMARK(BM_Measure)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Model(benchmark::State& state) {
     stripes::Layout layout(kWidth, kHeight, 8);
     std::vector<stripes::FrameStats> measured(kFrames);
-    for (int i = 0; i < kFrames; ++i) stripes::measure(layout, plane_of(frames()[size_t(i)]), measured[size_t(i)]);
+    for (int i = 0; i < kFrames; ++i) stripes::measure(layout, plane_of(frames()[size_t(i)]), measured[size_t(i)], i);
     stripes::Model model(layout);
     stripes::FrameModel m;
     size_t i = 0;
@@ -125,7 +126,7 @@ stripes::FrameModel fitted_model() {
     stripes::FrameStats s;
     stripes::FrameModel m, first;
     for (int i = 0; i < kFrames; ++i) {
-        stripes::measure(layout, plane_of(frames()[size_t(i)]), s);
+        stripes::measure(layout, plane_of(frames()[size_t(i)]), s, i);
         model.push(std::move(s));
     }
     model.finish();
@@ -160,7 +161,8 @@ void BM_MeasureModelApply(benchmark::State& state) {
     stripes::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
     size_t i = 0;
     for (int k = 0; k <= layout.settings().lookahead + 1; ++k) {
-        stripes::measure(layout, plane_of(frames()[i++ % kFrames]), s);
+        stripes::measure(layout, plane_of(frames()[i % kFrames]), s, int64_t(i));
+        ++i;
         model.push(std::move(s));
         while (model.next(m)) {
         }
@@ -168,8 +170,9 @@ void BM_MeasureModelApply(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const std::vector<uint8_t>& frame = frames()[i++ % kFrames];
-        stripes::measure(layout, plane_of(frame), s);
+        const std::vector<uint8_t>& frame = frames()[i % kFrames];
+        stripes::measure(layout, plane_of(frame), s, int64_t(i));
+        ++i;
         model.push(std::move(s));
         while (model.next(m)) stripes::apply(m, plane_of(frame), dst);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -217,7 +217,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         analyzer.measure(luma, frame.index, cutoff.load(std::memory_order_relaxed), m->measure);
         const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
                                         luma.row_stride / bcf::bytes_per_sample(luma.bits), luma.bits};
-        if (model_layout) stripes::measure(*model_layout, plane, m->stats);
+        if (model_layout) stripes::measure(*model_layout, plane, m->stats, int64_t(frame.index));
     };
     Accumulate sink(analyzer, model.get(), cutoff);
     PipelineOptions pipeline;

@@ -55,7 +55,8 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
         fitted->models.resize(chosen_.size());
         fitted->released = 0;
         for (size_t i = 0; i < chosen_.size(); ++i)
-            stripes::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i]);
+            stripes::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i],
+                             int64_t(frame.index));
     };
 
     apply_ = [this](Frame& frame, Scratch&) {

@@ -84,7 +84,7 @@ std::vector<uint8_t> auto_filtered(std::vector<uint8_t> luma) {
     const stripes::ConstPlane in{luma.data(), kWidth, kHeight, kWidth, 8};
     for (int frame = 0; frame < kClipFrames; ++frame) {
         stripes::FrameStats stats;
-        stripes::measure(layout, in, stats);
+        stripes::measure(layout, in, stats, frame);
         model.push(std::move(stats));
     }
     model.finish();

@@ -99,11 +99,18 @@ uint32_t line_sum(const Sample* p, int64_t n) {
 // no stripe changes either.
 constexpr int64_t kFineGroup = 4;
 
+// The picture checks (split, activity) are measured on frames whose index
+// is a multiple of this.
+constexpr int64_t kCheckEvery = 4;
+
 // The sum of p[i] over the even groups of kFineGroup.
 template <typename Sample>
 uint32_t alternate_sum(const Sample* p, int64_t n) {
     std::conditional_t<sizeof(Sample) == 1, int32_t, int64_t> s = 0;
-    for (int64_t i = 0; i < n; ++i) s += (i & kFineGroup) == 0 ? p[i] : 0;
+    int64_t i = 0;
+    for (; i + 2 * kFineGroup <= n; i += 2 * kFineGroup)
+        for (int64_t j = 0; j < kFineGroup; ++j) s += p[i + j];
+    for (int64_t j = 0; j < kFineGroup && i + j < n; ++j) s += p[i + j];
     return uint32_t(s);
 }
 
@@ -122,7 +129,7 @@ template <typename Sample>
 void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
           std::vector<uint32_t>& columns_top, std::vector<uint32_t>& rows_top, std::vector<uint32_t>& columns_act,
           std::vector<uint32_t>& rows_act, std::vector<uint32_t>& columns_even, std::vector<uint32_t>& rows_even,
-          std::vector<double>& near_v, std::vector<double>& near_h) {
+          std::vector<double>& near_v, std::vector<double>& near_h, bool checks) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     const int64_t W = L.width, H = L.height;
@@ -174,8 +181,8 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
         const Sample* row = base + y * plane.stride;
         if (v.enabled) {
             while (y >= v.band_start[size_t(band) + 1]) ++band;
-            const bool top = y < (v.band_start[size_t(band)] + v.band_start[size_t(band) + 1]) / 2;
-            const bool even = ((y - v.band_start[size_t(band)]) / kFineGroup) % 2 == 0;
+            const bool top = checks && y < (v.band_start[size_t(band)] + v.band_start[size_t(band) + 1]) / 2;
+            const bool even = checks && ((y - v.band_start[size_t(band)]) / kFineGroup) % 2 == 0;
             if (band != acc_band || top != acc_top || even != acc_even || acc_rows == limit) {
                 empty_acc();
                 acc_band = band;
@@ -185,7 +192,7 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
             Acc* a = acc.data();
             for (int64_t x = 0; x < W; ++x) a[x] = Acc(a[x] + row[x]);
             ++acc_rows;
-            if (y % 2 == 1 && y > v.band_start[size_t(band)]) {
+            if (checks && y % 2 == 1 && y > v.band_start[size_t(band)]) {
                 if (band != act_band || act_rows == limit) {
                     empty_act();
                     act_band = band;
@@ -218,8 +225,10 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
                 const uint32_t first = line_sum(row + x0, xm - x0);
                 rows_top[size_t(c) * size_t(H) + size_t(y)] = first;
                 rows[size_t(c) * size_t(H) + size_t(y)] = first + line_sum(row + xm, x1 - xm);
-                rows_act[size_t(c) * size_t(H) + size_t(y)] = line_variation(row + x0, x1 - x0);
-                rows_even[size_t(c) * size_t(H) + size_t(y)] = alternate_sum(row + x0, x1 - x0);
+                if (checks) {
+                    rows_act[size_t(c) * size_t(H) + size_t(y)] = line_variation(row + x0, x1 - x0);
+                    rows_even[size_t(c) * size_t(H) + size_t(y)] = alternate_sum(row + x0, x1 - x0);
+                }
             }
         }
     }
@@ -276,7 +285,8 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
 
 void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums,
                  const std::vector<uint32_t>& top_sums, const std::vector<uint32_t>& activity,
-                 const std::vector<uint32_t>& even_sums, const std::vector<double>& near_end, FrameStats& out) {
+                 const std::vector<uint32_t>& even_sums, const std::vector<double>& near_end, bool checks,
+                 FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     const AxisGeometry& g = L.axis[int(o)];
     std::vector<float>& kept = out.profiles[int(o)];
@@ -296,7 +306,9 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
         power.clear();
         return;
     }
-    std::vector<double> profiles, c, p;
+    // Working storage kept per thread from frame to frame: fresh pages cost
+    // more than the arithmetic.
+    thread_local std::vector<double> profiles, c, p, d;
     band_profiles(L, g, sums, profiles);
     const size_t n = size_t(g.length);
     kept.resize(profiles.size());
@@ -330,9 +342,15 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     profile_spectra(layout, o, profiles.data(), c, p);
     cross.assign(c.begin(), c.end());
     power.assign(p.begin(), p.end());
+    if (!checks) {
+        split.clear();
+        active.clear();
+        fine.clear();
+        return;
+    }
     // The difference between the two halves of each band, which no stripe
     // changes: a line there is the picture's.
-    std::vector<double> d(size_t(g.bands) * n, 0.0);
+    d.assign(size_t(g.bands) * n, 0.0);
     for (int b = 0; b < g.bands; ++b) {
         const int64_t b0 = g.band_start[size_t(b)], b1 = g.band_start[size_t(b) + 1], bm = (b0 + b1) / 2;
         if (bm <= b0 || b1 <= bm) continue;
@@ -423,9 +441,14 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
                      std::vector<double>& power) {
     const AxisGeometry& g = geometry(layout, o);
     const size_t n = size_t(g.length), bins = size_t(g.bins());
-    std::vector<double> in(size_t(g.fft_size), 0.0);
-    std::vector<std::complex<double>> z(bins), sum(bins, 0.0);
-    std::vector<double> pw(bins, 0.0), merged(n), prefix(n + 1);
+    thread_local std::vector<double> in, pw, merged, prefix;
+    thread_local std::vector<std::complex<double>> z, sum;
+    in.assign(size_t(g.fft_size), 0.0);
+    z.resize(bins);
+    sum.assign(bins, 0.0);
+    pw.assign(bins, 0.0);
+    merged.resize(n);
+    prefix.resize(n + 1);
     const size_t half = size_t(std::max(2.0, 0.75 * 1.5 * layout.impl().settings.max_period));
     // More than 16 bands are taken in pairs: enough for the cross-band
     // statistic, at half the transforms.
@@ -458,20 +481,24 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
     }
 }
 
-void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out) {
+void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out, int64_t frame) {
     const Layout::Impl& L = layout.impl();
     if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
         throw std::invalid_argument("plane does not match the layout");
-    std::vector<uint32_t> columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even;
-    std::vector<double> near_v, near_h;
+    thread_local std::vector<uint32_t> columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even,
+        rows_even;
+    thread_local std::vector<double> near_v, near_h;
+    // The statistics that tell textures from stripes change slowly: every
+    // fourth frame is enough for them.
+    const bool checks = frame % kCheckEvery == 0;
     if (L.bits == 8)
         sums<uint8_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even,
-                      near_v, near_h);
+                      near_v, near_h, checks);
     else
         sums<uint16_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even,
-                       near_v, near_h);
-    finish_axis(layout, Orientation::Vertical, columns, columns_top, columns_act, columns_even, near_v, out);
-    finish_axis(layout, Orientation::Horizontal, rows, rows_top, rows_act, rows_even, near_h, out);
+                       near_v, near_h, checks);
+    finish_axis(layout, Orientation::Vertical, columns, columns_top, columns_act, columns_even, near_v, checks, out);
+    finish_axis(layout, Orientation::Horizontal, rows, rows_top, rows_act, rows_even, near_h, checks, out);
 }
 
 }  // namespace stripes

@@ -153,6 +153,9 @@ struct Model::Impl {
     Design design[2];
     // Window sums of the spectra and of the profiles.
     std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2], sum_split[2], sum_activity[2], sum_fine[2];
+    // Frames in the window sums, and those of them measured with the picture
+    // checks (split, activity).
+    double window_frames[2] = {0, 0}, checked_frames[2] = {0, 0};
     std::vector<double> avg_cross[2], avg_power[2];  // spectra of the window's average profiles
     int64_t avg_at = INT64_MIN / 2;
     struct Rejected {
@@ -228,6 +231,8 @@ struct Model::Impl {
             sum_cross[o][k] += sign * r.stats.cross[o][k];
             sum_power[o][k] += sign * r.stats.power[o][k];
         }
+        window_frames[o] += sign;
+        if (r.stats.split[o].size() == bins) checked_frames[o] += sign;
         sum_split[o].resize(bins, 0.0);
         if (r.stats.split[o].size() == bins)
             for (size_t k = 0; k < bins; ++k) sum_split[o][k] += sign * r.stats.split[o][k];
@@ -881,7 +886,10 @@ struct Model::Impl {
         const AxisGeometry& g = L.axis[o];
         const std::vector<double>& sp = sum_split[o];
         const std::vector<double>& pw = sum_power[o];
-        if (sp.size() != size_t(g.bins()) || pw.size() != sp.size()) return false;
+        if (sp.size() != size_t(g.bins()) || pw.size() != sp.size() || !(checked_frames[o] > 0.5)) return false;
+        // The checks' sums hold only some of the window's frames: the
+        // stripe's power is compared over as many.
+        const double checked_share = checked_frames[o] / std::max(1.0, window_frames[o]);
         const int guard = g.lobe_bins() + 1;
         // A line's power above its neighbourhood's median, and that
         // neighbourhood's robust spread.
@@ -908,6 +916,7 @@ struct Model::Impl {
             if (fr * double(g.length) < 3) continue;
             double es, ss, ep, sp2;
             line(pw, fr, ep, sp2);
+            ep *= checked_share;
             line(sp, fr, es, ss);
             // A clear line well above the stripe's, or a sharp one nearly as
             // strong.

@@ -144,7 +144,7 @@ Clip remove_stripes(const Clip& in, const stripes::Settings& settings) {
     auto plane_of = [&](const std::vector<uint8_t>& f) {
         return stripes::ConstPlane{f.data(), in.width, in.height, in.width, 8};
     };
-    for (size_t i = 0; i < n; ++i) stripes::measure(layout, plane_of(in.frames[i]), stats[i]);
+    for (size_t i = 0; i < n; ++i) stripes::measure(layout, plane_of(in.frames[i]), stats[i], int64_t(i));
     stripes::Model model(layout);
     std::vector<stripes::FrameModel> models;
     stripes::FrameModel m;

@@ -73,10 +73,11 @@ std::vector<std::vector<uint16_t>> run(const Clip& c, std::vector<stripes::Frame
     stripes::Model model(layout);
     std::vector<stripes::FrameModel> out_models;
     stripes::FrameModel m;
+    int64_t index = 0;
     for (const auto& f : c.frames) {
         Stored s = store(f, c.bits);
         stripes::FrameStats stats;
-        stripes::measure(layout, s.plane(c.width, c.height, c.bits), stats);
+        stripes::measure(layout, s.plane(c.width, c.height, c.bits), stats, index++);
         model.push(std::move(stats));
         while (model.next(m)) out_models.push_back(m);
     }
@@ -139,7 +140,7 @@ TEST(StripeModel, ModelsComeOutInOrderAfterTheLookAhead) {
     for (size_t i = 0; i < c.frames.size(); ++i) {
         Stored s = store(c.frames[i], 8);
         stripes::FrameStats stats;
-        stripes::measure(layout, s.plane(c.width, c.height, 8), stats);
+        stripes::measure(layout, s.plane(c.width, c.height, 8), stats, int64_t(i));
         model.push(std::move(stats));
         while (model.next(m)) EXPECT_EQ(m.frame, taken++);
         // Frame n's model is ready once frame n + lookahead is in.
