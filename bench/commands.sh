@@ -30,6 +30,8 @@ seconds() {  # seconds COMMAND...: wall time of the best of three runs, output d
   echo "$best"
 }
 
+# The clip may have been made earlier with another length: count its frames.
+frames=$(( $(stat -c %s "$clip") / (1920 * 1080 * 3 / 2 + 6) ))
 printf 'clip: %s (%s frames of 1920x1080); %s cores; %s\n' "$clip" "$frames" "$cores" "$("$destripe" --version)"
 printf '%-8s %10s %10s %10s %14s %14s\n' threads block_s auto_s analyze_s auto/block analyze/block
 for t in 1 "$cores"; do
