@@ -116,7 +116,7 @@ constexpr OptionRow kOptions[] = {
      [](Parsed& p, const std::string& v, std::string& error) {
          const size_t eq = v.find('=');
          if (eq == 0 || eq == std::string::npos) {
-             error = "--encoder-option must be KEY=VALUE, not \"" + v + "\"";
+             error = "--encoder-option must be KEY=VALUE, not \"" + bcf::printable(v) + "\"";
              return false;
          }
          p.o.program.encoder_options.emplace_back(v.substr(0, eq), v.substr(eq + 1));

@@ -298,6 +298,8 @@ TEST(Settings, BadValuesAreUsageErrors) {
         {{"--demo", "-f", "3"}, "--frequency does not apply to --demo"},
         {{"--version", "-q"}, "--version takes no other option"},
         {{"--version", "x.y4m"}, "--version takes no input"},
+        // A value quoted in a message is shown printably: the message stays one line.
+        {{"--encoder-option", "a\nb"}, "--encoder-option must be KEY=VALUE, not \"a\\nb\""},
     };
     for (const Case& c : cases) {
         const runner::Result r = destripe(c.args, "");
