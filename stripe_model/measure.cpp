@@ -123,8 +123,10 @@ uint32_t line_variation(const Sample* p, int64_t n) {
 }
 
 // Also the activity along the stripes' direction: per band, the summed
-// absolute differences between neighbouring rows for each column (every
-// other pair of rows), and between neighbouring columns for each row.
+// absolute differences between neighbouring rows for each column, and
+// between neighbouring columns for each row. (Every pair of lines: on a
+// smooth slope, where a rounded sample steps up depends on the stripe's
+// level, and only whole runs of pairs let that even out.)
 template <typename Sample>
 void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>& columns, std::vector<uint32_t>& rows,
           std::vector<uint32_t>& columns_top, std::vector<uint32_t>& rows_top, std::vector<uint32_t>& columns_act,
@@ -192,7 +194,7 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, std::vector<uint32_t>&
             Acc* a = acc.data();
             for (int64_t x = 0; x < W; ++x) a[x] = Acc(a[x] + row[x]);
             ++acc_rows;
-            if (checks && y % 2 == 1 && y > v.band_start[size_t(band)]) {
+            if (checks && y > v.band_start[size_t(band)]) {
                 if (band != act_band || act_rows == limit) {
                     empty_act();
                     act_band = band;
@@ -368,7 +370,7 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     // out.
     for (int b = 0; b < g.bands; ++b) {
         const int64_t lines = g.band_start[size_t(b) + 1] - g.band_start[size_t(b)];
-        const double pairs = o == Orientation::Vertical ? double(lines / 2) : double(lines - 1);
+        const double pairs = double(lines - 1);
         const bool clipped = near_end[size_t(b)] > kClippedShare;
         const double scale = pairs > 0 && !clipped ? 1.0 / (pairs * L.level) : 0.0;
         for (size_t i = 0; i < n; ++i) d[size_t(b) * n + i] = double(activity[size_t(b) * n + i]) * scale;

@@ -30,7 +30,7 @@ struct Tuning {
     // neighbourhood's spread, and at least this share of the stripe's
     // amplitude, is picture.
     double activity_z = 10.0;
-    double activity_share = 0.1;
+    double activity_share = 0.15;
     double activity_min_frequency = 1.0 / 16;
     // A line in the difference between the bands' halves or their alternate
     // groups of lines this far above its neighbourhood's spread is picture

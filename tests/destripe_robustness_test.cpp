@@ -350,6 +350,21 @@ TEST(Demo, CreatesItsFolder) {
     EXPECT_EQ(bad.out, "") << "the report came before the failure";
 }
 
+// The demo's landscape carries a plain 3-level cosine stripe on smooth
+// slopes: destripe's default must find it and take most of it.
+TEST(Demo, TheDefaultRemovesMostOfTheStripe) {
+    const std::string dir = runner::temp_path("demo-removes") + ".d";
+    const runner::Result r = destripe({"--demo", dir}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string key = "stripe energy removed:";
+    const size_t at = r.out.find(key);  // the first report is destripe's default
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(std::stod(r.out.substr(at + key.size())), 80.0) << r.out;
+    for (const char* name : {"demo-before.png", "demo-after.png", "demo-removed.png"})
+        unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
 #ifdef DESTRIPE_MAN_PAGE
 TEST(Help, TheManualPageHasEveryOption) {
     const std::string page = runner::slurp(DESTRIPE_MAN_PAGE);
