@@ -51,6 +51,17 @@ using cd = std::complex<double>;
 
 constexpr int kChunk = 8;  // terms are stored in groups of this many
 
+// The inverse of the symmetric 2x2 matrix [n00 n01; n01 n11] of a cell's
+// level and slope; a singular one keeps the level alone.
+void invert_trend(double n00, double n01, double n11, double& i00, double& i01, double& i11) {
+    const double det = n00 * n11 - n01 * n01;
+    if (det > 1e-12 * n00 * n11 && det > 0) {
+        i00 = n11 / det, i01 = -n01 / det, i11 = n00 / det;
+    } else {
+        i00 = n00 > 0 ? 1.0 / n00 : 0.0, i01 = 0, i11 = 0;
+    }
+}
+
 // One stripe followed through the clip.
 struct Track {
     int id = 0;
@@ -663,13 +674,8 @@ struct Model::Impl {
                     n01 += d.nn[size_t(j) * 3 + 1];
                     n11 += d.nn[size_t(j) * 3 + 2];
                 }
-            const double det = n00 * n11 - n01 * n01;
             double i00, i01, i11;
-            if (det > 1e-12 * n00 * n11 && det > 0) {
-                i00 = n11 / det, i01 = -n01 / det, i11 = n00 / det;
-            } else {
-                i00 = n00 > 0 ? 1.0 / n00 : 0.0, i01 = 0, i11 = 0;
-            }
+            invert_trend(n00, n01, n11, i00, i01, i11);
             // Sums over the cells where each term's track is: with the trend,
             // and between terms.
             std::vector<double> Hn(size_t(T * 2), 0.0), Hh(size_t(T * T), 0.0);
@@ -1331,13 +1337,8 @@ struct Model::Impl {
                 for (int e = 0; e < T * 2; ++e) Hn[size_t(e)] += t.gram_n[size_t(j) * size_t(T * 2) + size_t(e)];
                 for (int e = 0; e < T * T; ++e) Hh[size_t(e)] += t.gram[size_t(j) * size_t(T * T) + size_t(e)];
             }
-            const double det = n00 * n11 - n01 * n01;
             double i00, i01, i11;
-            if (det > 1e-12 * n00 * n11 && det > 0) {
-                i00 = n11 / det, i01 = -n01 / det, i11 = n00 / det;
-            } else {
-                i00 = n00 > 0 ? 1.0 / n00 : 0.0, i01 = 0, i11 = 0;
-            }
+            invert_trend(n00, n01, n11, i00, i01, i11);
             double* Rk = R.data() + size_t(k) * size_t(T) * 2;
             for (int m = 0; m < T; ++m) {
                 Rk[m * 2] = Hn[size_t(m * 2)] * i00 + Hn[size_t(m * 2 + 1)] * i01;

@@ -229,12 +229,12 @@ void expect_kept(const std::string& in, const std::string& out) {
     EXPECT_TRUE(encoder != b.end() && encoder->second.rfind("Lavc", 0) == 0) << "the video's encoder tag";
 }
 
-// Every packet of the copied streams (`spec`: a for audio, s for subtitles):
+// Every packet of the copied streams (`streams`: a for audio, s for subtitles):
 // timestamps, durations, sizes and MD5s.
-std::string packets(const std::string& file, const std::string& spec) {
+std::string packets(const std::string& file, const std::string& streams) {
     static std::map<std::string, std::string> seen;
-    const std::string key = file + " " + spec;
-    if (!seen.count(key)) seen[key] = output_of(kFfmpeg + " -i " + file + " -map 0:" + spec + " -c copy -f framemd5 -");
+    const std::string key = file + " " + streams;
+    if (!seen.count(key)) seen[key] = output_of(kFfmpeg + " -i " + file + " -map 0:" + streams + " -c copy -f framemd5 -");
     return seen[key];
 }
 
@@ -253,8 +253,8 @@ std::vector<long long> frame_times(const std::string& file) {
 
 // The copied packets' contents and sizes, for outputs whose container
 // counts time in other units.
-std::string packet_data(const std::string& file, const std::string& spec) {
-    const std::string all = packets(file, spec);
+std::string packet_data(const std::string& file, const std::string& streams) {
+    const std::string all = packets(file, streams);
     std::string data;
     for (size_t at = 0; at < all.size();) {
         const size_t end = std::min(all.find('\n', at), all.size());
