@@ -23,8 +23,8 @@
 // gains over the window, and checked for being the same additive pattern
 // everywhere: gains varying beyond what the noise explains, or by more than
 // about half, mean picture. Candidates are also refused when they are
-// strong (picture), part of a texture (strong lines at harmonics or simple
-// fractions of the frequency that the bands do not share), different in the
+// strong (picture), part of a texture (strong lines at low harmonics or half
+// the frequency that the bands do not share), different in the
 // two halves of the bands (a line in the difference of the halves, which no
 // stripe changes: tiles, dots, a texture whose strength follows the
 // picture), or harmonics of such picture lines; and a stripe in part of the
@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <numeric>
 #include <stdexcept>
 
 #include "stripe_model/internal.h"
@@ -383,8 +382,13 @@ struct Model::Impl {
     bool picture_harmonic(int o, double f, int64_t now) const {
         for (const Rejected& r : strong)
             if (r.o == o && r.until >= now)
-                for (int k = 1; k <= 64 && k * r.f <= 0.5 + 1.0 / double(L.axis[o].length); ++k)
-                    if (std::fabs(alias(k * r.f) - f) < (0.5 + 0.1 * k) / double(L.axis[o].length)) return true;
+                for (int k = 1; k <= 64 && k * r.f <= 0.5 + 1.0 / double(L.axis[o].length); ++k) {
+                    // The allowance grows with the order; once it nears the
+                    // line's own spacing every frequency would be a harmonic.
+                    const double allowance = (0.5 + 0.1 * k) / double(L.axis[o].length);
+                    if (k > 1 && allowance > r.f / 8) break;
+                    if (std::fabs(alias(k * r.f) - f) < allowance) return true;
+                }
         return false;
     }
     std::vector<Rejected> strong;
@@ -843,7 +847,7 @@ struct Model::Impl {
     }
 
     // Texture: strong periodic structure that the bands do not share, at a
-    // harmonic of the frequency or at a simple fraction of it, makes a
+    // low harmonic of the frequency or at half of it, makes a
     // regular picture (bricks, tiles, fences) whose shared component this
     // would be.
     bool texture(int o, double f, const std::vector<double>& cross, const std::vector<double>& power,
@@ -874,12 +878,13 @@ struct Model::Impl {
             }
             return false;
         };
-        for (int k = 2; k * f <= 0.5 && k <= 64; ++k)
+        // Low harmonics and half the frequency (bricks laid in offset rows)
+        // only: at long periods the harmonics and thirds or quarters of the
+        // frequency cover so much of the spectrum that some strong line of
+        // any photograph falls on one of them.
+        for (int k = 2; k * f <= 0.5 && k <= tune.texture_harmonics; ++k)
             if (line(alias(k * f))) return true;
-        for (int m = 2; m <= 4; ++m)
-            for (int j = 1; j < m; ++j)
-                if (std::gcd(j, m) == 1 && line(f * j / m)) return true;
-        return false;
+        return line(f / 2);
     }
 
     // A line at the stripe's terms in the difference between the halves of
@@ -1611,6 +1616,19 @@ struct Model::Impl {
                     }
                 }
             }
+            // A line much clearer than a stronger one whose low harmonic it
+            // would be is its own (a stripe at a third of the period of bars):
+            // it goes first, or the stronger line's track would take it in.
+            const double lobe = (g.lobe + 1) / double(g.length);
+            for (size_t i = 0; i < found.size(); ++i)
+                for (size_t j = i + 1; j < found.size(); ++j) {
+                    const double k = std::round(found[j].f / found[i].f);
+                    if (k >= 2 && k <= 4 && std::fabs(found[j].f - k * found[i].f) < lobe &&
+                        found[j].z > tune.own_line_z_ratio * found[i].z) {
+                        std::rotate(found.begin() + long(i), found.begin() + long(j), found.begin() + long(j) + 1);
+                        std::rotate(source.begin() + long(i), source.begin() + long(j), source.begin() + long(j) + 1);
+                    }
+                }
             for (size_t i = 0; i < found.size(); ++i) {
                 const Candidate& c = found[i];
                 if (Track* t = owner(o, c.f)) {

@@ -14,10 +14,12 @@ struct Tuning {
     int max_harmonics = 16;
     int max_order_gap = 4;        // harmonic orders skipped between two fitted ones
     int average_every = 4;        // frames between detections on the window's average profiles
+    double own_line_z_ratio = 1.5; // a low harmonic this much clearer than its fundamental is its own line
     // Texture: strong periodic structure, not shared by the bands, at a simple
     // fraction of the stripe's frequency.
     double texture_z = 12.0;
     double texture_share = 0.5;   // its per-band power relative to the stripe's
+    int texture_harmonics = 8;    // harmonics looked at (and half the frequency)
     // A line at a stripe's term in the difference between the bands' halves,
     // in robust deviations of its neighbourhood, and its amplitude relative
     // to the stripe's per band: both above mean picture (a clear line well
