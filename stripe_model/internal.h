@@ -41,6 +41,15 @@ struct Layout::Impl {
     Settings settings;
     double level = 1;  // sample units per 8-bit level
     AxisGeometry axis[2];  // indexed by Orientation
+    // Per orientation, the quarters of the picture (half the bands, half the
+    // profile) have spectra of their own, so that a stripe over a part of
+    // the picture stands out as clearly as one over the whole: their
+    // geometry (half the length) and where each quarter's profile starts.
+    AxisGeometry part[2];
+    static constexpr int kParts = 4;
+    int64_t part_start(int o, int q) const { return q % 2 == 0 ? 0 : axis[o].length - part[o].length; }
+    int part_band0(int o, int q) const { return q < 2 ? 0 : axis[o].bands / 2; }
+    int part_band1(int o, int q) const { return q < 2 ? axis[o].bands / 2 : axis[o].bands; }
     ~Impl();
 };
 

@@ -20,6 +20,9 @@ std::mutex& fftw_planner_lock() {
 
 namespace {
 
+void spectra(const Layout& layout, const AxisGeometry& g, const double* profiles, size_t stride, int b0, int b1,
+             size_t start, int max_transforms, double* cross, double* power);
+
 // The smallest 2^a 3^b 5^c at or above n.
 int smooth_size(int64_t n) {
     int64_t best = INT64_MAX;
@@ -102,6 +105,8 @@ constexpr int64_t kFineGroup = 4;
 // The picture checks (split, activity) are measured on frames whose index
 // is a multiple of this.
 constexpr int64_t kCheckEvery = 4;
+// The quarters' spectra, on frames whose index is a multiple of this.
+constexpr int64_t kPartsEvery = 2;
 
 // The sum of p[i] over the even groups of kFineGroup.
 template <typename Sample>
@@ -288,7 +293,7 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
 void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t>& sums,
                  const std::vector<uint32_t>& top_sums, const std::vector<uint32_t>& activity,
                  const std::vector<uint32_t>& even_sums, const std::vector<double>& near_end, bool checks,
-                 FrameStats& out) {
+                 bool parts, FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     const AxisGeometry& g = L.axis[int(o)];
     std::vector<float>& kept = out.profiles[int(o)];
@@ -299,6 +304,8 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     std::vector<float>& active = out.activity[int(o)];
     std::vector<float>& fine = out.fine_split[int(o)];
     if (!g.enabled) {
+        out.part_cross[int(o)].clear();
+        out.part_power[int(o)].clear();
         split.clear();
         active.clear();
         fine.clear();
@@ -344,6 +351,23 @@ void finish_axis(const Layout& layout, Orientation o, const std::vector<uint32_t
     profile_spectra(layout, o, profiles.data(), c, p);
     cross.assign(c.begin(), c.end());
     power.assign(p.begin(), p.end());
+    const AxisGeometry& pg = L.part[int(o)];
+    if (pg.enabled && parts) {
+        const size_t pb = size_t(pg.bins());
+        c.resize(pb);
+        p.resize(pb);
+        out.part_cross[int(o)].resize(Layout::Impl::kParts * pb);
+        out.part_power[int(o)].resize(Layout::Impl::kParts * pb);
+        for (int q = 0; q < Layout::Impl::kParts; ++q) {
+            spectra(layout, pg, profiles.data(), n, L.part_band0(int(o), q), L.part_band1(int(o), q),
+                    size_t(L.part_start(int(o), q)), 8, c.data(), p.data());
+            std::copy(c.begin(), c.end(), out.part_cross[int(o)].begin() + long(size_t(q) * pb));
+            std::copy(p.begin(), p.end(), out.part_power[int(o)].begin() + long(size_t(q) * pb));
+        }
+    } else {
+        out.part_cross[int(o)].clear();
+        out.part_power[int(o)].clear();
+    }
     if (!checks) {
         split.clear();
         active.clear();
@@ -404,6 +428,8 @@ Layout::Impl::~Impl() {
     std::lock_guard<std::mutex> hold(fftw_planner_lock());
     for (AxisGeometry& g : axis)
         if (g.plan) fftw_destroy_plan(static_cast<fftw_plan>(g.plan));
+    for (AxisGeometry& g : part)
+        if (g.plan) fftw_destroy_plan(static_cast<fftw_plan>(g.plan));
 }
 
 Layout::Layout(int64_t width, int64_t height, int bits, const Settings& settings) : impl_(new Impl) {
@@ -421,6 +447,13 @@ Layout::Layout(int64_t width, int64_t height, int bits, const Settings& settings
     L.level = std::ldexp(1.0, bits - 8);
     if (settings.axes != Axes::Horizontal) build_axis(L.axis[int(Orientation::Vertical)], width, height);
     if (settings.axes != Axes::Vertical) build_axis(L.axis[int(Orientation::Horizontal)], height, width);
+    for (int o = 0; o < 2; ++o) {
+        const AxisGeometry& g = L.axis[o];
+        // Quarters hold a few periods of the longest stripe looked for in
+        // them, and four bands.
+        if (g.enabled && g.bands >= 8 && g.length / 2 >= 128)
+            build_axis(L.part[o], g.length / 2, g.across);
+    }
 }
 
 Layout::~Layout() = default;
@@ -433,15 +466,20 @@ size_t FrameStats::bytes() const {
     size_t n = sizeof(*this);
     for (int o = 0; o < 2; ++o)
         n += (profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + split[o].capacity() +
-              activity[o].capacity() + fine_split[o].capacity()) *
+              activity[o].capacity() + fine_split[o].capacity() + part_cross[o].capacity() +
+              part_power[o].capacity()) *
                  sizeof(float) +
              trends[o].capacity() * sizeof(double);
     return n;
 }
 
-void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
-                     std::vector<double>& power) {
-    const AxisGeometry& g = geometry(layout, o);
+namespace {
+
+// Cross-band and per-band spectra of bands [b0, b1) of a set of profiles of
+// `stride` samples each, over g.length samples from `start`; bands are taken
+// in pairs when there are more than `max_transforms` of them.
+void spectra(const Layout& layout, const AxisGeometry& g, const double* profiles, size_t stride, int b0, int b1,
+             size_t start, int max_transforms, double* cross, double* power) {
     const size_t n = size_t(g.length), bins = size_t(g.bins());
     thread_local std::vector<double> in, pw, merged, prefix;
     thread_local std::vector<std::complex<double>> z, sum;
@@ -452,13 +490,12 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
     merged.resize(n);
     prefix.resize(n + 1);
     const size_t half = size_t(std::max(2.0, 0.75 * 1.5 * layout.impl().settings.max_period));
-    // More than 16 bands are taken in pairs: enough for the cross-band
-    // statistic, at half the transforms.
-    const int step = g.bands > 16 ? 2 : 1, count = g.bands / step;
+    // Enough transforms for the cross-band statistic, and no more.
+    const int bands = b1 - b0, step = bands > max_transforms ? 2 : 1, count = bands / step;
     for (int sb = 0; sb < count; ++sb) {
         std::fill(merged.begin(), merged.end(), 0.0);
-        for (int b = sb * step; b < (sb + 1) * step; ++b)
-            for (size_t i = 0; i < n; ++i) merged[i] += profiles[size_t(b) * n + i] / step;
+        for (int b = b0 + sb * step; b < b0 + (sb + 1) * step; ++b)
+            for (size_t i = 0; i < n; ++i) merged[i] += profiles[size_t(b) * stride + start + i] / step;
         // Picture content of periods well beyond the longest stripe's is
         // taken out first (a moving average over half as much again as that
         // period), so that its main lobe does not cover the long periods.
@@ -474,13 +511,21 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
             pw[k] += std::norm(z[k]);
         }
     }
-    cross.resize(bins);
-    power.resize(bins);
     const double B = count;
     for (size_t k = 0; k < bins; ++k) {
         cross[k] = count > 1 ? (std::norm(sum[k]) - pw[k]) / (B * (B - 1)) : 0.0;
-        power[k] = pw[k] / B;
+        power[k] = count > 0 ? pw[k] / B : 0.0;
     }
+}
+
+}  // namespace
+
+void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
+                     std::vector<double>& power) {
+    const AxisGeometry& g = geometry(layout, o);
+    cross.resize(size_t(g.bins()));
+    power.resize(size_t(g.bins()));
+    spectra(layout, g, profiles, size_t(g.length), 0, g.bands, 0, 16, cross.data(), power.data());
 }
 
 void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out, int64_t frame) {
@@ -493,14 +538,16 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out, int
     // The statistics that tell textures from stripes change slowly: every
     // fourth frame is enough for them.
     const bool checks = frame % kCheckEvery == 0;
+    const bool parts = frame % kPartsEvery == 0;
     if (L.bits == 8)
         sums<uint8_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even,
                       near_v, near_h, checks);
     else
         sums<uint16_t>(L, plane, columns, rows, columns_top, rows_top, columns_act, rows_act, columns_even, rows_even,
                        near_v, near_h, checks);
-    finish_axis(layout, Orientation::Vertical, columns, columns_top, columns_act, columns_even, near_v, checks, out);
-    finish_axis(layout, Orientation::Horizontal, rows, rows_top, rows_act, rows_even, near_h, checks, out);
+    finish_axis(layout, Orientation::Vertical, columns, columns_top, columns_act, columns_even, near_v, checks, parts,
+                out);
+    finish_axis(layout, Orientation::Horizontal, rows, rows_top, rows_act, rows_even, near_h, checks, parts, out);
 }
 
 }  // namespace stripes

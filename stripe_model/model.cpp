@@ -19,7 +19,10 @@
 // time-averaged bands is the estimate's variance, whether the picture's
 // leakage changes from frame to frame or stays (a still picture). The
 // estimate is shrunk by that variance and emitted only where it stands well
-// above it. Every few frames each track's region is found from the cells'
+// above it. Candidates come from the whole picture's spectra and from
+// each quarter's (a stripe over a quarter is diluted fourfold in the whole
+// picture's); one found in a quarter alone must stay there. Every few frames
+// each track's region is found from the cells'
 // gains over the window, and checked for being the same additive pattern
 // everywhere: gains varying beyond what the noise explains, or by more than
 // about half, mean picture. Candidates are also refused when they are
@@ -83,6 +86,13 @@ struct Track {
     int refinements = 0;
     bool picture = false;
     bool inconsistent = false;  // its gains have been found to vary like the picture's
+    // Found in a quarter of the picture only: it is a stripe there or
+    // nowhere (over the whole picture the whole picture's spectra would
+    // have shown it).
+    bool quarter = false;
+    // Such a track whose best region is the whole picture: it goes, and the
+    // quarters are not looked at for it again for a while.
+    bool whole = false;
     // Report.
     std::vector<std::pair<int64_t, int64_t>> ranges;
     std::vector<double> strengths, drifts;
@@ -165,15 +175,22 @@ struct Model::Impl {
     std::vector<double> sum_cross[2], sum_power[2], sum_profiles[2], sum_split[2], sum_activity[2], sum_fine[2];
     // Frames in the window sums, and those of them measured with the picture
     // checks (split, activity).
-    double window_frames[2] = {0, 0}, checked_frames[2] = {0, 0};
+    double window_frames[2] = {0, 0}, checked_frames[2] = {0, 0}, part_frames[2] = {0, 0};
     std::vector<double> avg_cross[2], avg_power[2];  // spectra of the window's average profiles
+    // Window sums of the quarters' spectra ([quarter][bin]), and each
+    // quarter's on its own for the detection under way.
+    std::vector<double> sum_part_cross[2], sum_part_power[2];
+    std::vector<double> part_cross[2][Layout::Impl::kParts], part_power[2][Layout::Impl::kParts];
+    // Where a candidate was found: the window's summed spectra, those of its
+    // average profiles, or a quarter's (kQuarter + the quarter).
+    static constexpr int kSum = 0, kAverage = 1, kQuarter = 2;
     int64_t avg_at = INT64_MIN / 2;
     struct Rejected {
         int o;
         double f;
         int64_t until;
     };
-    std::vector<Rejected> rejected;
+    std::vector<Rejected> rejected, quarter_rejected;
     // Drift search: a complex transform over frame offsets.
     int drift_size = 0;
     fftw_plan drift_plan = nullptr;
@@ -252,6 +269,16 @@ struct Model::Impl {
         sum_activity[o].resize(bins, 0.0);
         if (r.stats.activity[o].size() == bins)
             for (size_t k = 0; k < bins; ++k) sum_activity[o][k] += sign * r.stats.activity[o][k];
+        const size_t parts = L.part[o].enabled ? Layout::Impl::kParts * size_t(L.part[o].bins()) : 0;
+        sum_part_cross[o].resize(parts, 0.0);
+        sum_part_power[o].resize(parts, 0.0);
+        if (parts > 0 && r.stats.part_cross[o].size() == parts && r.stats.part_power[o].size() == parts) {
+            part_frames[o] += sign;
+            for (size_t k = 0; k < parts; ++k) {
+                sum_part_cross[o][k] += sign * r.stats.part_cross[o][k];
+                sum_part_power[o][k] += sign * r.stats.part_power[o][k];
+            }
+        }
         const std::vector<float>& p = r.stats.profiles[o];
         sum_profiles[o].resize(p.size(), 0.0);
         for (size_t i = 0; i < p.size(); ++i) sum_profiles[o][i] += sign * double(p[i]);
@@ -312,9 +339,8 @@ struct Model::Impl {
         return cross[size_t(k)] / (power[size_t(k)] + 1e-30);
     }
 
-    std::vector<Candidate> detect(int o, const std::vector<double>& cross, const std::vector<double>& power,
-                                  double count) const {
-        const AxisGeometry& g = L.axis[o];
+    std::vector<Candidate> detect(const AxisGeometry& g, const std::vector<double>& cross,
+                                  const std::vector<double>& power, double count) const {
         std::vector<Candidate> out;
         if (g.bands < 2 || g.length < 8) return out;
         // A little below the longest period, so that a peak right at it is
@@ -850,9 +876,8 @@ struct Model::Impl {
     // low harmonic of the frequency or at half of it, makes a
     // regular picture (bricks, tiles, fences) whose shared component this
     // would be.
-    bool texture(int o, double f, const std::vector<double>& cross, const std::vector<double>& power,
+    bool texture(const AxisGeometry& g, double f, const std::vector<double>& cross, const std::vector<double>& power,
                  double count) const {
-        const AxisGeometry& g = L.axis[o];
         const double reference = std::max(cross[size_t(bin_of(g, f))], 1e-30);
         // A stripe over part of the picture is itself only partly shared by
         // the bands; a texture's lines are shared much less than it.
@@ -959,9 +984,16 @@ struct Model::Impl {
 
     // The evidence for a frequency in the window's two spectra: the larger
     // robust z of the two, where the bands share enough of the power.
-    double evidence(int o, double f, double count) const {
+    double evidence(int o, double f, double count, int quarter = -1) const {
         const AxisGeometry& g = L.axis[o];
         double z = -1e300;
+        if (quarter >= 0) {
+            // A stripe found in a quarter shows its harmonics there.
+            const AxisGeometry& pg = L.part[o];
+            const std::vector<double>& qc = part_cross[o][size_t(quarter)];
+            const std::vector<double>& qp = part_power[o][size_t(quarter)];
+            if (coherence_at(pg, qc, qp, f) >= tune.harmonic_coherence) z = std::max(z, z_at(pg, qc, f, part_frames[o]));
+        }
         if (coherence_at(g, sum_cross[o], sum_power[o], f) >= tune.harmonic_coherence)
             z = std::max(z, z_at(g, sum_cross[o], f, count));
         if (!avg_cross[o].empty() && coherence_at(g, avg_cross[o], avg_power[o], f) >= tune.harmonic_coherence)
@@ -971,7 +1003,7 @@ struct Model::Impl {
 
     // Harmonic orders of f with evidence of their own, other stripes' terms
     // left to them.
-    std::vector<int> select_orders(int o, double f, double count, int64_t now) const {
+    std::vector<int> select_orders(int o, double f, double count, int64_t now, int quarter = -1) const {
         const AxisGeometry& g = L.axis[o];
         std::vector<int> orders = {1};
         // Terms closer than the window's main lobe cannot be told apart.
@@ -992,28 +1024,37 @@ struct Model::Impl {
             // half a cycle per pixel the orders fold back at once, and every
             // term is kept for the checks to see.)
             if (f < 0.25 && k - orders.back() > tune.max_order_gap) break;
-            if (evidence(o, nu, count) >= tune.harmonic_z) orders.push_back(k);
+            if (evidence(o, nu, count, quarter) >= tune.harmonic_z) orders.push_back(k);
         }
         return orders;
     }
 
-    void new_track(int o, const Candidate& c, bool average, double count, int64_t now) {
+    // `source`: the spectra the candidate was found in (kSum, kAverage, or
+    // kQuarter plus the quarter).
+    void new_track(int o, const Candidate& c, int source, double count, int64_t now) {
         const AxisGeometry& g = L.axis[o];
+        const bool average = source == kAverage, quarter = source >= kQuarter;
         const std::vector<double>& cross = average ? avg_cross[o] : sum_cross[o];
         const std::vector<double>& power = average ? avg_power[o] : sum_power[o];
+        // A stripe over a quarter is checked for texture against that quarter.
+        const AxisGeometry& tg = quarter ? L.part[o] : g;
+        const std::vector<double>& tcross = quarter ? part_cross[o][size_t(source - kQuarter)] : cross;
+        const std::vector<double>& tpower = quarter ? part_power[o][size_t(source - kQuarter)] : power;
         double f = c.f;
         if (is_rejected(o, f, now) || owner(o, f)) return;
         if (f < 1.0 / (1.02 * L.settings.max_period) || f > 0.5 + 1e-12 || f > 1.0 / L.settings.min_period + 1e-9) {
             reject(o, c.f, now);
             return;
         }
-        if (texture(o, f, cross, power, count) || (f != c.f && texture(o, c.f, cross, power, count))) {
+        const double tcount = quarter ? part_frames[o] : count;
+        if (texture(tg, f, tcross, tpower, tcount) || (f != c.f && texture(tg, c.f, tcross, tpower, tcount))) {
             for (int k = 1; k * f <= 0.5; ++k) reject(o, alias(k * f), now);
             reject(o, c.f, now);
             return;
         }
         // The frequency from the strongest few terms together.
-        std::vector<int> orders = select_orders(o, f, count, now);
+        const int q = quarter ? source - kQuarter : -1;
+        std::vector<int> orders = select_orders(o, f, count, now, q);
         {
             std::vector<std::pair<double, int>> strongest;
             for (int k : orders) strongest.push_back({-cross[size_t(bin_of(g, k * f))], k});
@@ -1022,7 +1063,7 @@ struct Model::Impl {
             for (size_t i = 0; i < strongest.size() && i < 4; ++i) use.push_back(strongest[i].second);
             if (f < 0.45) f = refine_frequency(o, f, use, average);
         }
-        orders = select_orders(o, f, count, now);
+        orders = select_orders(o, f, count, now, q);
         if (split_picture(o, f, orders)) {
             for (int k = 1; k * f <= 0.5; ++k) reject(o, alias(k * f), now);
             reject(o, c.f, now);
@@ -1034,6 +1075,7 @@ struct Model::Impl {
         t.o = Orientation(o);
         t.f = f;
         t.detected_f = f;
+        t.quarter = quarter;
         t.created = now;
         t.last_seen = now;
         t.orders = orders;
@@ -1574,7 +1616,8 @@ struct Model::Impl {
         // Once found inconsistent, a track stays picture: its gains hovering
         // about the limits must not switch it on now and then.
         if (!ok) t.inconsistent = true;
-        ok = !t.inconsistent && strength >= tune.min_region_ll && groups >= 3;
+        if (t.quarter && !partial) t.whole = true;
+        ok = !t.inconsistent && !t.whole && strength >= tune.min_region_ll && groups >= 3;
         const int nb0 = rect[0], nb1 = rect[1], nj0 = d.gstart[size_t(rect[2])], nj1 = d.gstart[size_t(rect[3])];
         if (nb0 != t.b0 || nb1 != t.b1 || nj0 != t.j0 || nj1 != t.j1) {
             t.b0 = nb0, t.b1 = nb1, t.j0 = nj0, t.j1 = nj1;
@@ -1597,8 +1640,8 @@ struct Model::Impl {
         for (int o = 0; o < 2; ++o) {
             const AxisGeometry& g = L.axis[o];
             if (!g.enabled || g.bands < 2) continue;
-            std::vector<Candidate> found = detect(o, sum_cross[o], sum_power[o], count);
-            std::vector<int> source(found.size(), 0);
+            std::vector<Candidate> found = detect(g, sum_cross[o], sum_power[o], count);
+            std::vector<int> source(found.size(), kSum);
             // The spectra of the window's average: a stripe that stands still
             // adds up there while a moving picture averages away.
             if (now - avg_at >= tune.average_every || now == 0) {
@@ -1607,12 +1650,39 @@ struct Model::Impl {
                 profile_spectra(layout, Orientation(o), mean.data(), avg_cross[o], avg_power[o]);
                 for (double& v : avg_cross[o]) v *= count;
                 for (double& v : avg_power[o]) v *= count;
-                for (const Candidate& c : detect(o, avg_cross[o], avg_power[o], count)) {
+                for (const Candidate& c : detect(g, avg_cross[o], avg_power[o], count)) {
                     bool known = false;
                     for (const Candidate& k : found) known |= std::fabs(k.f - c.f) < (g.lobe + 0.5) / double(g.length);
                     if (!known) {
                         found.push_back(c);
-                        source.push_back(1);
+                        source.push_back(kAverage);
+                    }
+                }
+            }
+            // Each quarter of the picture on its own: a stripe over one of
+            // them is diluted fourfold in the whole picture's spectra.
+            const AxisGeometry& pg = L.part[o];
+            if (pg.enabled && part_frames[o] > 0.5 &&
+                sum_part_cross[o].size() == Layout::Impl::kParts * size_t(pg.bins())) {
+                const size_t pb = size_t(pg.bins());
+                for (int q = 0; q < Layout::Impl::kParts; ++q) {
+                    std::vector<double>& qc = part_cross[o][size_t(q)];
+                    std::vector<double>& qp = part_power[o][size_t(q)];
+                    qc.assign(sum_part_cross[o].begin() + long(q * pb), sum_part_cross[o].begin() + long((q + 1) * pb));
+                    qp.assign(sum_part_power[o].begin() + long(q * pb), sum_part_power[o].begin() + long((q + 1) * pb));
+                    for (const Candidate& c : detect(pg, qc, qp, part_frames[o])) {
+                        // Long periods in a quarter are mostly the picture's
+                        // own shapes, and a track of a long period coarsens
+                        // every other track's trend fit.
+                        if (c.f * tune.quarter_max_period < 1 || c.z < tune.quarter_detect_z) continue;
+                        bool known = false;
+                        for (const Rejected& r : quarter_rejected)
+                            known |= r.o == o && std::fabs(r.f - c.f) < (pg.lobe + 0.5) / double(pg.length);
+                        for (const Candidate& k : found) known |= std::fabs(k.f - c.f) < (pg.lobe + 0.5) / double(pg.length);
+                        if (!known) {
+                            found.push_back(c);
+                            source.push_back(kQuarter + q);
+                        }
                     }
                 }
             }
@@ -1637,12 +1707,12 @@ struct Model::Impl {
                 }
                 if (is_rejected(o, c.f, now)) continue;
                 // Far stronger than a stripe: picture.
-                if (std::sqrt(c.power / count) > L.settings.max_strength) {
+                if (std::sqrt(c.power / (source[i] >= kQuarter ? part_frames[o] : count)) > L.settings.max_strength) {
                     reject(o, c.f, now);
                     strong.push_back({o, c.f, now + 2 * L.settings.lookahead + 2});
                     continue;
                 }
-                new_track(o, c, source[i] != 0, count, now);
+                new_track(o, c, source[i], count, now);
             }
         }
         if (now - avg_at >= tune.average_every || now == 0) avg_at = now;
@@ -1652,6 +1722,8 @@ struct Model::Impl {
         auto expired = [&](const Rejected& r) { return r.until < now; };
         rejected.erase(std::remove_if(rejected.begin(), rejected.end(), expired), rejected.end());
         strong.erase(std::remove_if(strong.begin(), strong.end(), expired), strong.end());
+        quarter_rejected.erase(std::remove_if(quarter_rejected.begin(), quarter_rejected.end(), expired),
+                               quarter_rejected.end());
         FrameModel out;
         out.frame = now;
         out.bits = L.bits;
@@ -1665,9 +1737,11 @@ struct Model::Impl {
         // Tracks neither seen nor emitted for a whole window are gone.
         std::vector<int> gone;
         for (const Track& t : tracks)
-            if (std::max(t.last_seen, t.last_emitted) < now - 2 * L.settings.lookahead - 2 || t.picture) gone.push_back(t.id);
+            if (std::max(t.last_seen, t.last_emitted) < now - 2 * L.settings.lookahead - 2 || t.picture || t.whole)
+                gone.push_back(t.id);
         for (int id : gone) {
             const Track& t = *track(id);
+            if (t.whole) quarter_rejected.push_back({int(t.o), t.detected_f, now + 2 * L.settings.lookahead + 2});
             if (t.picture)
                 for (int k : t.orders) reject(int(t.o), alias(k * t.f), now);
             drop_track(id);

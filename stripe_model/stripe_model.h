@@ -121,6 +121,9 @@ struct FrameStats {
     // of four lines in each band (the pattern of tiles and dots changes
     // across a band).
     std::vector<float> fine_split[2];
+    // Per orientation: the cross-band and per-band spectra of each quarter
+    // of the picture ([quarter][bin]), where there are quarters.
+    std::vector<float> part_cross[2], part_power[2];
     size_t bytes() const;
 };
 

@@ -14,6 +14,11 @@ struct Tuning {
     int max_harmonics = 16;
     int max_order_gap = 4;        // harmonic orders skipped between two fitted ones
     int average_every = 4;        // frames between detections on the window's average profiles
+    // A quarter of the picture alone: the longest period looked for there,
+    // and how clear its line must be (the quarters' smooth skies and walls
+    // show faint resampling patterns that the whole picture dilutes).
+    double quarter_max_period = 32;
+    double quarter_detect_z = 30;
     double own_line_z_ratio = 1.5; // a low harmonic this much clearer than its fundamental is its own line
     // Texture: strong periodic structure, not shared by the bands, at a simple
     // fraction of the stripe's frequency.

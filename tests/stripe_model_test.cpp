@@ -4,6 +4,7 @@
 // Random pictures use a fixed seed that STRIPE_MODEL_SEED overrides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -127,6 +128,36 @@ TEST(StripeModel, RemovesAStripeAtEveryDepth) {
             }
         EXPECT_LT(after, 0.1 * before) << bits << " bits, seed " << seed();
     }
+}
+
+TEST(StripeModel, RemovesAStripeOverAQuarterAndLeavesTheRestAlone) {
+    // A stripe in the lower left quarter only: diluted fourfold in the whole
+    // picture, it must still be found, and taken away there alone.
+    const int64_t w = 512, h = 288;
+    const Clip clean = make_clip(w, h, 8, 32, 0, 9, seed());
+    Clip striped = clean;
+    for (int n = 0; n < int(striped.frames.size()); ++n)
+        for (int64_t y = h / 2; y < h; ++y)
+            for (int64_t x = 0; x < w / 2; ++x) {
+                uint16_t& v = striped.frames[size_t(n)][size_t(y * w + x)];
+                v = uint16_t(std::lround(std::clamp(v + 1.2 * std::cos(2 * M_PI * double(x) / 9 + 0.4), 0.0, 255.0)));
+            }
+    const auto out = run(striped);
+    double before = 0, after = 0;
+    size_t changed_elsewhere = 0;
+    for (size_t f = 0; f < out.size(); ++f)
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const size_t i = size_t(y * w + x);
+                const double a = double(striped.frames[f][i]) - clean.frames[f][i];
+                const double b = double(out[f][i]) - clean.frames[f][i];
+                before += a * a;
+                after += b * b;
+                // A margin of a cell or so around the quarter may be taken in.
+                if ((y < h / 2 - 24 || x >= w / 2 + 40) && out[f][i] != striped.frames[f][i]) ++changed_elsewhere;
+            }
+    EXPECT_LT(after, 0.25 * before) << "seed " << seed();
+    EXPECT_EQ(changed_elsewhere, 0u) << "seed " << seed();
 }
 
 TEST(StripeModel, ModelsComeOutInOrderAfterTheLookAhead) {
