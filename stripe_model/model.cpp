@@ -1608,6 +1608,10 @@ struct Model::Impl {
         // And one that varies by more than that, beyond what the noise
         // explains, is no one pattern at all.
         if (spread > 4 * tune.max_spread && std::max(chi, chi_q) > 1.5) ok = false;
+        // A gain varying by nearly half from group to group, well beyond
+        // what the groups' own quadrature noise explains, is a texture's
+        // (tiles whose strength follows the arcs across them).
+        if (quadrature && spread > 3 * tune.max_spread && chi_q > tune.max_chi_q_wide) ok = false;
         // In part of the picture the pattern must be about equally strong
         // over the part's own cells, whatever the noise: a picture's detail
         // confined to a patch is not.

@@ -63,6 +63,7 @@ struct Tuning {
     double max_chi = 6;           // gain variation over groups of cells, in noise units...
     double max_spread = 0.15;     // ...and relative to the gain: both above means picture
     double max_region_spread = 0.3;   // in part of the picture, above this alone means picture
+    double max_chi_q_wide = 2.5;  // the quadrature noise units a gain spread of three times max_spread may reach
 };
 
 }  // namespace stripes

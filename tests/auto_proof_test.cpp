@@ -355,6 +355,10 @@ std::map<std::string, Source> sources() {
     s["lit-ribs"] = {"-loop 1 -i " + gnome + "wood-d.webp", "", 640, 360};
     s["arc-tiles"] = {"-loop 1 -i " + gnome + "truchet-d.webp", "", 480, 270};
     s["fine-dots"] = {"-loop 1 -i " + gnome + "grid-l.webp", "", 480, 270};
+    // The arcs again, larger and panning: the rows' pattern follows the arcs
+    // across each tile.
+    s["arc-tiles-pan"] = {"-loop 1 -i " + gnome + "truchet-d.webp", "scale=1280:-2,crop=640:360:'2*n':'(ih-360)/2'",
+                          640, 360, 24};
     return s;
 }
 
@@ -400,7 +404,7 @@ std::vector<Case> kept_cases() {
     for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
                           "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
                           "bricks", "faint-bars", "tiles", "dots", "object", "bars", "lit-ribs", "arc-tiles",
-                          "fine-dots"})
+                          "fine-dots", "arc-tiles-pan"})
         add(std::string("clean ") + s, s, {}, Cl);
     return c;
 }
