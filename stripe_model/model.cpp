@@ -1665,8 +1665,10 @@ struct Model::Impl {
             }
             // Each quarter of the picture on its own: a stripe over one of
             // them is diluted fourfold in the whole picture's spectra.
+            // (On the average spectra's schedule: the quarters' spectra
+            // change as slowly, and the sequential step stays short.)
             const AxisGeometry& pg = L.part[o];
-            if (pg.enabled && part_frames[o] > 0.5 &&
+            if ((now - avg_at >= tune.average_every || now == 0) && pg.enabled && part_frames[o] > 0.5 &&
                 sum_part_cross[o].size() == Layout::Impl::kParts * size_t(pg.bins())) {
                 const size_t pb = size_t(pg.bins());
                 for (int q = 0; q < Layout::Impl::kParts; ++q) {
