@@ -449,8 +449,8 @@ Layout::Layout(int64_t width, int64_t height, int bits, const Settings& settings
     if (settings.axes != Axes::Vertical) build_axis(L.axis[int(Orientation::Horizontal)], height, width);
     for (int o = 0; o < 2; ++o) {
         const AxisGeometry& g = L.axis[o];
-        // Quarters hold a few periods of the longest stripe looked for in
-        // them, and four bands.
+        // Quarters hold four periods of the longest stripe the model looks
+        // for in them (32 pixels), and four bands.
         if (g.enabled && g.bands >= 8 && g.length / 2 >= 128)
             build_axis(L.part[o], g.length / 2, g.across);
     }

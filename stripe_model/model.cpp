@@ -1047,9 +1047,14 @@ struct Model::Impl {
             return;
         }
         const double tcount = quarter ? part_frames[o] : count;
-        if (texture(tg, f, tcross, tpower, tcount) || (f != c.f && texture(tg, c.f, tcross, tpower, tcount))) {
+        // Picture: the frequency found, the refined one and its harmonics are
+        // refused for a while.
+        auto refuse = [&] {
             for (int k = 1; k * f <= 0.5; ++k) reject(o, alias(k * f), now);
             reject(o, c.f, now);
+        };
+        if (texture(tg, f, tcross, tpower, tcount) || (f != c.f && texture(tg, c.f, tcross, tpower, tcount))) {
+            refuse();
             return;
         }
         // The frequency from the strongest few terms together.
@@ -1065,8 +1070,7 @@ struct Model::Impl {
         }
         orders = select_orders(o, f, count, now, q);
         if (split_picture(o, f, orders)) {
-            for (int k = 1; k * f <= 0.5; ++k) reject(o, alias(k * f), now);
-            reject(o, c.f, now);
+            refuse();
             strong.push_back({o, f, now + 2 * L.settings.lookahead + 2});
             return;
         }
@@ -1641,6 +1645,9 @@ struct Model::Impl {
 
     void run_detection(int64_t now) {
         const double count = double(frames.size());
+        // The searches on the window's average and on the quarters run every
+        // few frames only.
+        const bool slow_round = now - avg_at >= tune.average_every || now == 0;
         for (int o = 0; o < 2; ++o) {
             const AxisGeometry& g = L.axis[o];
             if (!g.enabled || g.bands < 2) continue;
@@ -1648,7 +1655,7 @@ struct Model::Impl {
             std::vector<int> source(found.size(), kSum);
             // The spectra of the window's average: a stripe that stands still
             // adds up there while a moving picture averages away.
-            if (now - avg_at >= tune.average_every || now == 0) {
+            if (slow_round) {
                 std::vector<double> mean(sum_profiles[o].size());
                 for (size_t i = 0; i < mean.size(); ++i) mean[i] = sum_profiles[o][i] / count;
                 profile_spectra(layout, Orientation(o), mean.data(), avg_cross[o], avg_power[o]);
@@ -1668,7 +1675,7 @@ struct Model::Impl {
             // (On the average spectra's schedule: the quarters' spectra
             // change as slowly, and the sequential step stays short.)
             const AxisGeometry& pg = L.part[o];
-            if ((now - avg_at >= tune.average_every || now == 0) && pg.enabled && part_frames[o] > 0.5 &&
+            if (slow_round && pg.enabled && part_frames[o] > 0.5 &&
                 sum_part_cross[o].size() == Layout::Impl::kParts * size_t(pg.bins())) {
                 const size_t pb = size_t(pg.bins());
                 for (int q = 0; q < Layout::Impl::kParts; ++q) {
@@ -1721,7 +1728,7 @@ struct Model::Impl {
                 new_track(o, c, source[i], count, now);
             }
         }
-        if (now - avg_at >= tune.average_every || now == 0) avg_at = now;
+        if (slow_round) avg_at = now;
     }
 
     void model_frame(int64_t now) {

@@ -130,7 +130,7 @@ struct FrameStats {
 // Reduces a plane to its statistics. Pure and thread-safe. The plane's size
 // and bits must match the layout's. `frame` is the plane's index in the clip:
 // the statistics that tell textures from stripes (split, activity) are taken
-// on every fourth frame only.
+// on every fourth frame only, the quarters' spectra on every other.
 void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out, int64_t frame = 0);
 
 // A rectangle of the plane, [x0, x1) x [y0, y1).

@@ -20,8 +20,8 @@ struct Tuning {
     double quarter_max_period = 32;
     double quarter_detect_z = 30;
     double own_line_z_ratio = 1.5; // a low harmonic this much clearer than its fundamental is its own line
-    // Texture: strong periodic structure, not shared by the bands, at a simple
-    // fraction of the stripe's frequency.
+    // Texture: strong periodic structure, not shared by the bands, at a low
+    // harmonic of the stripe's frequency or at half of it.
     double texture_z = 12.0;
     double texture_share = 0.5;   // its per-band power relative to the stripe's
     int texture_harmonics = 8;    // harmonics looked at (and half the frequency)
