@@ -7,6 +7,15 @@
 
 namespace stripes {
 
+// A normal distribution's standard deviation over its median absolute
+// deviation: robust spreads are scaled by it.
+constexpr double kMadToSigma = 1.4826;
+// The median of a chi-square variable of one degree of freedom: a median of
+// squared normal deviations over it estimates their variance.
+constexpr double kChi2Median = 0.455;
+// The mean of the smallest 90% of chi-square(1) values.
+constexpr double kChi2TrimmedMean = 0.73;
+
 // The Cholesky factor (lower triangle, in place) of a symmetric positive
 // definite n x n matrix. A tiny ridge keeps nearly collinear terms solvable.
 inline bool cholesky(std::vector<double>& a, int n) {
