@@ -257,3 +257,41 @@ TEST(StripeModel, RejectsPlanesThatDoNotMatchTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The share of the stripe's energy (striped - clean) over frames [from, to)
+// that the output takes away.
+double removed_share(const Clip& clean, const Clip& striped, const std::vector<std::vector<uint16_t>>& out, size_t from,
+                     size_t to) {
+    double before = 0, after = 0;
+    for (size_t f = from; f < to; ++f)
+        for (size_t i = 0; i < out[f].size(); ++i) {
+            const double a = double(striped.frames[f][i]) - clean.frames[f][i];
+            const double b = double(out[f][i]) - clean.frames[f][i];
+            before += a * a;
+            after += b * b;
+        }
+    return before > 0 ? 1 - after / before : 1.0;
+}
+
+TEST(StripeModel, RemovesAStripeThatStartsAtAnyFrame) {
+    // A 3-level stripe of period 7 from frame `onset` to the end: wherever
+    // the onset falls against the look-ahead window (a frame that sees it
+    // only in its last look-ahead frame included), it is removed once it is
+    // there.
+    const int frames = 44;
+    const Clip clean = make_clip(192, 128, 8, frames, 0, 7, seed());
+    const Clip full = make_clip(192, 128, 8, frames, 3, 7, seed());
+    stripes::Settings settings;
+    settings.lookahead = 16;
+    for (int onset = 1; onset + 10 <= frames; ++onset) {
+        Clip striped = clean;
+        for (int f = onset; f < frames; ++f) striped.frames[size_t(f)] = full.frames[size_t(f)];
+        const auto out = run(striped, nullptr, settings);
+        EXPECT_GE(removed_share(clean, striped, out, size_t(onset), size_t(frames)), 0.7)
+            << "onset " << onset << ", seed " << seed();
+    }
+}
+
+}  // namespace

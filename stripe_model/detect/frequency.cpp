@@ -8,18 +8,41 @@ namespace stripes {
 namespace {
 
 // Frames of the window to refine a moving stripe's frequency on: spread
-// evenly over the window.
-std::vector<size_t> sample_frames(const Window& w, const Parameters& p) {
+// evenly over the window, unless such a sample misses the candidate (a
+// stripe that starts or ends within the window, seen in a few frames at one
+// end of it): then spread evenly over the frames that show it. Refined on
+// frames without it, the frequency would follow the picture, and the track's
+// gains, beating against the stripe along the profile, would make it
+// picture for good.
+std::vector<size_t> sample_frames(const Layout::Impl& L, const Window& w, int o, double f0) {
+    const Parameters& p = L.params();
     std::vector<size_t> pick;
     const size_t step = std::max<size_t>(1, w.frames.size() / size_t(p.refine_frames));
     for (size_t fi = 0; fi < w.frames.size(); fi += step) pick.push_back(fi);
+    // Each frame's shared power at the candidate's bin.
+    const int k = bin_of(L.axis[o], f0);
+    std::vector<double> e(w.frames.size());
+    double mean = 0, sampled = 0;
+    for (size_t fi = 0; fi < w.frames.size(); ++fi) {
+        e[fi] = std::max(0.0, double(w.frames[fi].stats.cross[o][size_t(k)]));
+        mean += e[fi];
+    }
+    mean /= double(w.frames.size());
+    for (size_t fi : pick) sampled += e[fi];
+    if (sampled / double(pick.size()) >= p.refine_sample_share * mean) return pick;
+    std::vector<size_t> showing;
+    for (size_t fi = 0; fi < w.frames.size(); ++fi)
+        if (e[fi] >= mean) showing.push_back(fi);
+    pick.clear();
+    const size_t every = std::max<size_t>(1, showing.size() / size_t(p.refine_frames));
+    for (size_t i = 0; i < showing.size(); i += every) pick.push_back(showing[i]);
     return pick;
 }
 
 // Profiles to refine frequencies on: the window's average (a stripe that
 // stands still adds up there) or a sample of its frames (one that drifts),
 // window-weighted, each band's mean removed.
-std::vector<std::vector<double>> refine_data(const Layout::Impl& L, const Window& w, int o, bool average) {
+std::vector<std::vector<double>> refine_data(const Layout::Impl& L, const Window& w, int o, double f0, bool average) {
     const AxisGeometry& g = L.axis[o];
     const size_t n = size_t(g.length);
     std::vector<std::vector<double>> sets;
@@ -37,7 +60,7 @@ std::vector<std::vector<double>> refine_data(const Layout::Impl& L, const Window
         const double count = w.count();
         add([&](size_t i) { return w.sum_profiles[o][i] / count; });
     } else {
-        for (size_t fi : sample_frames(w, L.params())) {
+        for (size_t fi : sample_frames(L, w, o, f0)) {
             const std::vector<float>& prof = w.frames[fi].stats.profiles[o];
             add([&](size_t i) { return double(prof[i]); });
         }
@@ -78,7 +101,7 @@ double coherent_power(const AxisGeometry& g, const std::vector<std::vector<doubl
 double refine_frequency(const Layout::Impl& L, const Window& w, int o, double f0, const std::vector<int>& orders,
                         bool average) {
     const AxisGeometry& g = L.axis[o];
-    const std::vector<std::vector<double>> sets = refine_data(L, w, o, average);
+    const std::vector<std::vector<double>> sets = refine_data(L, w, o, f0, average);
     const double step = 1.0 / g.fft_size;
     double a = f0 - step, b = f0 + step;
     // Golden-section search.
