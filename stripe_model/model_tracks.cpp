@@ -2,6 +2,7 @@
 // emitted or held.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "stripe_model/model_impl.h"
 
@@ -72,6 +73,13 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
         t.b0 = nb0, t.b1 = nb1, t.j0 = nj0, t.j1 = nj1;
         rebuild(o);
     }
+    t.subtract = region_rects(L.axis[o], design[o], t, fig);
+    if (v.accepted && fig.left > 0) {
+        char figures[160];
+        std::snprintf(figures, sizeof figures, "left in %d of %d groups of cells, where it would add energy (gain %.2f)",
+                      fig.left, fig.left + int(fig.keep.size()), fig.lowest_gain);
+        note(now, o, t.f, t.id, "energy", Verdict{false, "adds-energy", Action::Hold, figures});
+    }
     return v.accepted;
 }
 
@@ -120,7 +128,7 @@ bool Model::Impl::fit_track(Track& t, int64_t now, Component& out) {
         if (v.action == Action::Picture) t.state = TrackState::Picture;
         return false;
     }
-    out.region = region_rects(L.axis[int(t.o)], t);
+    out.region = t.subtract;
     record(t, now, e.peak, omega, out.region);
     t.last_emitted = now;
     return true;

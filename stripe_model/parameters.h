@@ -168,6 +168,12 @@ struct Parameters {
     double quadrature_spread = 3;  // max_spread times this with...
     double max_chi_q_wide = 2.5;   // ...chi_q above this: a texture's gain
     double max_region_spread = 0.3;  // in part of the picture, above this alone: picture
+    // Never worse than the input: subtracting a pattern from a profile whose
+    // least-squares gain for it is g changes the profile's energy by
+    // (1 - 2 g) times the pattern's, so a group of cells whose gain over the
+    // window stands this many deviations below 1/2 would gain energy: the
+    // pattern is not subtracted there.
+    double energy_z = 3;
 };
 
 }  // namespace stripes

@@ -12,6 +12,7 @@
 //   AUTO_PROOF_SEED=n      seed of the per-column offset patterns, the grain and the
 //                          large set's draw (default 1)
 //   AUTO_PROOF_THREADS=n   cases run at once (default: every core)
+//   AUTO_PROOF_TRACE=1     print the model's decisions for every case
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +81,11 @@ std::vector<Case> kept_cases() {
     add("horizontal p6 a2", "testsrc2", {horizontal(cosine(6, 2))}, Ho);
     add("horizontal p27.3 a3", "storm", {horizontal(cosine(27.3, 3))}, Ho);
     add("horizontal drift 0.4 p10", "pan", {horizontal(drifting(cosine(10, 2), 0.4))}, Ho);
+    // Faint fine stripes on wood grain and other fine textures: harmonics
+    // of so short a period would fold back onto the picture's own lines.
+    for (const char* s : {"wood", "lit-ribs", "wood-light", "licorice", "pixels", "silk", "wood-d480", "wood-l320"})
+        add(std::string("fine p2.5 a0.7 ") + s, s, {cosine(2.5, 0.7)}, St);
+    add("fine p2.5 a0.7 phase 1 wood-l320", "wood-l320", {phased(cosine(2.5, 0.7), 1)}, St);
     // Clean clips, textures included.
     for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
                           "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
@@ -340,7 +346,12 @@ void run_proof(bool targets) {
                         clean = it->second;
                     }
                     const Clip striped = add_stripes(clean, c.stripes, seed);
-                    const Clip out = remove_stripes(striped, stripes::Settings{});
+                    std::vector<stripes::Decision> decisions;
+                    const Clip out = remove_stripes(striped, stripes::Settings{}, &decisions);
+                    if (std::getenv("AUTO_PROOF_TRACE")) {
+                        std::lock_guard<std::mutex> hold(lock);
+                        std::printf("%s:\n%s", c.name.c_str(), stripes::describe_decisions(decisions).c_str());
+                    }
                     Outcome& o = outcomes[i];
                     const double stripe = distance2(striped, clean);
                     const double samples = double(clean.frames.size()) * double(clean.frames[0].size());

@@ -125,7 +125,8 @@ inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, u
 
 // The library as a front end runs it: measure on workers, model in order,
 // apply on workers.
-inline Clip remove_stripes(const Clip& in, const stripes::Settings& settings) {
+inline Clip remove_stripes(const Clip& in, const stripes::Settings& settings,
+                           std::vector<stripes::Decision>* decisions = nullptr) {
     stripes::Layout layout(in.width, in.height, 8, settings);
     const size_t n = in.frames.size();
     std::vector<stripes::FrameStats> stats(n);
@@ -143,6 +144,7 @@ inline Clip remove_stripes(const Clip& in, const stripes::Settings& settings) {
     model.finish();
     while (model.next(m)) models.push_back(std::move(m));
     if (models.size() != n) throw std::runtime_error("model count differs from frame count");
+    if (decisions) *decisions = model.decisions();
     Clip out = in;
     for (size_t i = 0; i < n; ++i) {
         if (models[i].frame != int64_t(i)) throw std::runtime_error("models out of order");
@@ -334,6 +336,14 @@ inline std::map<std::string, Source> sources() {
     s["lit-ribs"] = {"-loop 1 -i " + gnome + "wood-d.webp", "", 640, 360};
     s["arc-tiles"] = {"-loop 1 -i " + gnome + "truchet-d.webp", "", 480, 270};
     s["fine-dots"] = {"-loop 1 -i " + gnome + "grid-l.webp", "", 480, 270};
+    // Wood grain and other fine textures whose own lines lie where a short
+    // period's harmonics fold back below half a cycle per pixel.
+    s["wood-light"] = {"-loop 1 -i " + gnome + "wood-l.webp", "", 480, 270};
+    s["licorice"] = {"-loop 1 -i " + gnome + "licorice-d.webp", "", 480, 270};
+    s["pixels"] = {"-loop 1 -i " + gnome + "pixels-l.webp", "", 320, 240};
+    s["silk"] = {"-loop 1 -i " + photo + "/abstract/Silk.png", "", 480, 270};
+    s["wood-d480"] = {"-loop 1 -i " + gnome + "wood-d.webp", "", 480, 270};
+    s["wood-l320"] = {"-loop 1 -i " + gnome + "wood-l.webp", "", 320, 240};
     // The arcs again, larger and panning: the rows' pattern follows the arcs
     // across each tile.
     s["arc-tiles-pan"] = {"-loop 1 -i " + gnome + "truchet-d.webp", "scale=1280:-2,crop=640:360:'2*n':'(ih-360)/2'",

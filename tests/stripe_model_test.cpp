@@ -295,3 +295,32 @@ TEST(StripeModel, RemovesAStripeThatStartsAtAnyFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StripeModel, NeverSubtractsWhereThePatternIsNot) {
+    // A stripe over three quarters of the picture (all but the top left):
+    // no rectangle holds it, the whole picture explains it best, and the
+    // fitted pattern must still not be subtracted where it would add to the
+    // picture rather than take away: the clean quarter stays as it is.
+    const int64_t w = 512, h = 288;
+    const Clip clean = make_clip(w, h, 8, 32, 0, 9, seed());
+    Clip striped = clean;
+    for (int n = 0; n < int(striped.frames.size()); ++n)
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                if (y < h / 2 && x < w / 2) continue;
+                uint16_t& v = striped.frames[size_t(n)][size_t(y * w + x)];
+                v = uint16_t(std::lround(std::clamp(v + 2.0 * std::cos(2 * M_PI * double(x) / 9 + 0.4), 0.0, 255.0)));
+            }
+    const auto out = run(striped);
+    size_t changed_in_clean_quarter = 0;
+    for (size_t f = 0; f < out.size(); ++f)
+        for (int64_t y = 0; y < h / 2 - 24; ++y)
+            for (int64_t x = 0; x < w / 2 - 40; ++x)
+                changed_in_clean_quarter += out[f][size_t(y * w + x)] != striped.frames[f][size_t(y * w + x)];
+    EXPECT_EQ(changed_in_clean_quarter, 0u) << "seed " << seed();
+    EXPECT_GE(removed_share(clean, striped, out, 0, out.size()), 0.6) << "seed " << seed();
+}
+
+}  // namespace

@@ -31,9 +31,10 @@ std::vector<int> select_orders(const Layout::Impl& L, const Window& w, const std
     std::vector<int> orders = {1};
     // Terms closer than the window's main lobe cannot be told apart.
     const double tol = (g.lobe + 1) / double(g.length);
-    // Sampled, the harmonics of a short period fold back below half a
-    // cycle per pixel.
-    for (int k = 2; k <= p.max_order && int(orders.size()) < p.max_harmonics; ++k) {
+    // No harmonic above half a cycle per pixel: sampled, it would fold back
+    // onto some other frequency, where the picture's own lines are (wood
+    // grain under a fine stripe was fitted there and made far worse).
+    for (int k = 2; k <= p.max_order && int(orders.size()) < p.max_harmonics && k * f <= 0.5 + 1e-9; ++k) {
         const double nu = alias(k * f);
         if (nu < tol) continue;
         bool dup = false;
@@ -43,9 +44,7 @@ std::vector<int> select_orders(const Layout::Impl& L, const Window& w, const std
                 for (int j : other.orders) dup |= std::fabs(alias(j * other.f) - nu) < tol;
         if (dup || refusals.picture_harmonic(o, nu, now, g.length, p)) continue;
         // A term far beyond the others is another line (a second stripe, or
-        // picture) that happens to fall near a high harmonic. (Near half a
-        // cycle per pixel the orders fold back at once, and every term is
-        // kept for the checks to see.)
+        // picture) that happens to fall near a high harmonic.
         if (f < p.gap_below && k - orders.back() > p.max_order_gap) break;
         if (evidence(L, w, o, nu, count, quarter) >= p.harmonic_z) orders.push_back(k);
     }

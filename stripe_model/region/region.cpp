@@ -135,11 +135,13 @@ void consistency(const CellGains& c, const Prefix& px, double noise, double bnoi
     const int gb = std::max(1, (rect[1] - rect[0]) / p.consistency_groups),
               gk = std::max(1, (rect[3] - rect[2]) / p.consistency_groups);
     std::vector<double> ga, gw, gq2;
+    std::vector<std::vector<int>> where;
     for (int b = rect[0]; b < rect[1]; b += gb)
         for (int k = rect[2]; k < rect[3]; k += gk) {
             const int b1 = std::min(b + gb, rect[1]), k1 = std::min(k + gk, rect[3]);
             const double an = px.sum(px.pn, b, b1, k, k1), ad = px.sum(px.pd, b, b1, k, k1);
             if (!(ad > 0)) continue;
+            where.push_back({b, b1, k, k1});
             double qn = 0, qd = 0;
             for (int bb = b; bb < b1; ++bb)
                 for (int kk = k; kk < k1; ++kk) {
@@ -163,6 +165,16 @@ void consistency(const CellGains& c, const Prefix& px, double noise, double bnoi
     out.spread = kMadToSigma * median(dev);
     out.chi = median(z2) / kChi2Median;
     out.chi_q = out.chi * bnoise / group_noise;
+    // Where subtracting would add energy beyond doubt, the pattern is not
+    // subtracted: a gain's variance is the noise over its weight.
+    for (size_t i = 0; i < ga.size(); ++i) {
+        if (0.5 - ga[i] > p.energy_z * std::sqrt(group_noise / gw[i])) {
+            ++out.left;
+            out.lowest_gain = std::min(out.lowest_gain, ga[i]);
+        } else {
+            out.keep.push_back(where[i]);
+        }
+    }
 }
 
 }  // namespace
@@ -186,10 +198,16 @@ RegionFigures find_region(const Layout::Impl& L, const Design& d, Window& w, con
     return out;
 }
 
-std::vector<Rect> region_rects(const AxisGeometry& g, const Track& t) {
-    Rect r{g.seg[size_t(t.j0)], g.band_start[size_t(t.b0)], g.seg[size_t(t.j1)], g.band_start[size_t(t.b1)]};
-    if (t.o == Orientation::Horizontal) r = Rect{r.y0, r.x0, r.y1, r.x1};
-    return {r};
+std::vector<Rect> region_rects(const AxisGeometry& g, const Design& d, const Track& t, const RegionFigures& fig) {
+    auto rect = [&](int b0, int b1, int64_t x0, int64_t x1) {
+        const Rect r{x0, g.band_start[size_t(b0)], x1, g.band_start[size_t(b1)]};
+        return t.o == Orientation::Horizontal ? Rect{r.y0, r.x0, r.y1, r.x1} : r;
+    };
+    if (fig.left == 0) return {rect(t.b0, t.b1, g.seg[size_t(t.j0)], g.seg[size_t(t.j1)])};
+    std::vector<Rect> out;
+    for (const std::vector<int>& k : fig.keep)
+        out.push_back(rect(k[0], k[1], g.seg[size_t(d.gstart[size_t(k[2])])], g.seg[size_t(d.gstart[size_t(k[3])])]));
+    return out;
 }
 
 }  // namespace stripes

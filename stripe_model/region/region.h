@@ -20,6 +20,12 @@ struct RegionFigures {
     double chi = 0;          // the groups' gain variation in units of the bands' spread
     double chi_q = 0;        // ...in units of the groups' own quadrature noise
     double spread = 0;       // the groups' gain variation relative to the gain (robust)
+    // The groups of cells where subtracting the pattern takes energy away
+    // ([band0, band1, group0, group1] each), and the lowest gain of those
+    // where it would add energy (1 when none would).
+    std::vector<std::vector<int>> keep;
+    int left = 0;
+    double lowest_gain = 1;
 };
 
 // The region of track t over the window's on-frames (s), its pattern turned
@@ -27,7 +33,8 @@ struct RegionFigures {
 RegionFigures find_region(const Layout::Impl& L, const Design& d, Window& w, const Track& t, const Series& s,
                           double omega, int64_t centre, const std::vector<cd>& pattern);
 
-// The rectangle as the picture's rectangles.
-std::vector<Rect> region_rects(const AxisGeometry& g, const Track& t);
+// The rectangle as the picture's rectangles: the whole of it, or the
+// groups kept (fig.keep) when some were left.
+std::vector<Rect> region_rects(const AxisGeometry& g, const Design& d, const Track& t, const RegionFigures& fig);
 
 }  // namespace stripes

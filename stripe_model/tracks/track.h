@@ -50,6 +50,9 @@ struct Track {
     // Region in cells: bands [b0, b1), segments [j0, j1).
     int b0 = 0, b1 = 0, j0 = 0, j1 = 0;
     bool region_ok = false;
+    // Where it is subtracted: the region, less the groups of cells where
+    // that would add energy.
+    std::vector<Rect> subtract;
     int64_t created = 0, last_seen = 0, last_emitted = -1, last_region = INT64_MIN / 2;
     TrackState state = TrackState::Active;
     // Found in a quarter of the picture only: a stripe there or nowhere.
