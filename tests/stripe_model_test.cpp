@@ -324,3 +324,41 @@ TEST(StripeModel, NeverSubtractsWhereThePatternIsNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StripeModel, FitsTheAmplitudeAndPhaseOfEachHarmonic) {
+    // A 16-bit picture of soft shapes with a stripe of two known harmonics:
+    // the emitted terms are the stripe's, to a small fraction of a level.
+    const int64_t w = 320, h = 180;
+    const double period = 9.3, a1 = 2.5, p1 = 0.7, a2 = 1.0, p2 = -1.2;
+    const double level = 256;
+    Clip c{w, h, 16, {}};
+    for (int n = 0; n < 20; ++n) {
+        std::vector<uint16_t> f(size_t(w * h));
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const double a = 2 * M_PI * double(x) / period;
+                const double v = 110 + 40 * std::sin((x + 2 * n) * 0.031) * std::cos(y * 0.043) + a1 * std::cos(a + p1) +
+                                 a2 * std::cos(2 * a + p2);
+                f[size_t(y * w + x)] = uint16_t(std::lround(v * level));
+            }
+        c.frames.push_back(std::move(f));
+    }
+    std::vector<stripes::FrameModel> models;
+    run(c, &models);
+    const stripes::FrameModel& m = models.at(10);
+    ASSERT_EQ(m.components.size(), 1u);
+    const stripes::Component& k = m.components[0];
+    EXPECT_NEAR(1 / k.frequency, period, 0.01);
+    ASSERT_GE(k.harmonics.size(), 2u);
+    // a cos(t + p) = a cos p cos t - a sin p sin t.
+    const double want[2][2] = {{a1 * std::cos(p1), -a1 * std::sin(p1)}, {a2 * std::cos(p2), -a2 * std::sin(p2)}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(k.harmonics[size_t(i)].order, i + 1);
+        EXPECT_NEAR(k.harmonics[size_t(i)].c / level, want[i][0], 0.05) << "harmonic " << i + 1;
+        EXPECT_NEAR(k.harmonics[size_t(i)].s / level, want[i][1], 0.05) << "harmonic " << i + 1;
+    }
+}
+
+}  // namespace
