@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/auto_filter.h"
-#include "destripe/options.h"
-#include "destripe/pipeline.h"
-#include "destripe/stream.h"
+#include "destripe/filters/auto_filter.h"
+#include "destripe/options/options.h"
+#include "destripe/pipeline/pipeline.h"
+#include "destripe/io/stream.h"
 
 namespace {
 

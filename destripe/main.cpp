@@ -10,16 +10,16 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "analyze_command.h"
-#include "auto_filter.h"
-#include "demo.h"
-#include "file_command.h"
-#include "frame_filter.h"
-#include "interrupt.h"
-#include "options.h"
-#include "pipeline.h"
-#include "program.h"
-#include "stream.h"
+#include "destripe/commands/analyze_command.h"
+#include "destripe/filters/auto_filter.h"
+#include "destripe/commands/demo.h"
+#include "destripe/commands/file_command.h"
+#include "destripe/filters/block_filter.h"
+#include "destripe/pipeline/interrupt.h"
+#include "destripe/options/options.h"
+#include "destripe/pipeline/pipeline.h"
+#include "destripe/commands/program.h"
+#include "destripe/io/stream.h"
 
 namespace destripe {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "destripe/y4m.h"
+#include "destripe/io/y4m.h"
 #include "process_runner.h"
 
 #ifndef DESTRIPE_PATH

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "destripe/interrupt.h"
-#include "destripe/video_file.h"
-#include "destripe/y4m.h"
+#include "destripe/pipeline/interrupt.h"
+#include "destripe/io/video_file.h"
+#include "destripe/io/y4m.h"
 #include "process_runner.h"
 
 #ifndef DESTRIPE_PATH

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "destripe/analysis.h"
-#include "destripe/stream.h"
+#include "destripe/analysis/analysis.h"
+#include "destripe/io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     destripe::Input input = destripe::Input::from_memory(data, size);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "destripe/stream.h"
+#include "destripe/io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     destripe::Input input = destripe::Input::from_memory(data, size);

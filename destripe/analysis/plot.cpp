@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analysis.h"
+#include "destripe/analysis/analysis.h"
 
 namespace destripe {
 

@@ -29,7 +29,7 @@
 
 #include "filter/block_cosine_filter.h"
 #include "stripe_model/stripe_model.h"
-#include "y4m.h"
+#include "destripe/io/y4m.h"
 
 namespace destripe {
 

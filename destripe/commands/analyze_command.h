@@ -2,7 +2,7 @@
 // core, and reports.
 #pragma once
 
-#include "options.h"
+#include "destripe/options/options.h"
 
 namespace destripe {
 

@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "destripe/commands/demo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "png_writer.h"
+#include "destripe/io/png_writer.h"
 #include "stripe_model/stripe_model.h"
 
 namespace destripe {

@@ -1,4 +1,4 @@
-#include "analyze_command.h"
+#include "destripe/commands/analyze_command.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <random>
 
-#include "analysis.h"
-#include "interrupt.h"
-#include "pipeline.h"
-#include "program.h"
-#include "video_file.h"
+#include "destripe/analysis/analysis.h"
+#include "destripe/pipeline/interrupt.h"
+#include "destripe/pipeline/pipeline.h"
+#include "destripe/commands/program.h"
+#include "destripe/io/video_file.h"
 
 namespace destripe {
 

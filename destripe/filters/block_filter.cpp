@@ -1,4 +1,4 @@
-#include "frame_filter.h"
+#include "destripe/filters/block_filter.h"
 
 #include <algorithm>
 

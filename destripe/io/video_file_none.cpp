@@ -1,5 +1,5 @@
 // Built without FFmpeg: YUV4MPEG2 only.
-#include "video_file.h"
+#include "destripe/io/video_file.h"
 
 namespace destripe {
 

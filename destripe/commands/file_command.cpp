@@ -1,11 +1,11 @@
-#include "file_command.h"
+#include "destripe/commands/file_command.h"
 
 #include <unistd.h>
 
-#include "auto_filter.h"
-#include "frame_filter.h"
-#include "interrupt.h"
-#include "video_file.h"
+#include "destripe/filters/auto_filter.h"
+#include "destripe/filters/block_filter.h"
+#include "destripe/pipeline/interrupt.h"
+#include "destripe/io/video_file.h"
 
 namespace destripe {
 

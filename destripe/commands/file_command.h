@@ -3,8 +3,8 @@
 #pragma once
 
 #include "filter/block_cosine_filter.h"
-#include "options.h"
-#include "program.h"
+#include "destripe/options/options.h"
+#include "destripe/commands/program.h"
 
 namespace destripe {
 

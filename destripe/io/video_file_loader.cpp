@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "filter/filter_settings.h"
-#include "interrupt.h"
-#include "video_file_module.h"
+#include "destripe/pipeline/interrupt.h"
+#include "destripe/io/video_file_module.h"
 
 #ifndef DESTRIPE_FFMPEG_MODULE_NAME
 #error "DESTRIPE_FFMPEG_MODULE_NAME must name the module's file"

@@ -1,5 +1,5 @@
 // Built without Cairo: analyze says so instead of drawing.
-#include "analysis.h"
+#include "destripe/analysis/analysis.h"
 
 namespace destripe {
 

@@ -1,6 +1,6 @@
-#include "pipeline.h"
+#include "destripe/pipeline/pipeline.h"
 
-#include "interrupt.h"
+#include "destripe/pipeline/interrupt.h"
 
 #include <sys/uio.h>
 #include <unistd.h>

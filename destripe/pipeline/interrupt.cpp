@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "destripe/pipeline/interrupt.h"
 
 #include <atomic>
 #include <fcntl.h>

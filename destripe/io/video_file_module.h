@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline.h"
-#include "video_file.h"
-#include "y4m.h"
+#include "destripe/pipeline/pipeline.h"
+#include "destripe/io/video_file.h"
+#include "destripe/io/y4m.h"
 
 namespace destripe {
 

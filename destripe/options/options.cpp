@@ -1,11 +1,11 @@
-#include "options.h"
+#include "destripe/options/options.h"
 
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "video_file.h"
+#include "destripe/io/video_file.h"
 
 namespace destripe {
 

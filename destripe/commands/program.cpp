@@ -1,4 +1,4 @@
-#include "program.h"
+#include "destripe/commands/program.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "interrupt.h"
+#include "destripe/pipeline/interrupt.h"
 
 namespace destripe {
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "filter/block_cosine_filter.h"
-#include "options.h"
-#include "pipeline.h"
+#include "destripe/options/options.h"
+#include "destripe/pipeline/pipeline.h"
 
 namespace destripe {
 

@@ -1,6 +1,6 @@
-#include "stream.h"
+#include "destripe/io/stream.h"
 
-#include "interrupt.h"
+#include "destripe/pipeline/interrupt.h"
 
 #include <sys/uio.h>
 #include <unistd.h>

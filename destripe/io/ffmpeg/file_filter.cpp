@@ -1,6 +1,6 @@
 // Built as the module destripe-ffmpeg.so (see video_file_module.h): what it
 // needs of the program comes through `host`.
-#include "video_file.h"
+#include "destripe/io/video_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "video_file_module.h"
+#include "destripe/io/video_file_module.h"
 
 namespace destripe {
 

@@ -1,9 +1,9 @@
-#include "auto_filter.h"
+#include "destripe/filters/auto_filter.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "options.h"
+#include "destripe/options/options.h"
 
 namespace destripe {
 

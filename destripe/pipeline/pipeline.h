@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
+#include "destripe/pipeline/buffer.h"
 #include "filter/block_cosine_filter.h"
 
 namespace destripe {

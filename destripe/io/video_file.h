@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline.h"
-#include "y4m.h"
+#include "destripe/pipeline/pipeline.h"
+#include "destripe/io/y4m.h"
 
 namespace destripe {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "pipeline.h"
-#include "y4m.h"
+#include "destripe/pipeline/buffer.h"
+#include "destripe/pipeline/pipeline.h"
+#include "destripe/io/y4m.h"
 
 namespace destripe {
 

@@ -1,4 +1,4 @@
-#include "y4m.h"
+#include "destripe/io/y4m.h"
 
 #include <cstdio>
 

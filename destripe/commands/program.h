@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "filter/block_cosine_filter.h"
-#include "stream.h"
-#include "video_file.h"
+#include "destripe/io/stream.h"
+#include "destripe/io/video_file.h"
 
 namespace destripe {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
+#include "destripe/pipeline/pipeline.h"
 #include "stripe_model/stripe_model.h"
 
 namespace destripe {

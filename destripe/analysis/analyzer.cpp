@@ -1,4 +1,4 @@
-#include "analysis.h"
+#include "destripe/analysis/analysis.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "png_writer.h"
+#include "destripe/io/png_writer.h"
 
 #include <png.h>
 
