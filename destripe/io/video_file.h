@@ -4,8 +4,9 @@
 // timestamps, colour tags, side data, chapters and metadata are kept.
 //
 // With FFmpeg (the DESTRIPE_FFMPEG option) these functions open the FFmpeg
-// module on first use (video_file_loader.cpp, video_file_module.h); without
-// it they say so, and destripe reads YUV4MPEG2 alone.
+// module (io/ffmpeg/) on first use (io/video_file_loader.cpp,
+// io/video_file_module.h); without it they say so, and destripe reads
+// YUV4MPEG2 alone.
 #pragma once
 
 #include <sys/stat.h>

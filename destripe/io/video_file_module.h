@@ -1,6 +1,6 @@
 // Between destripe and its FFmpeg module. FFmpeg's libraries and theirs
 // take about 150 MB of address space and a fifth of a second to load, so the
-// program loads them only for a video file: video_file.cpp is built as a
+// program loads them only for a video file: io/ffmpeg/ is built as a
 // module (destripe-ffmpeg.so) that the program opens on first use and hands
 // the few functions of its own the module needs. The module's one export
 // fills in its entry points.
