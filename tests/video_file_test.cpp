@@ -455,7 +455,7 @@ TEST_F(VideoFiles, StopSignalFinishesTheFile) {
     destripe::FileFilterJob job;
     job.input = {in, -1, "", st, true};
     job.output = out;
-    job.threads = 2;
+    job.pipeline.threads = 2;
     const destripe::FrameFunction signal_at_the_tenth = [&](destripe::Frame& frame, destripe::Scratch&) {
         if (frame.index == 9) kill(getpid(), SIGINT);  // to the process, as from a terminal
     };

@@ -112,8 +112,6 @@ class Analyzer {
     void add(const FrameMeasure& measure);
     // The priority a block must stay under to be kept now.
     uint64_t cutoff() const;
-    // measure() and add() in one, for one thread.
-    void add_frame(const uint8_t* luma);
 
     // `threads` share the final step's per-cell work.
     Analysis finish(int threads = 1) const;

@@ -9,10 +9,13 @@
 #include <random>
 
 #include "destripe/analysis/analysis.h"
+#include "destripe/commands/program.h"
+#include "destripe/filters/block_filter.h"
+#include "destripe/filters/filter_choice.h"
+#include "destripe/io/files.h"
+#include "destripe/io/video_file.h"
 #include "destripe/pipeline/interrupt.h"
 #include "destripe/pipeline/pipeline.h"
-#include "destripe/commands/program.h"
-#include "destripe/io/video_file.h"
 
 namespace destripe {
 
@@ -191,10 +194,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
 
     // The fitted-stripe model over the same frames, for what --auto would remove.
     stripes::Settings model_settings;
-    using Axis = AutoOptions::Axis;
-    model_settings.axes = options.autofit.axis == Axis::Columns ? stripes::Axes::Vertical
-                          : options.autofit.axis == Axis::Rows  ? stripes::Axes::Horizontal
-                                                                : stripes::Axes::Both;
+    model_settings.axes = model_axes(options.autofit.axis);
     // (Frames too large for it get the block filter's analysis alone.)
     std::unique_ptr<stripes::Layout> model_layout;
     std::unique_ptr<stripes::Model> model;
@@ -213,17 +213,14 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
             frame.work = std::make_unique<Measured>();
             m = static_cast<Measured*>(frame.work.get());
         }
-        const bcf::SamplePlane& luma = frame.planes[0];
-        analyzer.measure(luma, frame.index, cutoff.load(std::memory_order_relaxed), m->measure);
+        const PlaneView& luma = frame.planes[0];
+        analyzer.measure(sample_plane(luma), frame.index, cutoff.load(std::memory_order_relaxed), m->measure);
         const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
-                                        luma.row_stride / bcf::bytes_per_sample(luma.bits), luma.bits};
+                                        luma.row_stride / bytes_per_sample(luma.bits), luma.bits};
         if (model_layout) stripes::measure(*model_layout, plane, m->stats, int64_t(frame.index));
     };
     Accumulate sink(analyzer, model.get(), cutoff);
-    PipelineOptions pipeline;
-    pipeline.threads = options.program.threads > 0 ? options.program.threads : cores();
-    pipeline.progress = !options.program.quiet && ::isatty(2);
-    pipeline.expected_frames = expected;
+    const PipelineOptions pipeline = pipeline_options(options.program, expected);
     const PipelineResult result = run_pipeline(*source, sink, measure, pipeline);
     if (const int signal = stop_signal()) return stopped(signal, result.frames_written, "no report");
     if (!result.error.empty()) {

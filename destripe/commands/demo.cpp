@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "destripe/commands/program.h"
 #include "destripe/io/png_writer.h"
 #include "stripe_model/stripe_model.h"
 
@@ -112,10 +113,7 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
     // The folder first: a report followed by a failure to save it helps nobody.
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "destripe: error: cannot create the folder %s: %s\n", dir.c_str(), ec.message().c_str());
-        return 1;
-    }
+    if (ec) return fail("cannot create the folder " + dir + ": " + ec.message());
     const std::vector<double> clean_scene = scene();
     std::vector<double> striped_scene = clean_scene;
     for (int y = 0; y < kHeight; ++y)
@@ -164,10 +162,8 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
                       removed_path = dir + "/demo-removed.png";
     if (!write_grey_png(before_path, kWidth, kHeight, striped.data(), error) ||
         !write_grey_png(after_path, kWidth, kHeight, after.data(), error) ||
-        !write_grey_png(removed_path, kWidth, kHeight, removed.data(), error)) {
-        std::fprintf(stderr, "destripe: error: %s\n", error.c_str());
-        return 1;
-    }
+        !write_grey_png(removed_path, kWidth, kHeight, removed.data(), error))
+        return fail(error);
     std::printf("\nwrote %s (striped), %s (filtered by destripe)\nand %s (what it "
                 "removes, x8 around mid-grey)\n",
                 before_path.c_str(), after_path.c_str(), removed_path.c_str());

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "destripe/options/options.h"
+#include "filter/block_cosine_filter.h"
 
 namespace destripe {
 
 namespace {
 
-stripes::ConstPlane const_plane(const bcf::SamplePlane& p) {
-    const int bps = bcf::bytes_per_sample(p.bits);
+stripes::ConstPlane const_plane(const PlaneView& p) {
+    const int bps = bytes_per_sample(p.bits);
     return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
 }
 
-stripes::Plane plane(const bcf::SamplePlane& p) {
-    const int bps = bcf::bytes_per_sample(p.bits);
+stripes::Plane plane(const PlaneView& p) {
+    const int bps = bytes_per_sample(p.bits);
     return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
 }
 
@@ -29,15 +29,14 @@ struct AutoFilter::Fitted : FrameExtra {
     size_t released = 0;  // planes whose model has been taken
 };
 
-AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const AutoSettings& settings,
-                       int lookahead)
-    : settings_(settings), chroma_(chroma), lookahead_(lookahead) {
+AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead)
+    : choice_(choice), chroma_(chroma), lookahead_(lookahead) {
     stripes::Settings s;
-    s.axes = settings.axes;
+    s.axes = choice.axes;
     s.lookahead = lookahead;
     for (int i = 0; i < int(planes.size()); ++i) {
         const bool is_chroma = chroma && (i == 1 || i == 2);
-        if (i != 0 && !(is_chroma && settings.all_planes)) continue;
+        if (i != 0 && !(is_chroma && choice.all_planes)) continue;
         if (planes[size_t(i)].width < 1 || planes[size_t(i)].height < 1) continue;
         chosen_.push_back(i);
         layouts_.push_back(std::make_unique<stripes::Layout>(planes[size_t(i)].width, planes[size_t(i)].height,
@@ -62,16 +61,16 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
     apply_ = [this](Frame& frame, Scratch&) {
         const Fitted& fitted = static_cast<const Fitted&>(*frame.work);
         for (size_t i = 0; i < chosen_.size(); ++i) {
-            const bcf::SamplePlane& p = frame.planes[chosen_[i]];
-            if (settings_.show_removed)
-                stripes::render_removed(fitted.models[i], const_plane(p), plane(p), settings_.amplify);
+            const PlaneView& p = frame.planes[chosen_[i]];
+            if (choice_.show_removed)
+                stripes::render_removed(fitted.models[i], const_plane(p), plane(p), choice_.amplify);
             else if (!fitted.models[i].empty())
                 stripes::apply(fitted.models[i], const_plane(p), plane(p));
         }
-        if (!settings_.show_removed || settings_.all_planes || !chroma_ || frame.plane_count < 3) return;
+        if (!choice_.show_removed || choice_.all_planes || !chroma_ || frame.plane_count < 3) return;
         // The removed view of luma alone: neutral chroma, as the block filter shows it.
         for (int c = 1; c <= 2; ++c) {
-            const bcf::SamplePlane& p = frame.planes[c];
+            const PlaneView& p = frame.planes[c];
             const uint32_t mid = 1u << (p.bits - 1);
             for (int64_t y = 0; y < p.rows; ++y)
                 for (int64_t x = 0; x < p.width; ++x) bcf::write_sample(p.data + y * p.row_stride, x, p.bits, mid);
@@ -83,8 +82,7 @@ AutoFilter::~AutoFilter() = default;
 
 int AutoFilter::lookahead_for(uint64_t frame_bytes, int threads) {
     constexpr int kMost = 32, kLeast = 2;
-    const uint64_t budget = uint64_t{2} << 30;
-    const uint64_t frames = budget / std::max<uint64_t>(1, frame_bytes);
+    const uint64_t frames = kFramesInFlightBytes / std::max<uint64_t>(1, frame_bytes);
     const int64_t room = int64_t(frames) - threads - 4;
     return int(std::clamp<int64_t>(room, kLeast, kMost));
 }
@@ -112,36 +110,17 @@ bool AutoFilter::release(Frame& frame) {
 }
 
 std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
-                                             const Options& options, int threads, std::string& error) {
-    AutoSettings s;
-    using Axis = AutoOptions::Axis;
-    s.axes = options.autofit.axis == Axis::Columns ? stripes::Axes::Vertical
-             : options.autofit.axis == Axis::Rows  ? stripes::Axes::Horizontal
-                                                   : stripes::Axes::Both;
-    s.all_planes = options.autofit.all_planes;
-    s.show_removed = options.program.show == ProgramSettings::Show::Removed;
-    s.amplify = options.program.amplify;
+                                             const FilterChoice& choice, int threads, std::string& error) {
     uint64_t frame_bytes = 0;
     for (const PlaneShape& p : planes)
-        frame_bytes += uint64_t(p.width) * uint64_t(p.height) * uint64_t(bcf::bytes_per_sample(p.bits));
+        frame_bytes += uint64_t(p.width) * uint64_t(p.height) * uint64_t(bytes_per_sample(p.bits));
     try {
-        return std::make_unique<AutoFilter>(planes, chroma, s, AutoFilter::lookahead_for(frame_bytes, threads));
+        return std::make_unique<AutoFilter>(planes, chroma, choice, AutoFilter::lookahead_for(frame_bytes, threads));
     } catch (const std::invalid_argument& e) {
         error = std::string("the fitted-stripe removal cannot take these frames (") + e.what() +
                 "); the block filter (--frequency, --width, --threshold) can";
         return nullptr;
     }
-}
-
-std::string AutoFilter::describe() const {
-    std::string out;
-    for (size_t i = 0; i < chosen_.size(); ++i) {
-        const char* name = chosen_[i] == 0 ? "luma" : chosen_[i] == 1 ? "Cb" : "Cr";
-        const std::vector<stripes::StripeReport> report = models_[i]->report();
-        if (chosen_.size() > 1) out += std::string(name) + ":\n";
-        out += stripes::describe(report, layouts_[i]->width(), layouts_[i]->height());
-    }
-    return out;
 }
 
 }  // namespace destripe

@@ -8,28 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "destripe/filters/filter_choice.h"
 #include "destripe/pipeline/pipeline.h"
 #include "stripe_model/stripe_model.h"
 
 namespace destripe {
-
-struct AutoSettings {
-    stripes::Axes axes = stripes::Axes::Both;
-    bool all_planes = false;  // chroma too (alpha never)
-    bool show_removed = false;
-    int amplify = 8;
-};
 
 class AutoFilter : public OrderedStage {
   public:
     // `planes`: the stream's planes in frame order (luma first, then chroma,
     // then alpha), `chroma`: whether planes 1 and 2 are chroma. `lookahead`:
     // frames the model sees past the current one (bounded by memory).
-    AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const AutoSettings& settings, int lookahead);
+    AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead);
     ~AutoFilter() override;
 
     // The look-ahead that fits: up to a second or so of frames, and within
-    // about 2 GiB of frames in flight together with `threads` workers.
+    // the pipeline's budget of frames in flight (kFramesInFlightBytes)
+    // together with `threads` workers.
     static int lookahead_for(uint64_t frame_bytes, int threads);
 
     const FrameFunction& measure() const { return measure_; }
@@ -40,25 +35,21 @@ class AutoFilter : public OrderedStage {
     void finish() override;
     bool release(Frame& frame) override;
 
-    // What was found, for a report (complete once the run has ended).
-    std::string describe() const;
-
   private:
     struct Fitted;
     std::vector<int> chosen_;  // indices of the planes the model works on
     std::vector<std::unique_ptr<stripes::Layout>> layouts_;
     std::vector<std::unique_ptr<stripes::Model>> models_;
-    AutoSettings settings_;
+    FilterChoice choice_;
     bool chroma_;
     int lookahead_;
     FrameFunction measure_, apply_;
 };
 
-// The filter for a stream of these planes, as the options ask for it, with
-// the look-ahead that fits `threads` workers; null with a one-line `error`
-// when the frames are beyond it.
-struct Options;
+// The filter for a stream of these planes, as chosen, with the look-ahead
+// that fits `threads` workers; null with a one-line `error` when the frames
+// are beyond it.
 std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
-                                             const Options& options, int threads, std::string& error);
+                                             const FilterChoice& choice, int threads, std::string& error);
 
 }  // namespace destripe

@@ -6,7 +6,7 @@ namespace destripe {
 
 void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& kernels, int amplify,
                   Scratch& scratch) {
-    const bcf::SamplePlane luma = frame.planes[0];
+    const bcf::SamplePlane luma = sample_plane(frame.planes[0]);
     const int bits = luma.bits;
     const size_t row_bytes = size_t(luma.width) * size_t(bcf::bytes_per_sample(bits));
     Bytes& original = scratch.bytes;
@@ -25,21 +25,21 @@ void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& ker
     }
     if (frame.plane_count < 3) return;
     for (int i = 1; i <= 2; ++i) {
-        const bcf::SamplePlane& chroma = frame.planes[i];
+        const PlaneView& chroma = frame.planes[i];
         for (int64_t y = 0; y < chroma.rows; ++y)
             for (int64_t x = 0; x < chroma.width; ++x)
                 bcf::write_sample(chroma.data + y * chroma.row_stride, x, chroma.bits, uint32_t(mid));
     }
 }
 
-FrameFunction frame_function(const ProgramSettings& program, const bcf::Setup& setup, const bcf::Kernels& kernels) {
-    const bool removed = program.show == ProgramSettings::Show::Removed;
-    const int amplify = program.amplify;
+FrameFunction frame_function(const FilterChoice& choice, const bcf::Setup& setup, const bcf::Kernels& kernels) {
+    const bool removed = choice.show_removed;
+    const int amplify = choice.amplify;
     return [&setup, &kernels, removed, amplify](Frame& frame, Scratch& scratch) {
         if (removed)
             show_removed(frame, setup, kernels, amplify, scratch);
         else
-            bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
+            bcf::filter_samples(sample_plane(frame.planes[0]), setup, kernels, &scratch.plane);
     };
 }
 

@@ -1,5 +1,6 @@
 #include "destripe/io/stream.h"
 
+#include "destripe/io/files.h"
 #include "destripe/pipeline/interrupt.h"
 
 #include <sys/uio.h>

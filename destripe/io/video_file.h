@@ -45,8 +45,7 @@ struct FileFilterJob {
     std::string codec;  // encoder name; "" picks the container's default
     std::vector<std::pair<std::string, std::string>> encoder_options;
     FilterRun run;
-    int threads = 1;
-    bool progress = false;
+    PipelineOptions pipeline;  // threads and progress; the module fills in the frames expected
 };
 
 struct FileFilterResult {

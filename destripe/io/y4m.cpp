@@ -148,9 +148,9 @@ uint64_t Layout::frame_bytes() const {
 
 int Layout::plane_count() const { return (subsampling == Subsampling::Mono ? 1 : 3) + (alpha ? 1 : 0); }
 
-bcf::SamplePlane Layout::plane(uint8_t* frame, int index) const {
+destripe::PlaneView Layout::plane(uint8_t* frame, int index) const {
     const bool chroma = index == 1 || index == 2;
-    bcf::SamplePlane p;
+    destripe::PlaneView p;
     p.width = chroma ? chroma_width() : width;
     p.rows = chroma ? chroma_height() : height;
     p.bits = bits;
@@ -162,6 +162,15 @@ bcf::SamplePlane Layout::plane(uint8_t* frame, int index) const {
     if (index >= 3) offset += chroma_bytes;
     p.data = frame + offset;
     return p;
+}
+
+std::vector<destripe::PlaneShape> Layout::plane_shapes() const {
+    std::vector<destripe::PlaneShape> shapes;
+    for (int i = 0; i < plane_count(); ++i) {
+        const destripe::PlaneView p = plane(nullptr, i);
+        shapes.push_back({p.width, p.rows, p.bits});
+    }
+    return shapes;
 }
 
 bool check_line_bytes(std::string_view line, std::string& error) {

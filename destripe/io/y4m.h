@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "filter/block_cosine_filter.h"
+#include "destripe/pipeline/plane.h"
 
 namespace y4m {
 
@@ -26,8 +27,10 @@ struct Layout {
     uint64_t frame_bytes() const;  // every plane
     // Planes in stream order: luma, then Cb and Cr unless mono, then alpha.
     int plane_count() const;
-    // Plane `index` of a frame held in `frame`, as the filter core sees it.
-    bcf::SamplePlane plane(uint8_t* frame, int index) const;
+    // Plane `index` of a frame held in `frame`.
+    destripe::PlaneView plane(uint8_t* frame, int index) const;
+    // Every plane's shape, in stream order.
+    std::vector<destripe::PlaneShape> plane_shapes() const;
 };
 
 // A parsed stream header. `line` is the header exactly as read (without the

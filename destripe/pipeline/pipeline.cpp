@@ -19,20 +19,6 @@
 
 namespace destripe {
 
-bool write_all(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 namespace {
 
 class Progress {
@@ -84,9 +70,9 @@ class Pipeline {
           progress_(options.progress, options.expected_frames) {
         // Frames in flight: one per worker, one being read, two finished ones
         // waiting for an earlier frame to be written, and whatever the
-        // ordered stage holds back; and no more than about 2 GiB of them.
+        // ordered stage holds back; and within kFramesInFlightBytes.
         const uint64_t frame_bytes = std::max<uint64_t>(1, source.frame_bytes());
-        const size_t memory_slots = size_t(std::max<uint64_t>(3, (uint64_t{2} << 30) / frame_bytes));
+        const size_t memory_slots = size_t(std::max<uint64_t>(3, kFramesInFlightBytes / frame_bytes));
         const size_t requested = size_t(std::max(1, options.threads));
         const size_t held = ordered ? size_t(std::max(0, ordered->holds())) + 1 : 0;
         const size_t slots = std::min(requested + 3 + held, std::max(memory_slots, held + 3));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "destripe/pipeline/buffer.h"
-#include "filter/block_cosine_filter.h"
+#include "destripe/pipeline/plane.h"
 
 namespace destripe {
 
@@ -29,16 +29,10 @@ struct Frame {
     Bytes data;          // the frame's bytes, as the source stores them
     std::unique_ptr<FrameExtra> extra;  // the source's own storage
     std::unique_ptr<FrameExtra> work;   // what the stages keep with the frame on its way
-    // The planes as the filter sees them, pointing into `data` or `extra`:
-    // luma, then chroma, then alpha.
+    // The planes, pointing into `data` or `extra`: luma, then chroma, then
+    // alpha.
     int plane_count = 0;
-    bcf::SamplePlane planes[4];
-};
-
-// A plane's shape, as every frame of a stream has it.
-struct PlaneShape {
-    int64_t width = 0, height = 0;
-    int bits = 8;
+    PlaneView planes[4];
 };
 
 class FrameSource {
@@ -63,6 +57,11 @@ class FrameSink {
     // Takes the frames in input order; false with `error` on failure.
     virtual bool write(Frame& frame, std::string& error) = 0;
 };
+
+// The most bytes of frames in flight at once: being read, worked on, held
+// back by an ordered stage or waiting to be written. An ordered stage's
+// look-ahead is sized within it too.
+inline constexpr uint64_t kFramesInFlightBytes = uint64_t{2} << 30;
 
 struct PipelineOptions {
     int threads = 1;
@@ -113,8 +112,5 @@ PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFun
 // `second` run on the workers, `ordered` in order on a thread of its own.
 PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& first, OrderedStage& ordered,
                             const FrameFunction& second, const PipelineOptions& options);
-
-// write(2) until done; false with errno set on failure.
-bool write_all(int fd, const void* data, size_t size);
 
 }  // namespace destripe

@@ -35,7 +35,7 @@ bool filterable(AVPixelFormat format, int& bits, std::string& error) {
     if (bits < 8 || bits > 16 || (bits > 8 && (d->flags & AV_PIX_FMT_FLAG_BE))) return false;
     for (int i = 0; i < d->nb_components; ++i) {
         const AVComponentDescriptor& c = d->comp[i];
-        if (c.plane != i || c.step != bcf::bytes_per_sample(bits) || c.shift != 0 || c.offset != 0 || c.depth != bits)
+        if (c.plane != i || c.step != bytes_per_sample(bits) || c.shift != 0 || c.offset != 0 || c.depth != bits)
             return false;
     }
     error.clear();
@@ -47,7 +47,7 @@ void set_planes(Frame& frame, AVFrame* picture, int bits) {
     frame.plane_count = d->nb_components;
     for (int i = 0; i < d->nb_components; ++i) {
         const bool chroma = i == 1 || i == 2;
-        bcf::SamplePlane& p = frame.planes[i];
+        PlaneView& p = frame.planes[i];
         p.data = picture->data[i];
         p.width = chroma ? AV_CEIL_RSHIFT(picture->width, d->log2_chroma_w) : picture->width;
         p.rows = chroma ? AV_CEIL_RSHIFT(picture->height, d->log2_chroma_h) : picture->height;

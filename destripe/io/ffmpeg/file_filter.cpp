@@ -207,9 +207,7 @@ FileFilterResult filter_file(const FileFilterJob& job) {
     }
     FileSource source(in, std::move(first), std::move(before), bits);
     FileSink sink(out, ic);
-    PipelineOptions options;
-    options.threads = job.threads;
-    options.progress = job.progress;
+    PipelineOptions options = job.pipeline;
     options.expected_frames = in.demuxer.expected_frames();
     const PipelineResult piped = job.run(source, sink, shapes, chroma, options);
     result.frames_written = piped.frames_written;
