@@ -21,6 +21,11 @@
 //
 // Stripes are assumed to stand still from frame to frame, as sensor and
 // scanner patterns do.
+//
+// Errors in analysis/: measuring and finishing cannot fail on any input;
+// only memory can run out (std::bad_alloc, which main() reports), and fewer
+// threads than asked for just make it slower. plot_spectrum() returns false
+// with a one-line message.
 #pragma once
 
 #include <cstdint>
@@ -105,8 +110,7 @@ class Analyzer {
     // Measures frame `index` (its luma plane) on the calling thread. Blocks
     // whose priority is not below `cutoff` cannot enter the sample and are
     // left out (any cutoff at least the current one gives the same result).
-    FrameMeasure measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff) const;
-    // The same into `out`, reusing its storage.
+    // `out` keeps its storage for the next frame.
     void measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff, FrameMeasure& out) const;
     // Adds a frame's measure; frames must come in index order.
     void add(const FrameMeasure& measure);

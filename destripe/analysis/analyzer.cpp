@@ -61,12 +61,6 @@ bool lower_priority(const StoredBlock& a, const StoredBlock& b) { return a.prior
 
 }  // namespace
 
-FrameMeasure Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff) const {
-    FrameMeasure m;
-    measure(luma, index, cutoff, m);
-    return m;
-}
-
 void Analyzer::measure(const bcf::SamplePlane& luma, uint64_t index, uint64_t cutoff, FrameMeasure& m) const {
     m.blocks.clear();
     m.block_count = 0;

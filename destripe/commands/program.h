@@ -1,5 +1,11 @@
 // What destripe's commands share: messages and exit statuses, the kernel
 // level, how the pipeline runs.
+//
+// Errors in commands/: the only layer that prints errors and chooses the
+// exit status. A command returns the status: 0; 1 through fail() ("destripe:
+// error: ..." on standard error, one line); 128 + the signal through
+// stopped(); 2 for a usage mistake. Warnings and notes are one line each
+// ("destripe: warning: ...", "destripe: note: ...").
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // Which filter runs on the frames and how it shows its work, decided once
 // from the options. The stream path and the file path both run it through
 // run_chosen_filter(), so that the choice is made in one place.
+//
+// Errors in filters/: a filter that cannot take the frames says so when it
+// is made (make_auto_filter() returns null with a one-line `error`; the
+// model's std::invalid_argument stops here); a run returns the pipeline's
+// PipelineResult.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,12 @@
 // The input and the output files: the input opened and told apart (a
 // YUV4MPEG2 stream, or a video file for FFmpeg), the output created without
 // overwriting the input, whole writes.
+//
+// Errors in io/ (this folder and io/ffmpeg/): a function that can fail
+// returns false, a Failed status or null, with a one-line message in the
+// user's words in `error` (a YUV4MPEG2 stream's StreamError adds the frame
+// and the byte offset). Nothing here prints an error or ends the program;
+// the FFmpeg module prints only notes ("video stream #1 is copied as it is").
 #pragma once
 
 #include <sys/stat.h>

@@ -2,6 +2,9 @@
 // is asked to do) are parsed by the library itself and kept apart from the
 // program's own settings (where the video comes from and goes to, threads,
 // what is shown, what analyze reports).
+//
+// Errors in options/: parse_options() returns false with a one-line usage
+// message; main() prints it with a pointer to --help and exits with 2.
 #pragma once
 
 #include <string>

@@ -2,6 +2,13 @@
 // them to a sink in input order. Sources and sinks are sequential (one
 // reader, one writer); the function runs on worker threads, for different
 // frames at once.
+//
+// Errors in pipeline/: a source or sink that fails returns Failed or false
+// with a one-line `error`; run_pipeline() neither prints nor throws: it
+// returns a PipelineResult (frames written, the error, whether it was the
+// input's), having written every complete frame before the failure, and
+// memory or threads running out inside it become that error too. It prints
+// only the progress line.
 #pragma once
 
 #include <cstdint>
