@@ -144,6 +144,33 @@ std::vector<Bytes> draw_from_pipe(InputStream& in, uint64_t wanted, uint64_t& re
     return kept;
 }
 
+// Which frames of a YUV4MPEG2 stream: every one; or `wanted` spread evenly
+// over a file (found by its FRAME lines, read where they are); or `wanted`
+// drawn from a pipe as it passes (kept in `kept`).
+std::unique_ptr<FrameSource> stream_frames(InputStream& in, uint64_t wanted, std::vector<Bytes>& kept,
+                                           uint64_t& expected, std::string& warning) {
+    const y4m::Layout& layout = in.header.layout;
+    if (wanted > 0 && in.regular) {
+        std::vector<uint64_t> offsets =
+            index_frames(in.fd, in.input->offset(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
+        if (offsets.size() > wanted) {
+            std::vector<uint64_t> picked;
+            for (uint64_t j = 0; j < wanted; ++j) picked.push_back(offsets[(2 * j + 1) * offsets.size() / (2 * wanted)]);
+            offsets.swap(picked);
+        }
+        expected = offsets.size();
+        return std::make_unique<PickedFrames>(in.fd, layout, std::move(offsets));
+    }
+    if (wanted > 0) {
+        uint64_t read = 0;
+        kept = draw_from_pipe(in, wanted, read, warning);
+        expected = kept.size();
+        return std::make_unique<KeptFrames>(layout, kept);
+    }
+    expected = in.expected_frames();
+    return std::make_unique<Y4mSource>(*in.reader, in.header);
+}
+
 }  // namespace
 
 int run_analyze(const Options& options, const bcf::Kernels& kernels) {
@@ -165,32 +192,13 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     }
     Analyzer analyzer(layout, kernels);
 
-    // Which frames: every one; or N spread evenly over a file (found by its
-    // FRAME lines, read where they are); or N drawn from a pipe as it passes.
     std::unique_ptr<FrameSource> source;
     std::vector<Bytes> kept;
     std::string warning;
-    if (file_frames) {
+    if (file_frames)
         source = std::move(file_frames);
-    } else if (wanted > 0 && in.regular) {
-        std::vector<uint64_t> offsets =
-            index_frames(in.fd, in.input->offset(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
-        if (offsets.size() > wanted) {
-            std::vector<uint64_t> picked;
-            for (uint64_t j = 0; j < wanted; ++j) picked.push_back(offsets[(2 * j + 1) * offsets.size() / (2 * wanted)]);
-            offsets.swap(picked);
-        }
-        expected = offsets.size();
-        source = std::make_unique<PickedFrames>(in.fd, layout, std::move(offsets));
-    } else if (wanted > 0) {
-        uint64_t read = 0;
-        kept = draw_from_pipe(in, wanted, read, warning);
-        expected = kept.size();
-        source = std::make_unique<KeptFrames>(layout, kept);
-    } else {
-        expected = in.expected_frames();
-        source = std::make_unique<Y4mSource>(*in.reader, in.header);
-    }
+    else
+        source = stream_frames(in, wanted, kept, expected, warning);
 
     // The fitted-stripe model over the same frames, for what --auto would remove.
     stripes::Settings model_settings;

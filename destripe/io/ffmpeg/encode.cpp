@@ -130,6 +130,32 @@ ColourTags recorded_tags(const AVOutputFormat* of, const AVCodec* codec, AVColor
     return t;
 }
 
+// Opens the encoder with destripe's settings for it and the user's
+// --encoder-option values, refusing any option it does not have.
+bool open_with_options(AVCodecContext* e, const AVCodec* codec, const FileFilterJob& job, std::string& error) {
+    AVDictionary* options = nullptr;
+    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> keep(&options, av_dict_free);
+    if (const KnownEncoder* known = known_encoder(codec)) {
+        bool own_rate = false;
+        for (const auto& given : job.encoder_options) own_rate = own_rate || sets_rate_control(given.first);
+        for (const auto& [key, value] : known->options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+        if (!own_rate)
+            for (const auto& [key, value] : known->quality) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    }
+    for (const auto& [key, value] : job.encoder_options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    forget_log();
+    const int r = avcodec_open2(e, codec, &options);
+    if (r < 0) {
+        error = std::string("opening the ") + codec->name + " encoder failed: " + explain(r);
+        return false;
+    }
+    if (const AVDictionaryEntry* unused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        error = "--encoder-option " + printable(unused->key) + ": the " + codec->name + " encoder has no such option";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Encoder::open(const FileFilterJob& job, const Demuxer& in, const AVFrame* first, const AVOutputFormat* of,
@@ -201,27 +227,7 @@ bool Encoder::open(const FileFilterJob& job, const Demuxer& in, const AVFrame* f
     if (of->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     e->thread_count = 0;
 
-    AVDictionary* options = nullptr;
-    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> keep(&options, av_dict_free);
-    if (const KnownEncoder* known = known_encoder(codec)) {
-        bool own_rate = false;
-        for (const auto& given : job.encoder_options) own_rate = own_rate || sets_rate_control(given.first);
-        for (const auto& [key, value] : known->options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
-        if (!own_rate)
-            for (const auto& [key, value] : known->quality) av_dict_set(&options, key.c_str(), value.c_str(), 0);
-    }
-    for (const auto& [key, value] : job.encoder_options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
-    forget_log();
-    const int r = avcodec_open2(e, codec, &options);
-    if (r < 0) {
-        error = std::string("opening the ") + codec->name + " encoder failed: " + explain(r);
-        return false;
-    }
-    if (const AVDictionaryEntry* unused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-        error = "--encoder-option " + printable(unused->key) + ": the " + codec->name + " encoder has no such option";
-        return false;
-    }
-    return true;
+    return open_with_options(e, codec, job, error);
 }
 
 bool Encoder::send(AVFrame* picture, std::string& error) {
