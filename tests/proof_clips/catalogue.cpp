@@ -142,6 +142,160 @@ void draw_bands(Random& r, ProofCase& c, const Footage& f) {
     c.stripes = {s};
 }
 
+void draw_gain(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    Stripe s = r.chance(0.25) ? offsets(r, r.next()) : additive(r, 3, 60, 1, 1);
+    s.effect = Effect::Gain;
+    s.amplitude = r.uniform(0.01, 0.06);
+    c.stripes = {s};
+    if (r.chance(0.4)) c.source.exposure = r.uniform(1.1, 1.5);
+    if (r.chance(0.25)) c.bits = 10;
+}
+
+void draw_lines(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    Stripe s;
+    s.profile = Profile::Line;
+    s.period = r.chance(0.5) ? 32 : r.integer(16, 64);
+    s.amplitude = r.sign() * r.log_uniform(0.5, 4);
+    s.normal = r.chance(0.3) ? 90 : 0;
+    s.phase = 2 * M_PI * r.integer(0, int(s.period) - 1) / s.period;
+    c.stripes = {s};
+}
+
+// Fades in over `len` seconds from 0.3 s, out ending 0.3 s before the end
+// of the 4 s clip, or both (each over half as long).
+void draw_fade(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    c.frames = 100;
+    Stripe s = additive(r, 3, 60, 1.5, 4);
+    const double u = r.unit(), len = r.uniform(1.5, 2.5);
+    if (u < 0.5 || u >= 0.8) s.fade_in[0] = 0.3, s.fade_in[1] = 0.3 + len;
+    if (u >= 0.5) s.fade_out[0] = 3.7 - len, s.fade_out[1] = 3.7;
+    if (u >= 0.8) s.fade_in[1] = 0.3 + len / 2, s.fade_out[0] = 3.7 - len / 2;
+    c.stripes = {s};
+}
+
+void draw_ramp(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    Stripe s = additive(r, 3, 60, 1.5, 4);
+    s.ramp_from = r.chance(0.6) ? r.uniform(0, 0.4) : r.uniform(2, 4);
+    if (s.ramp_from > 1) s.amplitude /= s.ramp_from;
+    c.stripes = {s};
+}
+
+void draw_noise(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    c.stripes = {r.chance(0.3) ? offsets(r, r.next()) : additive(r, 2.5, 60, 1, 4)};
+    c.noise.read = r.uniform(1, 4);
+    c.noise.shot = r.chance(0.6) ? r.uniform(0.005, 0.05) : 0;
+}
+
+void draw_compressed(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    Stripe s = r.chance(0.3) ? offsets(r, r.next()) : additive(r, 3, 60, 1.5, 4);
+    s.amplitude = std::max(s.amplitude, 1.2);  // fainter ones the codec often flattens whole
+    if (r.chance(0.3)) s.effect = Effect::Gain, s.amplitude = r.uniform(0.015, 0.05);
+    c.stripes = {s};
+    c.codec = r.chance(0.6) ? "libx264" : "libx265";
+    c.crf = r.chance(0.5) ? 18 : 23;
+    c.bits = r.chance(0.35) ? 10 : 8;
+    if (r.chance(0.5)) c.noise.read = r.uniform(0.5, 1.5);
+}
+
+void draw_10bit(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    Stripe s = r.chance(0.3) ? offsets(r, r.next()) : additive(r, 3, 60, 1, 4);
+    if (r.chance(0.3)) s.effect = Effect::Gain, s.amplitude = r.uniform(0.01, 0.05);
+    c.stripes = {s};
+    c.bits = 10;
+}
+
+// U, V or both (in its own phase and strength), and in some clips the same
+// pattern on luma at luma's scale.
+void draw_chroma(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    c.all_planes = true;
+    Stripe s = additive(r, 3, 40, 1, 4);
+    const int planes = r.integer(1, 3);
+    for (int p = 1; p <= 2; ++p)
+        if (planes & p) {
+            Stripe q = s;
+            q.plane = p;
+            if (p == 2 && planes == 3) q.phase += r.uniform(0, 6.3), q.amplitude *= r.uniform(0.5, 1.2);
+            c.stripes.push_back(q);
+        }
+    if (r.chance(0.4)) {
+        s.period *= 2;
+        c.stripes.push_back(s);
+    }
+}
+
+// Two or three at once; the first always in part of the frame (a quarter or
+// half) or of the clip (half of it), the others sometimes.
+void draw_several(Random& r, ProofCase& c, const Footage& f) {
+    clip_shape(r, c, f);
+    const int n = r.integer(2, 3);
+    for (int i = 0; i < n; ++i) {
+        Stripe s = r.chance(0.25) ? offsets(r, r.next()) : additive(r, 3, 60, 1, 4);
+        if (i == 0 || r.unit() < 0.4) {
+            if (r.chance(0.5)) {
+                const double qx = r.chance(0.5) ? 0.5 : 0, qy = r.chance(0.5) ? 0.5 : 0;
+                const bool half = r.chance(0.4);
+                s.x0 = half ? 0 : qx, s.x1 = half ? 1 : qx + 0.5, s.y0 = qy, s.y1 = qy + 0.5;
+            } else {
+                const double a = r.pick(std::vector<double>{0, 0.25, 0.5});
+                s.t0 = a, s.t1 = a + 0.5;
+            }
+        }
+        c.stripes.push_back(s);
+    }
+}
+
+// Columns, rows or both, under a moving camera (where the picture is still
+// the pattern cannot be told from it).
+void draw_fpn(Random& r, ProofCase& c, const Footage& f) {
+    draw_size(r, c.width, c.height);
+    c.source = r.chance(0.6) ? f.picture(r, true) : f.texture(r, true);
+    const int what = r.chance(0.6) ? 0 : r.chance(0.5) ? 1 : 2;
+    for (int o = 0; o < 2; ++o) {
+        if (what != 2 && what != o) continue;
+        Stripe s;
+        s.profile = Profile::FixedPattern;
+        s.normal = o == 0 ? 0 : 90;
+        s.table = fixed_pattern(o == 0 ? c.width : c.height, r.chance(0.5) ? r.uniform(2, 20) : 0.01, r.next());
+        s.amplitude = r.uniform(0.7, 2.5);
+        c.stripes.push_back(s);
+    }
+}
+
+void draw_slanted(Random& r, ProofCase& c, const Footage& f, bool herringbone) {
+    draw_size(r, c.width, c.height);
+    c.source = r.chance(0.5) ? f.picture(r) : f.any(r, c.width, c.height);
+    // Half of them still or panning, the rest any camera.
+    Camera& cam = c.source.camera;
+    if (c.source.type != Source::Type::Lavfi && r.chance(0.5)) {
+        cam.motion = r.chance(0.5) ? Motion::Still : Motion::Pan;
+        cam.vx = cam.motion == Motion::Pan ? r.sign() * r.log_uniform(0.3, 4) : 0.0;
+        cam.vy = cam.motion == Motion::Pan ? r.uniform(-0.5, 0.5) : 0.0;
+    }
+    Stripe s;
+    s.normal = r.sign() * r.uniform(10, 80);
+    s.period = r.log_uniform(2.5, 12);
+    s.amplitude = r.uniform(1.5, 3.5) / (herringbone ? 1.4 : 1.0);
+    s.phase = r.uniform(0, 2 * M_PI);
+    s.drift = r.chance(0.5) ? 0.0 : r.sign() * r.uniform(0.05, 0.5);
+    if (r.chance(0.3)) s.terms = {{1, 0.8, 0}, {2, 0.2, r.uniform(0, 6.3)}};
+    c.stripes = {s};
+    if (herringbone) {
+        Stripe m = s;  // mirrored about the vertical
+        m.normal = s.normal > 0 ? 180 - s.normal : -180 - s.normal;
+        m.phase = r.uniform(0, 2 * M_PI);
+        if (r.chance(0.5)) m.drift = -s.drift;
+        c.stripes.push_back(m);
+    }
+}
+
 void draw_kind(const std::string& kind, Random& r, ProofCase& c, const Footage& f) {
     if (kind == "additive") {
         clip_shape(r, c, f);
@@ -150,127 +304,29 @@ void draw_kind(const std::string& kind, Random& r, ProofCase& c, const Footage& 
         clip_shape(r, c, f);
         c.stripes = {offsets(r, r.next())};
     } else if (kind == "gain") {
-        clip_shape(r, c, f);
-        Stripe s = r.chance(0.25) ? offsets(r, r.next()) : additive(r, 3, 60, 1, 1);
-        s.effect = Effect::Gain;
-        s.amplitude = r.uniform(0.01, 0.06);
-        c.stripes = {s};
-        if (r.chance(0.4)) c.source.exposure = r.uniform(1.1, 1.5);
-        if (r.chance(0.25)) c.bits = 10;
+        draw_gain(r, c, f);
     } else if (kind == "bands") {
         draw_bands(r, c, f);
     } else if (kind == "lines") {
-        clip_shape(r, c, f);
-        Stripe s;
-        s.profile = Profile::Line;
-        s.period = r.chance(0.5) ? 32 : r.integer(16, 64);
-        s.amplitude = r.sign() * r.log_uniform(0.5, 4);
-        s.normal = r.chance(0.3) ? 90 : 0;
-        s.phase = 2 * M_PI * r.integer(0, int(s.period) - 1) / s.period;
-        c.stripes = {s};
+        draw_lines(r, c, f);
     } else if (kind == "fade") {
-        clip_shape(r, c, f);
-        c.frames = 100;
-        Stripe s = additive(r, 3, 60, 1.5, 4);
-        const double u = r.unit(), len = r.uniform(1.5, 2.5);
-        if (u < 0.5 || u >= 0.8) s.fade_in[0] = 0.3, s.fade_in[1] = 0.3 + len;
-        if (u >= 0.5) s.fade_out[0] = 3.9 - len - 0.2, s.fade_out[1] = 3.7;
-        if (u >= 0.8) s.fade_in[1] = 0.3 + len / 2, s.fade_out[0] = 3.7 - len / 2;
-        c.stripes = {s};
+        draw_fade(r, c, f);
     } else if (kind == "ramp") {
-        clip_shape(r, c, f);
-        Stripe s = additive(r, 3, 60, 1.5, 4);
-        s.ramp_from = r.chance(0.6) ? r.uniform(0, 0.4) : r.uniform(2, 4);
-        if (s.ramp_from > 1) s.amplitude /= s.ramp_from;
-        c.stripes = {s};
+        draw_ramp(r, c, f);
     } else if (kind == "noise") {
-        clip_shape(r, c, f);
-        c.stripes = {r.chance(0.3) ? offsets(r, r.next()) : additive(r, 2.5, 60, 1, 4)};
-        c.noise.read = r.uniform(1, 4);
-        c.noise.shot = r.chance(0.6) ? r.uniform(0.005, 0.05) : 0;
+        draw_noise(r, c, f);
     } else if (kind == "compressed") {
-        clip_shape(r, c, f);
-        Stripe s = r.chance(0.3) ? offsets(r, r.next()) : additive(r, 3, 60, 1.5, 4);
-        s.amplitude = std::max(s.amplitude, 1.2);  // fainter ones the codec often flattens whole
-        if (r.chance(0.3)) s.effect = Effect::Gain, s.amplitude = r.uniform(0.015, 0.05);
-        c.stripes = {s};
-        c.codec = r.chance(0.6) ? "libx264" : "libx265";
-        c.crf = r.chance(0.5) ? 18 : 23;
-        c.bits = r.chance(0.35) ? 10 : 8;
-        if (r.chance(0.5)) c.noise.read = r.uniform(0.5, 1.5);
+        draw_compressed(r, c, f);
     } else if (kind == "10bit") {
-        clip_shape(r, c, f);
-        Stripe s = r.chance(0.3) ? offsets(r, r.next()) : additive(r, 3, 60, 1, 4);
-        if (r.chance(0.3)) s.effect = Effect::Gain, s.amplitude = r.uniform(0.01, 0.05);
-        c.stripes = {s};
-        c.bits = 10;
+        draw_10bit(r, c, f);
     } else if (kind == "chroma") {
-        clip_shape(r, c, f);
-        c.all_planes = true;
-        Stripe s = additive(r, 3, 40, 1, 4);
-        const int planes = r.integer(1, 3);  // U, V, both
-        for (int p = 1; p <= 2; ++p)
-            if (planes & p) {
-                Stripe q = s;
-                q.plane = p;
-                if (p == 2 && planes == 3) q.phase += r.uniform(0, 6.3), q.amplitude *= r.uniform(0.5, 1.2);
-                c.stripes.push_back(q);
-            }
-        if (r.chance(0.4)) {
-            s.period *= 2;  // the same pattern on luma, at luma's scale
-            c.stripes.push_back(s);
-        }
+        draw_chroma(r, c, f);
     } else if (kind == "several") {
-        clip_shape(r, c, f);
-        const int n = r.integer(2, 3);
-        for (int i = 0; i < n; ++i) {
-            Stripe s = r.chance(0.25) ? offsets(r, r.next()) : additive(r, 3, 60, 1, 4);
-            const double u = r.unit();
-            if (i == 0 || u < 0.4) {  // the first is always partial
-                if (r.chance(0.5)) {
-                    const double qx = r.chance(0.5) ? 0.5 : 0, qy = r.chance(0.5) ? 0.5 : 0;
-                    const bool half = r.chance(0.4);
-                    s.x0 = half ? 0 : qx, s.x1 = half ? 1 : qx + 0.5, s.y0 = qy, s.y1 = qy + 0.5;
-                } else {
-                    const double a = r.pick(std::vector<double>{0, 0.25, 0.5});
-                    s.t0 = a, s.t1 = a + 0.5;
-                }
-            }
-            c.stripes.push_back(s);
-        }
+        draw_several(r, c, f);
     } else if (kind == "fpn") {
-        draw_size(r, c.width, c.height);
-        c.source = r.chance(0.6) ? f.picture(r, true) : f.texture(r, true);
-        const int what = r.chance(0.6) ? 0 : r.chance(0.5) ? 1 : 2;  // columns, rows, both
-        for (int o = 0; o < 2; ++o) {
-            if (what != 2 && what != o) continue;
-            Stripe s;
-            s.profile = Profile::FixedPattern;
-            s.normal = o == 0 ? 0 : 90;
-            s.table = fixed_pattern(o == 0 ? c.width : c.height, r.chance(0.5) ? r.uniform(2, 20) : 0.01, r.next());
-            s.amplitude = r.uniform(0.7, 2.5);
-            c.stripes.push_back(s);
-        }
+        draw_fpn(r, c, f);
     } else if (kind == "slanted" || kind == "herringbone") {
-        draw_size(r, c.width, c.height);
-        c.source = r.chance(0.5) ? f.picture(r) : f.any(r, c.width, c.height);
-        if (c.source.type != Source::Type::Lavfi && r.chance(0.5))
-            c.source.camera.motion = r.chance(0.5) ? Motion::Still : Motion::Pan;
-        Stripe s;
-        s.normal = r.sign() * r.uniform(10, 80);
-        s.period = r.log_uniform(2.5, 12);
-        s.amplitude = r.uniform(1.5, 3.5) / (kind == "herringbone" ? 1.4 : 1.0);
-        s.phase = r.uniform(0, 2 * M_PI);
-        s.drift = r.chance(0.5) ? 0.0 : r.sign() * r.uniform(0.05, 0.5);
-        if (r.chance(0.3)) s.terms = {{1, 0.8, 0}, {2, 0.2, r.uniform(0, 6.3)}};
-        c.stripes = {s};
-        if (kind == "herringbone") {
-            Stripe m = s;
-            m.normal = s.normal > 0 ? 180 - s.normal : -180 - s.normal;
-            m.phase = r.uniform(0, 2 * M_PI);
-            if (r.chance(0.5)) m.drift = -s.drift;
-            c.stripes.push_back(m);
-        }
+        draw_slanted(r, c, f, kind == "herringbone");
     }
 }
 

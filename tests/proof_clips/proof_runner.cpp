@@ -2,7 +2,7 @@
 // of the stripes went (and, for clean clips, how much changed).
 //
 //   proof_runner [--set tuning|heldout|all] [--kind K[,K...]] [--case NAME]...
-//                [--filter TEXT] [--seed N] [--count N] [--threads N]
+//                [--filter TEXT] [--footage F[,F...]] [--seed N] [--count N] [--threads N]
 //                [--csv FILE] [--found] [--dump DIR] [--list] [--kinds]
 //                [--identity | --oracle]
 #include <algorithm>
@@ -28,7 +28,7 @@ using namespace proof;
 
 struct Options {
     std::vector<std::string> sets = {"tuning"};
-    std::vector<std::string> kinds, names;
+    std::vector<std::string> kinds, names, footage;
     std::string filter, csv, dump;
     CatalogueOptions catalogue;
     int threads = 0;
@@ -42,6 +42,7 @@ const char* kUsage =
     "  --kind K[,K...]            only these kinds (--kinds lists them)\n"
     "  --case NAME                only this case (repeatable), e.g. gain/t03\n"
     "  --filter TEXT              only cases whose name or description holds TEXT\n"
+    "  --footage F[,F...]         only cases on this footage: photo, texture, text, synthetic\n"
     "  --seed N                   draws of every case (default 1)\n"
     "  --count N                  striped cases per kind and set (default 8; clean: 2.5x)\n"
     "  --threads N                cases run at once (default: every core)\n"
@@ -80,6 +81,8 @@ bool parse(int argc, char** argv, Options& o) {
             }
         } else if (a == "--case") {
             o.names.push_back(value());
+        } else if (a == "--footage") {
+            o.footage = split(value());
         } else if (a == "--filter") {
             o.filter = value();
         } else if (a == "--seed") {
@@ -115,6 +118,8 @@ bool parse(int argc, char** argv, Options& o) {
 bool chosen(const Options& o, const ProofCase& c) {
     if (!o.kinds.empty() && std::find(o.kinds.begin(), o.kinds.end(), c.kind) == o.kinds.end()) return false;
     if (!o.names.empty() && std::find(o.names.begin(), o.names.end(), c.name) == o.names.end()) return false;
+    if (!o.footage.empty() && std::find(o.footage.begin(), o.footage.end(), c.source.footage()) == o.footage.end())
+        return false;
     if (!o.filter.empty() && c.name.find(o.filter) == std::string::npos &&
         c.description.find(o.filter) == std::string::npos)
         return false;
@@ -187,7 +192,7 @@ void print_kinds(const std::vector<ProofCase>& cases, const std::vector<CaseResu
         }
         if (v.empty() && !errors) continue;
         std::string err = errors ? "  (" + std::to_string(errors) + " failed to run)" : "";
-        if (voids) err += "  (" + std::to_string(voids) + " with no stripe left after the codec, not counted)";
+        if (voids) err += "  (" + std::to_string(voids) + " with no stripe left after rounding or the codec, not counted)";
         if (std::string(k.name) == "clean")
             std::printf("%-12s %6zu %8s %8s %8s %6s   %d identical, max RMS change %.3f, %d over 0.25%s\n", k.name,
                         v.size(), "", "", "", "", identical, max_change, over, err.c_str());
@@ -201,7 +206,7 @@ void print_kinds(const std::vector<ProofCase>& cases, const std::vector<CaseResu
 void write_csv(const std::string& path, const std::vector<ProofCase>& cases, const std::vector<CaseResult>& results,
                uint64_t seed) {
     std::ofstream out(path);
-    out << "name,kind,set,seed,width,height,frames,bits,codec,crf,all_planes,removed,removed_means,judged,"
+    out << "name,kind,set,footage,seed,width,height,frames,bits,codec,crf,all_planes,removed,removed_means,judged,"
            "stripe_rms,change_rms,identical,seconds_make,seconds_filter,found,description,error\n";
     for (size_t i = 0; i < cases.size(); ++i) {
         const ProofCase& c = cases[i];
@@ -212,7 +217,7 @@ void write_csv(const std::string& path, const std::vector<ProofCase>& cases, con
         std::snprintf(nums, sizeof nums, "%.5f,%.5f,%.5f,%.4f,%.4f,%d,%.3f,%.3f", r.score.removed,
                       r.score.removed_means, c.clean() ? 0.0 : judged(c, r.score), r.score.stripe_rms,
                       r.score.change_rms, int(r.score.identical), r.seconds_make, r.seconds_filter);
-        out << c.name << "," << c.kind << "," << c.set << "," << seed << "," << c.width << "," << c.height << ","
+        out << c.name << "," << c.kind << "," << c.set << "," << c.source.footage() << "," << seed << "," << c.width << "," << c.height << ","
             << c.frames << "," << c.bits << "," << c.codec << "," << c.crf << "," << int(c.all_planes) << "," << nums
             << "," << csv_field(found) << "," << csv_field(c.description) << "," << csv_field(r.error) << "\n";
     }
@@ -234,8 +239,8 @@ int run(const Options& o) {
     }
     if (o.list) {
         for (const ProofCase& c : cases)
-            std::printf("%-16s %-8s %3dx%-3d %3d frames  %s\n", c.name.c_str(), c.set.c_str(), c.width, c.height,
-                        c.frames, c.description.c_str());
+            std::printf("%-16s %-8s %-9s %3dx%-3d %3d frames  %s\n", c.name.c_str(), c.set.c_str(),
+                        c.source.footage(), c.width, c.height, c.frames, c.description.c_str());
         return 0;
     }
     const unsigned threads = o.threads ? unsigned(o.threads) : std::max(1u, std::thread::hardware_concurrency());

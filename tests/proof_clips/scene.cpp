@@ -25,6 +25,16 @@ std::string Source::describe() const {
     return d;
 }
 
+const char* Source::footage() const {
+    switch (type) {
+        case Type::Picture: return "photo";
+        case Type::Texture: return "texture";
+        case Type::Text: return "text";
+        case Type::Lavfi: return "synthetic";
+    }
+    return "";
+}
+
 Scene::Scene(const Source& source, int width, int height, int frames)
     : source_(source), width_(width), height_(height) {
     if (source.type == Source::Type::Lavfi) {

@@ -28,6 +28,8 @@ struct Source {
     double exposure = 1;
     uint64_t seed = 1;
     std::string describe() const;
+    // "photo", "texture", "text" or "synthetic".
+    const char* footage() const;
 };
 
 // The frames of a source for one clip, made on demand.
