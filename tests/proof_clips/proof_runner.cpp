@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "catalogue.h"
 #include "run_case.h"
 
@@ -246,7 +248,9 @@ int run(const Options& o) {
     const unsigned threads = o.threads ? unsigned(o.threads) : std::max(1u, std::thread::hardware_concurrency());
     std::vector<CaseResult> results(cases.size());
     std::atomic<size_t> next{0};
+    size_t done = 0;
     std::mutex progress;
+    const bool terminal = isatty(2);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
@@ -254,12 +258,13 @@ int run(const Options& o) {
             for (size_t i; (i = next++) < cases.size();) {
                 results[i] = run_case(cases[i], o.run, o.dump);
                 std::lock_guard<std::mutex> hold(progress);
-                std::fprintf(stderr, "\r%zu of %zu cases", i + 1, cases.size());
+                ++done;
+                if (terminal) std::fprintf(stderr, "\r%zu of %zu cases", done, cases.size());
             }
         });
     for (std::thread& t : pool) t.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "\n");
+    if (terminal) std::fprintf(stderr, "\n");
     print_cases(cases, results, o.found);
     print_kinds(cases, results);
     double make = 0, filter = 0;
