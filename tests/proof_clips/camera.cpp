@@ -31,15 +31,7 @@ std::vector<double> wander(Random& rng, int frames, double tau, double rms) {
         s2 = a * s2 + (1 - a) * s1;
         if (i >= 0) v[size_t(i)] = s2;
     }
-    double mean = 0, power = 0;
-    for (double x : v) mean += x;
-    mean /= frames;
-    for (double& x : v) {
-        x -= mean;
-        power += x * x;
-    }
-    const double scale = power > 0 ? rms / std::sqrt(power / frames) : 0;
-    for (double& x : v) x *= scale;
+    zero_mean_rms(v, rms);
     return v;
 }
 

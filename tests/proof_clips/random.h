@@ -55,4 +55,19 @@ class Random {
     uint64_t state_;
 };
 
+// Takes the mean out of a series and scales it to an RMS of `rms` (a
+// constant series stays zero).
+inline void zero_mean_rms(std::vector<double>& v, double rms) {
+    if (v.empty()) return;
+    double mean = 0, power = 0;
+    for (double x : v) mean += x;
+    mean /= double(v.size());
+    for (double& x : v) {
+        x -= mean;
+        power += x * x;
+    }
+    const double scale = power > 0 ? rms / std::sqrt(power / double(v.size())) : 0;
+    for (double& x : v) x *= scale;
+}
+
 }  // namespace proof

@@ -30,15 +30,7 @@ std::vector<double> fixed_pattern(int n, double correlation, uint64_t seed) {
         const double own = r.normal();
         if (i >= 0) v[size_t(i)] = 0.6 * smooth + 0.8 * own;
     }
-    double mean = 0, power = 0;
-    for (double x : v) mean += x;
-    mean /= n;
-    for (double& x : v) {
-        x -= mean;
-        power += x * x;
-    }
-    const double scale = 1 / std::sqrt(std::max(power / n, 1e-12));
-    for (double& x : v) x *= scale;
+    zero_mean_rms(v, 1.0);
     return v;
 }
 
