@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "proof_clips.h"
+#include "proof_set.h"
 #include "stripe_model/stripe_model.h"
 
 namespace {
 
-using namespace proof_clips;
+using namespace proof_set;
 
 enum class Group { Stationary, Moving, Horizontal, Clean, Offsets };
 

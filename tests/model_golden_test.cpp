@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "proof_clips.h"
+#include "proof_set.h"
 #include "stripe_model/stripe_model.h"
 
 #ifndef GOLDEN_DIR
@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace proof_clips;
+using namespace proof_set;
 
 // A mixing hash: the synthetic clips are the same on every platform.
 uint64_t mix(uint64_t x) {

@@ -23,7 +23,7 @@
 #error "PHOTO_DIR must name the folder of mate-backgrounds"
 #endif
 
-namespace proof_clips {
+namespace proof_set {
 
 struct Clip {
     int width = 0, height = 0;
@@ -350,4 +350,4 @@ inline std::map<std::string, Source> sources() {
                           640, 360, 24};
     return s;
 }
-}  // namespace proof_clips
+}  // namespace proof_set
