@@ -53,6 +53,7 @@ void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, Cand
 // Whether a candidate refused for its strength would have been taken as
 // a stripe by every other rule.
 bool Model::Impl::strength_alone(int o, const Candidate& c, const CandidateEvidence& strong, int64_t now) const {
+    if (strong.strength > P.notice_ceiling * strong.max_strength) return false;
     CandidateEvidence e = strong;
     e.strength = 0;
     add_texture(o, c, e);

@@ -174,6 +174,13 @@ struct Parameters {
     // window stands this many deviations below 1/2 would gain energy: the
     // pattern is not subtracted there.
     double energy_z = 3;
+
+    // ---- the decision trace ---------------------------------------------------------
+    // A pattern refused for its strength alone is reported as one that
+    // --max-strength could let through only up to this many times the
+    // strongest stripe: far stronger ones are surely picture (a cellular
+    // automaton's 63-level checkerboard).
+    double notice_ceiling = 4;
 };
 
 }  // namespace stripes

@@ -187,7 +187,8 @@ struct Decision {
     std::string rule;     // the rule that decided ("accepted" when none refused)
     std::string figures;  // the figures that decided it, in words (the last time)
     // A candidate refused for its strength: its strength in levels, and
-    // whether every other rule would have taken it as a stripe.
+    // whether every other rule would have taken it as a stripe (and it is
+    // within Parameters::notice_ceiling of the strongest stripe).
     double strength = 0;
     bool strength_alone = false;
 };

@@ -75,10 +75,14 @@ struct Analysis {
     std::vector<IndexReport> indices;  // 0 to 39
     std::vector<Stripe> stripes;
     Suggestion suggestion;
-    // What the fitted-stripe removal (--auto) finds and would remove, when
-    // the command ran it over the same frames.
+    // What the stripe model (destripe's default) finds and would remove,
+    // when the command ran it over the same frames; its decisions (every
+    // candidate and track, the rule and figures that decided); a one-line
+    // notice of a pattern it left for its strength alone.
     std::vector<stripes::StripeReport> fitted;
     bool fitted_ran = false;
+    std::vector<stripes::Decision> decisions;
+    std::string strength_notice;
 };
 
 // A sampled block: its coefficients, where it was, and the random priority
@@ -154,7 +158,8 @@ class Analyzer {
 // filtering them would cost more picture than stripe" or "no stripes found".
 std::string verdict(const Analysis& a);
 
-std::string report_text(const Analysis& a);
+// `verbose`: the stripe model's decisions too.
+std::string report_text(const Analysis& a, bool verbose = false);
 std::string report_json(const Analysis& a);
 
 // The spectrum as a PNG (through Cairo). False with a message on failure.

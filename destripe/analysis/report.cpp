@@ -25,7 +25,7 @@ std::string command(const Suggestion& s) { return "destripe " + settings(s); }
 
 }  // namespace
 
-std::string report_text(const Analysis& a) {
+std::string report_text(const Analysis& a, bool verbose) {
     std::string out;
     char line[256];
     std::snprintf(line, sizeof line,
@@ -65,15 +65,20 @@ std::string report_text(const Analysis& a) {
                      "suggested.\n";
     }
     if (a.fitted_ran) {
-        out += "\nWhat destripe --auto (the default) would remove:\n";
+        out += "\nWhat the stripe model (destripe's default) would remove:\n";
         out += a.fitted.empty() ? "  nothing: no faint periodic stripe found\n"
                                 : stripes::describe(a.fitted, a.width, a.height);
+        if (!a.strength_notice.empty()) out += a.strength_notice + "\n";
         for (const stripes::StripeReport& r : a.fitted)
             if (r.orientation == stripes::Orientation::Horizontal) {
                 out += "horizontal pattern present: the block filter works along rows and cannot remove it; "
-                       "--auto can\n";
+                       "the stripe model can\n";
                 break;
             }
+        if (verbose) {
+            out += "\nThe stripe model's decisions:\n";
+            out += a.decisions.empty() ? "  none: no candidate stood out\n" : stripes::describe_decisions(a.decisions);
+        }
     }
     return out;
 }
@@ -126,7 +131,11 @@ std::string report_json(const Analysis& a) {
     } else {
         out += "  \"suggestion\": {\"found\": false},\n";
     }
-    out += "  \"fitted\": " + stripes::describe_json(a.fitted) + "\n}\n";
+    out += "  \"fitted\": " + stripes::describe_json(a.fitted) + ",\n";
+    std::string notice;
+    for (char c : a.strength_notice) notice += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    out += "  \"strength_notice\": \"" + notice + "\",\n";
+    out += "  \"decisions\": " + stripes::describe_decisions_json(a.decisions) + "\n}\n";
     return out;
 }
 

@@ -79,7 +79,7 @@ struct Measured : FrameExtra {
     stripes::FrameStats stats;
 };
 
-// Takes the measures in frame order into the analyzer and the fitted-stripe
+// Takes the measures in frame order into the analyzer and the stripe
 // model (whose per-frame models are not needed, only what it finds).
 class Accumulate : public FrameSink {
   public:
@@ -200,9 +200,10 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     else
         source = stream_frames(in, wanted, kept, expected, warning);
 
-    // The fitted-stripe model over the same frames, for what --auto would remove.
+    // The stripe model over the same frames, for what destripe would remove.
     stripes::Settings model_settings;
     model_settings.axes = model_axes(options.autofit.axis);
+    model_settings.max_strength = options.autofit.max_strength;
     // (Frames too large for it get the block filter's analysis alone.)
     std::unique_ptr<stripes::Layout> model_layout;
     std::unique_ptr<stripes::Model> model;
@@ -248,9 +249,11 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     if (model) {
         analysis.fitted = model->report();
         analysis.fitted_ran = true;
+        analysis.decisions = model->decisions();
+        analysis.strength_notice = stripes::strength_notice(analysis.decisions, model_settings.max_strength);
     }
     if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);
-    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
+    std::string report = settings.json ? report_json(analysis) : report_text(analysis, settings.verbose);
     if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
     int out_fd = 1;
     if (!open_output(options.program.output, in, out_fd, error)) return fail(error);

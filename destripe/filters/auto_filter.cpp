@@ -33,6 +33,7 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
     : choice_(choice), chroma_(chroma), lookahead_(lookahead) {
     stripes::Settings s;
     s.axes = choice.axes;
+    s.max_strength = choice.max_strength;
     s.lookahead = lookahead;
     for (int i = 0; i < int(planes.size()); ++i) {
         const bool is_chroma = chroma && (i == 1 || i == 2);
@@ -121,6 +122,15 @@ std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& plan
                 "); the block filter (--frequency, --width, --threshold) can";
         return nullptr;
     }
+}
+
+std::string AutoFilter::strength_notice() const {
+    std::vector<stripes::Decision> all;
+    for (const auto& m : models_) {
+        const std::vector<stripes::Decision> d = m->decisions();
+        all.insert(all.end(), d.begin(), d.end());
+    }
+    return stripes::strength_notice(all, choice_.max_strength);
 }
 
 }  // namespace destripe

@@ -1,4 +1,4 @@
-// destripe --auto: the fitted-stripe model (stripe_model) as pipeline
+// The stripe model (stripe_model/, destripe --auto, the default) as pipeline
 // stages. Each frame's chosen planes are measured on the workers, the model
 // is fitted in frame order with a bounded look-ahead, and the fitted stripes
 // are subtracted on the workers.
@@ -34,6 +34,10 @@ class AutoFilter : public OrderedStage {
     void take(Frame& frame) override;
     void finish() override;
     bool release(Frame& frame) override;
+
+    // Once the run has ended: a one-line notice of the strongest periodic
+    // pattern the model left as picture for its strength alone, or "".
+    std::string strength_notice() const;
 
   private:
     struct Fitted;

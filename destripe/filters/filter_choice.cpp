@@ -1,5 +1,6 @@
 #include "destripe/filters/filter_choice.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ FilterChoice choose_filter(const Options& options) {
     c.use_model = options.use_auto;
     c.axes = model_axes(options.autofit.axis);
     c.all_planes = options.autofit.all_planes;
+    c.max_strength = options.autofit.max_strength;
+    c.notices = !options.program.quiet;
     c.block = options.filter;
     c.show_removed = options.program.show == ProgramSettings::Show::Removed;
     c.amplify = options.program.amplify;
@@ -37,7 +40,10 @@ PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels&
     PipelineResult refused;
     const std::unique_ptr<AutoFilter> autofit = make_auto_filter(planes, chroma, choice, pipeline.threads, refused.error);
     if (!autofit) return refused;
-    return run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
+    PipelineResult result = run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
+    const std::string notice = autofit->strength_notice();
+    if (choice.notices && !notice.empty()) std::fprintf(stderr, "destripe: note: %s\n", notice.c_str());
+    return result;
 }
 
 }  // namespace destripe

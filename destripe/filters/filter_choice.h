@@ -18,10 +18,12 @@
 namespace destripe {
 
 struct FilterChoice {
-    // The fitted-stripe model (--auto, and whenever no block filter setting
-    // is given), or the block cosine filter.
+    // The stripe model (--auto, and whenever no block filter setting is
+    // given), or the block cosine filter.
     bool use_model = true;
     stripes::Axes axes = stripes::Axes::Both;  // the model: which stripes it looks for
+    double max_strength = 10;                  // the model: the strongest stripe, 8-bit levels
+    bool notices = true;                       // the model: say on stderr what it left for its strength
     bool all_planes = false;                   // the model: chroma too (alpha never)
     bcf::FilterSettings block = default_filter_settings();  // the block filter: bands and arithmetic
     bool show_removed = false;  // either: write what is taken away instead of the result

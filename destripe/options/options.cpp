@@ -22,7 +22,7 @@ enum : unsigned {
 struct Parsed {
     Options& o;
     std::vector<std::string> positional;
-    std::string auto_given;   // an option of the fitted-stripe removal, as given
+    std::string auto_given;   // an option of the stripe model, as given
     std::string block_given;  // a block filter setting, as given
 };
 
@@ -56,7 +56,7 @@ constexpr OptionRow kOptions[] = {
     {"band", 0, true, kFilter, nullptr},
     {"precise", 0, false, kFilter, nullptr},
     {"compatible", 0, false, kFilter, nullptr},
-    // The fitted-stripe removal.
+    // The stripe model.
     {"auto", 0, false, kFilter,
      [](Parsed& p, const std::string&, std::string&) {
          p.auto_given = "--auto";
@@ -82,6 +82,11 @@ constexpr OptionRow kOptions[] = {
          p.o.autofit.all_planes = v == "all";
          p.auto_given = "--planes";
          return true;
+     }},
+    {"max-strength", 0, true, kFilter | kAnalyze,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         p.auto_given = "--max-strength";
+         return ranged("--max-strength", v, 1, 255, p.o.autofit.max_strength, error);
      }},
     // What is written.
     {"show", 0, true, kFilter,
@@ -149,6 +154,11 @@ constexpr OptionRow kOptions[] = {
     {"json", 0, false, kAnalyze,
      [](Parsed& p, const std::string&, std::string&) {
          p.o.analyze.json = true;
+         return true;
+     }},
+    {"verbose", 'v', false, kAnalyze,
+     [](Parsed& p, const std::string&, std::string&) {
+         p.o.analyze.verbose = true;
          return true;
      }},
     {"plot", 0, true, kAnalyze,
@@ -289,9 +299,9 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         if (!g.row->handle && p.block_given.empty()) p.block_given = "--" + name;
     }
     if (!bcf::finish_settings(o.filter, &error, "--")) return false;
-    // No block filter setting at all: the fitted-stripe removal.
+    // No block filter setting at all: the stripe model.
     if (!p.auto_given.empty() && !p.block_given.empty()) {
-        error = p.auto_given + " is for the fitted-stripe removal and " + p.block_given +
+        error = p.auto_given + " is for the stripe model and " + p.block_given +
                 " for the block filter: give one or the other";
         return false;
     }
@@ -340,18 +350,23 @@ headers and every plane not filtered pass through unchanged. 'destripe
 analyze --help' tells how to look at the stripes first.
 
 There are two filters. With no filter setting, destripe finds the stripes
-itself and subtracts a fitted model of them (--auto). With block filter
-settings it runs the editor plug-in's block cosine filter instead.
+itself and subtracts a fitted model of them: the stripe model. With block
+filter settings it runs the editor plug-in's block cosine filter instead.
 
-Fitted-stripe removal (the default):
-      --auto          find the stripes and subtract them: vertical and
-                      horizontal, any period from 2 to 80 pixels, any shape
-                      (harmonics, square waves, per-column offsets), several
-                      at once, drifting in phase or strength over time, in
-                      part of the picture or part of the clip. What is
-                      stronger than about 10 levels of 8-bit video, or not
-                      the same additive pattern everywhere, is picture and is
-                      left alone; a clip with no stripes comes out unchanged.
+The stripe model (the default):
+      --auto          use the stripe model (the default): find the stripes
+                      and subtract them: vertical and horizontal, any period
+                      from 2 to 80 pixels, any shape (harmonics, square
+                      waves, per-column offsets), several at once, drifting
+                      in phase or strength over time, in part of the picture
+                      or part of the clip. What is stronger than
+                      --max-strength, or not the same additive pattern
+                      everywhere, is picture and is left alone; a clip with
+                      no stripes comes out unchanged.
+      --max-strength N
+                      a periodic pattern stronger than N levels of 8-bit
+                      video (1 to 255, default 10) is picture; destripe says
+                      so when it leaves one that looks like a stripe
       --axis WHICH    columns (stripes running down the picture), rows
                       (stripes running across it) or both (the default)
       --planes WHICH  luma (the default) or all (the chroma planes too)
@@ -437,9 +452,9 @@ Examples:
 const char* const kAnalyzeHelp = R"(Usage: destripe analyze [OPTIONS] [INPUT]
 
 Measures a video file or a YUV4MPEG2 stream (INPUT, or standard input) and
-reports the stripes in its luma: what the fitted-stripe removal (destripe
---auto, the default) finds and would remove (orientation, period, strength,
-drift, where and when), and, for the block cosine filter, the periodic
+reports the stripes in its luma: what the stripe model (destripe's default)
+finds and would remove (orientation, period, strength, drift, where and
+when), and why it left what it left, and, for the block cosine filter, the periodic
 patterns common to all rows, the strength and coherence of every coefficient
 index, and the settings that remove the most stripe for the least picture
 detail (one --band per stripe when there are several), or that it found no
@@ -450,8 +465,14 @@ Options:
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass
-      --json          print the report as JSON
+      --json          print the report as JSON (the stripe model's decisions
+                      included)
+      --max-strength N
+                      as for destripe: the strongest pattern taken as a stripe
       --plot FILE     draw the spectrum and the suggestion into a PNG
+  -v, --verbose       list every decision of the stripe model: each candidate
+                      and track, its verdict, the rule and the figures that
+                      decided it
   -o, --output FILE   write the report to FILE instead of standard output
   -q, --quiet         no progress line on standard error
   -h, --help          this text

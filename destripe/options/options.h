@@ -34,17 +34,19 @@ struct ProgramSettings {
     std::vector<std::pair<std::string, std::string>> encoder_options;
 };
 
-// The fitted-stripe removal's settings.
+// The stripe model's settings.
 struct AutoOptions {
     enum class Axis { Both, Columns, Rows };
     Axis axis = Axis::Both;  // columns: stripes down the picture; rows: across it
     bool all_planes = false;  // --planes all: chroma too
+    int max_strength = 10;    // --max-strength: a periodic pattern stronger than this (8-bit levels) is picture
 };
 
 // What analyze reports.
 struct AnalyzeSettings {
     int frames = 0;  // 0: every frame
     bool json = false;
+    bool verbose = false;  // the text report lists the stripe model's decisions
     std::string plot;
 };
 
@@ -58,7 +60,7 @@ inline bcf::FilterSettings default_filter_settings() {
 
 struct Options {
     Command command = Command::Filter;
-    // Which filter: the fitted-stripe model (--auto, and whenever no block
+    // Which filter: the stripe model (--auto, and whenever no block
     // filter setting is given), or the block cosine filter with `filter`.
     bool use_auto = true;
     AutoOptions autofit;
