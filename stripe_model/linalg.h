@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace stripes {
+namespace stripe_model {
 
 // A normal distribution's standard deviation over its median absolute
 // deviation: robust spreads are scaled by it.
@@ -66,4 +66,4 @@ inline double median(std::vector<double> v) {
 // cos(2 pi f t) shows.
 inline double alias(double f) { return std::fabs(f - std::round(f)); }
 
-}  // namespace stripes
+}  // namespace stripe_model

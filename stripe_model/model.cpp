@@ -23,7 +23,7 @@
 
 #include "stripe_model/model_impl.h"
 
-namespace stripes {
+namespace stripe_model {
 
 void Model::Impl::push(FrameStats&& stats) {
     FrameRec rec;
@@ -169,4 +169,4 @@ std::vector<StripeReport> Model::report() const {
 
 std::vector<Decision> Model::decisions() const { return impl_->trace.decisions(); }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -4,7 +4,7 @@
 
 #include "stripe_model/model_impl.h"
 
-namespace stripes {
+namespace stripe_model {
 
 Model::Impl::Spectra Model::Impl::texture_spectra(int o, const Candidate& c) const {
     const int q = c.quarter();
@@ -160,4 +160,4 @@ void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int6
     note(now, o, f, tracks.back().id, "candidate", v);
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

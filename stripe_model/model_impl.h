@@ -14,7 +14,7 @@
 #include "stripe_model/time/time.h"
 #include "stripe_model/trace.h"
 
-namespace stripes {
+namespace stripe_model {
 
 struct Model::Impl {
     const Layout& layout;
@@ -127,4 +127,4 @@ struct Model::Impl {
     void record(Track& t, int64_t index, double peak, double omega, const std::vector<Rect>& region);
 };
 
-}  // namespace stripes
+}  // namespace stripe_model

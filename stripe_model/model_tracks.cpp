@@ -6,7 +6,7 @@
 
 #include "stripe_model/model_impl.h"
 
-namespace stripes {
+namespace stripe_model {
 
 Series Model::Impl::series(const Track& t) {
     const int o = int(t.o);
@@ -134,4 +134,4 @@ bool Model::Impl::fit_track(Track& t, int64_t now, Component& out) {
     return true;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -9,7 +9,7 @@
 // detection transform; "LL" is a log-likelihood in noise units.
 #pragma once
 
-namespace stripes {
+namespace stripe_model {
 
 struct Parameters {
     // ---- measurement ---------------------------------------------------------
@@ -52,6 +52,12 @@ struct Parameters {
     int max_harmonics = 16;        // terms fitted per stripe, the fundamental included
     int max_order = 32;            // highest harmonic order looked at
     int max_order_gap = 4;         // orders skipped between two fitted ones: farther is another line
+    // Harmonics above half a cycle per pixel are fitted where they fold back
+    // to. Without them (false) a short period's folded terms no longer hold
+    // the picture lines they fall on, and on regular pictures (a Sierpinski
+    // fractal, wood grain) those lines became tracks of their own and were
+    // subtracted: a clean clip lost 4.9 levels RMS.
+    bool fold_harmonics = true;
     double gap_below = 0.25;       // cycles/pixel: the order gap counts below this (above, orders fold back)
     int average_every = 4;         // frames between searches of the window's average and of the quarters
     // The neighbourhood of a peak spans this ratio of frequencies each side
@@ -183,4 +189,4 @@ struct Parameters {
     double notice_ceiling = 4;
 };
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -1,4 +1,4 @@
-// Fitted-stripe removal: finds faint periodic stripes in a stream of planes
+// The stripe model: finds faint periodic stripes in a stream of planes
 // and subtracts a fitted model of them.
 //
 // A stripe is an additive pattern that depends on one coordinate only: the
@@ -39,7 +39,7 @@
 
 #include "stripe_model/parameters.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Vertical: a function of the column x, the same down every column.
 // Horizontal: a function of the row y, the same along every row.
@@ -255,4 +255,7 @@ std::string describe_decisions_json(const std::vector<Decision>& decisions);
 // stripe; empty when there is none. `max_strength` is the setting in force.
 std::string strength_notice(const std::vector<Decision>& decisions, double max_strength);
 
-}  // namespace stripes
+}  // namespace stripe_model
+
+// The namespace's former name, for code written against it.
+namespace stripes = stripe_model;

@@ -6,7 +6,7 @@
 
 #include "stripe_model/arbiter/arbiter.h"
 
-namespace stripes {
+namespace stripe_model {
 
 void Trace::add(int64_t frame, const Decision& d) {
     const long period = d.track ? 0 : std::lround(d.period * 100);
@@ -107,4 +107,4 @@ std::string strength_notice(const std::vector<Decision>& decisions, double max_s
     return buf;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -9,7 +9,7 @@
 
 #include "stripe_model/stripe_model.h"
 
-namespace stripes {
+namespace stripe_model {
 
 class Trace {
   public:
@@ -25,4 +25,4 @@ class Trace {
     std::vector<Decision> list_;
 };
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -98,13 +98,13 @@ void print(std::ostringstream& out, const char* format, double a) {
 
 // The models and the report of a clip, as text.
 std::string dump(const Clip& clip) {
-    stripes::Layout layout(clip.width, clip.height, 8);
-    stripes::Model model(layout);
-    std::vector<stripes::FrameModel> models;
-    stripes::FrameModel m;
+    stripe_model::Layout layout(clip.width, clip.height, 8);
+    stripe_model::Model model(layout);
+    std::vector<stripe_model::FrameModel> models;
+    stripe_model::FrameModel m;
     for (size_t i = 0; i < clip.frames.size(); ++i) {
-        stripes::FrameStats stats;
-        stripes::measure(layout, stripes::ConstPlane{clip.frames[i].data(), clip.width, clip.height, clip.width, 8},
+        stripe_model::FrameStats stats;
+        stripe_model::measure(layout, stripe_model::ConstPlane{clip.frames[i].data(), clip.width, clip.height, clip.width, 8},
                          stats, int64_t(i));
         model.push(std::move(stats));
         while (model.next(m)) models.push_back(std::move(m));
@@ -113,18 +113,18 @@ std::string dump(const Clip& clip) {
     while (model.next(m)) models.push_back(std::move(m));
     std::ostringstream out;
     out << clip.width << "x" << clip.height << ", " << clip.frames.size() << " frames\n";
-    for (const stripes::FrameModel& fm : models) {
+    for (const stripe_model::FrameModel& fm : models) {
         out << "frame " << fm.frame << ":";
         if (fm.components.empty()) out << " -";
         out << "\n";
-        for (const stripes::Component& c : fm.components) {
-            out << "  " << (c.orientation == stripes::Orientation::Vertical ? "vertical" : "horizontal") << " track "
+        for (const stripe_model::Component& c : fm.components) {
+            out << "  " << (c.orientation == stripe_model::Orientation::Vertical ? "vertical" : "horizontal") << " track "
                 << c.track << " frequency ";
             print(out, "%.17g", c.frequency);
-            for (const stripes::Rect& r : c.region)
+            for (const stripe_model::Rect& r : c.region)
                 out << " region " << r.x0 << "," << r.y0 << "-" << r.x1 << "," << r.y1;
             out << "\n";
-            for (const stripes::Harmonic& h : c.harmonics) {
+            for (const stripe_model::Harmonic& h : c.harmonics) {
                 out << "    " << h.order << ": ";
                 print(out, "%.17g", h.c);
                 out << " ";
@@ -134,8 +134,8 @@ std::string dump(const Clip& clip) {
         }
     }
     out << "report:\n";
-    for (const stripes::StripeReport& r : model.report()) {
-        out << "  " << (r.orientation == stripes::Orientation::Vertical ? "vertical" : "horizontal") << " period ";
+    for (const stripe_model::StripeReport& r : model.report()) {
+        out << "  " << (r.orientation == stripe_model::Orientation::Vertical ? "vertical" : "horizontal") << " period ";
         print(out, "%.17g", r.period);
         out << " harmonics " << r.harmonics << " strength ";
         print(out, "%.17g", r.strength);

@@ -125,18 +125,18 @@ inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, u
 
 // The library as a front end runs it: measure on workers, model in order,
 // apply on workers.
-inline Clip remove_stripes(const Clip& in, const stripes::Settings& settings,
-                           std::vector<stripes::Decision>* decisions = nullptr) {
-    stripes::Layout layout(in.width, in.height, 8, settings);
+inline Clip remove_stripes(const Clip& in, const stripe_model::Settings& settings,
+                           std::vector<stripe_model::Decision>* decisions = nullptr) {
+    stripe_model::Layout layout(in.width, in.height, 8, settings);
     const size_t n = in.frames.size();
-    std::vector<stripes::FrameStats> stats(n);
+    std::vector<stripe_model::FrameStats> stats(n);
     auto plane_of = [&](const std::vector<uint8_t>& f) {
-        return stripes::ConstPlane{f.data(), in.width, in.height, in.width, 8};
+        return stripe_model::ConstPlane{f.data(), in.width, in.height, in.width, 8};
     };
-    for (size_t i = 0; i < n; ++i) stripes::measure(layout, plane_of(in.frames[i]), stats[i], int64_t(i));
-    stripes::Model model(layout);
-    std::vector<stripes::FrameModel> models;
-    stripes::FrameModel m;
+    for (size_t i = 0; i < n; ++i) stripe_model::measure(layout, plane_of(in.frames[i]), stats[i], int64_t(i));
+    stripe_model::Model model(layout);
+    std::vector<stripe_model::FrameModel> models;
+    stripe_model::FrameModel m;
     for (size_t i = 0; i < n; ++i) {
         model.push(std::move(stats[i]));
         while (model.next(m)) models.push_back(std::move(m));
@@ -148,8 +148,8 @@ inline Clip remove_stripes(const Clip& in, const stripes::Settings& settings,
     Clip out = in;
     for (size_t i = 0; i < n; ++i) {
         if (models[i].frame != int64_t(i)) throw std::runtime_error("models out of order");
-        stripes::Plane p{out.frames[i].data(), in.width, in.height, in.width, 8};
-        stripes::apply(models[i], plane_of(in.frames[i]), p);
+        stripe_model::Plane p{out.frames[i].data(), in.width, in.height, in.width, 8};
+        stripe_model::apply(models[i], plane_of(in.frames[i]), p);
     }
     return out;
 }

@@ -15,15 +15,15 @@
 
 namespace {
 
-using stripes::Action;
-using stripes::Parameters;
-using stripes::Verdict;
+using stripe_model::Action;
+using stripe_model::Parameters;
+using stripe_model::Verdict;
 using cd = std::complex<double>;
 
 // ---- the arbiter --------------------------------------------------------------
 
-stripes::CandidateEvidence candidate(double strength, double frequency) {
-    stripes::CandidateEvidence e;
+stripe_model::CandidateEvidence candidate(double strength, double frequency) {
+    stripe_model::CandidateEvidence e;
     e.frequency = frequency;
     e.strength = strength;
     e.max_strength = 10;
@@ -32,10 +32,10 @@ stripes::CandidateEvidence candidate(double strength, double frequency) {
     return e;
 }
 
-stripes::CandidateEvidence with_cue(stripes::CandidateEvidence e, int cue, double frequency, double stripe,
+stripe_model::CandidateEvidence with_cue(stripe_model::CandidateEvidence e, int cue, double frequency, double stripe,
                                     double excess, double spread) {
     e.cues_measured = true;
-    stripes::CueTest t;
+    stripe_model::CueTest t;
     t.frequency = frequency;
     t.stripe = stripe;
     t.line.excess = excess;
@@ -45,14 +45,14 @@ stripes::CandidateEvidence with_cue(stripes::CandidateEvidence e, int cue, doubl
 }
 
 TEST(Arbiter, CandidateRulesDecideInTheirOrder) {
-    stripes::CandidateEvidence textured = candidate(3, 0.1);
+    stripe_model::CandidateEvidence textured = candidate(3, 0.1);
     textured.texture_measured = true;
     textured.texture.found = true;
     textured.texture.order = 2;
     textured.texture.frequency = 0.2;
     struct Row {
         const char* what;
-        stripes::CandidateEvidence e;
+        stripe_model::CandidateEvidence e;
         const char* rule;
         Action action;
     } rows[] = {
@@ -82,7 +82,7 @@ TEST(Arbiter, CandidateRulesDecideInTheirOrder) {
     };
     const Parameters p;
     for (const Row& r : rows) {
-        const Verdict v = stripes::judge_candidate(r.e, p);
+        const Verdict v = stripe_model::judge_candidate(r.e, p);
         EXPECT_EQ(std::string(v.rule), r.rule) << r.what << ": " << v.figures;
         EXPECT_EQ(v.accepted, std::string(r.rule) == "accepted") << r.what;
         EXPECT_EQ(v.action, r.action) << r.what;
@@ -91,16 +91,16 @@ TEST(Arbiter, CandidateRulesDecideInTheirOrder) {
 
 TEST(Arbiter, ParametersMoveTheLimits) {
     Parameters p;
-    stripes::CandidateEvidence e = with_cue(candidate(3, 0.1), 0, 0.1, 1, 6, 0.5);
-    EXPECT_EQ(std::string(stripes::judge_candidate(e, p).rule), "band-halves");
+    stripe_model::CandidateEvidence e = with_cue(candidate(3, 0.1), 0, 0.1, 1, 6, 0.5);
+    EXPECT_EQ(std::string(stripe_model::judge_candidate(e, p).rule), "band-halves");
     p.split_z = 15;  // the line's 12 deviations no longer clear
-    EXPECT_TRUE(stripes::judge_candidate(e, p).accepted);
+    EXPECT_TRUE(stripe_model::judge_candidate(e, p).accepted);
 }
 
 TEST(Arbiter, RegionRulesSayWhyInFigures) {
     struct Row {
         const char* what;
-        stripes::RegionEvidence e;
+        stripe_model::RegionEvidence e;
         const char* rule;
         Action action;
     } rows[] = {
@@ -121,17 +121,17 @@ TEST(Arbiter, RegionRulesSayWhyInFigures) {
     };
     const Parameters p;
     for (const Row& r : rows) {
-        const Verdict v = stripes::judge(r.e, p, stripes::region_rules());
+        const Verdict v = stripe_model::judge(r.e, p, stripe_model::region_rules());
         EXPECT_EQ(std::string(v.rule), r.rule) << r.what << ": " << v.figures;
         EXPECT_EQ(v.action, r.action) << r.what;
     }
-    const Verdict v = stripes::judge(rows[6].e, p, stripes::region_rules());
+    const Verdict v = stripe_model::judge(rows[6].e, p, stripe_model::region_rules());
     EXPECT_NE(v.figures.find("strength varies 41% over cells, limit 30%"), std::string::npos) << v.figures;
 }
 
 TEST(Arbiter, EmissionRules) {
     struct Row {
-        stripes::EmissionEvidence e;
+        stripe_model::EmissionEvidence e;
         const char* rule;
     } rows[] = {
         {{40, 26, 3, 10, 2.9}, "accepted"},
@@ -139,14 +139,14 @@ TEST(Arbiter, EmissionRules) {
         {{40, 26, 11, 10, 10.9}, "strength"},
         {{40, 26, 0.3, 10, 0.15}, "too-faint"},
     };
-    for (const Row& r : rows) EXPECT_EQ(std::string(stripes::judge_emission(r.e, Parameters{}).rule), r.rule);
+    for (const Row& r : rows) EXPECT_EQ(std::string(stripe_model::judge_emission(r.e, Parameters{}).rule), r.rule);
 }
 
 TEST(Arbiter, SuggestsARoundMaxStrengthAboveThePattern) {
-    EXPECT_EQ(stripes::suggested_max_strength(12), 16);
-    EXPECT_EQ(stripes::suggested_max_strength(10.2), 14);
-    EXPECT_EQ(stripes::suggested_max_strength(30), 40);
-    for (double s = 10; s < 200; s *= 1.1) EXPECT_GT(stripes::suggested_max_strength(s), s);
+    EXPECT_EQ(stripe_model::suggested_max_strength(12), 16);
+    EXPECT_EQ(stripe_model::suggested_max_strength(10.2), 14);
+    EXPECT_EQ(stripe_model::suggested_max_strength(30), 40);
+    for (double s = 10; s < 200; s *= 1.1) EXPECT_GT(stripe_model::suggested_max_strength(s), s);
 }
 
 // ---- time ---------------------------------------------------------------------
@@ -155,8 +155,8 @@ TEST(Arbiter, SuggestsARoundMaxStrengthAboveThePattern) {
 struct Synthetic {
     std::vector<std::vector<cd>> z;
     std::vector<std::vector<double>> var;
-    std::vector<stripes::TrackFrame> frames;
-    stripes::Series s;
+    std::vector<stripe_model::TrackFrame> frames;
+    stripe_model::Series s;
     Synthetic(int n, const std::function<cd(int)>& a, double variance, int bands = 1) {
         z.resize(size_t(n));
         var.resize(size_t(n));
@@ -179,7 +179,7 @@ struct Synthetic {
 
 TEST(Time, DriftFoundFromARotatingAmplitude) {
     const Parameters p;
-    const stripes::DriftSearch drift(32);
+    const stripe_model::DriftSearch drift(32);
     for (double omega : {-0.6, -0.25, 0.1, 0.4}) {
         Synthetic syn(65, [&](int d) { return std::polar(2.0, omega * (d - 32) + 0.3); }, 0.01);
         EXPECT_NEAR(drift({1}, syn.s, 32, p), omega, 0.003) << omega;
@@ -192,7 +192,7 @@ TEST(Time, DriftFoundFromARotatingAmplitude) {
 TEST(Time, GateSwitchesOnWhereTheStripeIs) {
     const Parameters p;
     Synthetic syn(60, [](int d) { return d >= 17 && d < 41 ? cd(1, 0) : cd(0, 0); }, 0.01);
-    stripes::gate({1}, syn.s, 0, 30, p);
+    stripe_model::gate({1}, syn.s, 0, 30, p);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(syn.s.on[size_t(i)], i >= 17 && i < 41) << "frame " << i;
 }
 
@@ -202,7 +202,7 @@ TEST(Time, SmoothFollowsAStraightLineInTime) {
     const Parameters p;
     Synthetic syn(40, [](int d) { return cd(1 + 0.05 * d, 0.5 - 0.02 * d); }, 1e-6, 4);
     for (size_t ci : {size_t(5), size_t(20), size_t(38)}) {
-        const stripes::Smoothed sm = stripes::smooth({1}, syn.s, ci, 0, p);
+        const stripe_model::Smoothed sm = stripe_model::smooth({1}, syn.s, ci, 0, p);
         EXPECT_NEAR(sm.z[0].real(), 1 + 0.05 * double(ci), 1e-9) << ci;
         EXPECT_NEAR(sm.z[0].imag(), 0.5 - 0.02 * double(ci), 1e-9) << ci;
     }
@@ -217,7 +217,7 @@ TEST(Fit, BandsCombinedRobustlyAgainstAnOutlier) {
     std::vector<double> w(band_z.size(), 1.0);
     std::vector<cd> z;
     std::vector<double> var;
-    stripes::combine_bands(1, band_z, w, z, var, Parameters{});
+    stripe_model::combine_bands(1, band_z, w, z, var, Parameters{});
     EXPECT_NEAR(z[0].real(), 2, 0.05);
     EXPECT_NEAR(z[0].imag(), -1, 0.05);
     EXPECT_LT(var[0], 0.05);

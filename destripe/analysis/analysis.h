@@ -79,9 +79,9 @@ struct Analysis {
     // when the command ran it over the same frames; its decisions (every
     // candidate and track, the rule and figures that decided); a one-line
     // notice of a pattern it left for its strength alone.
-    std::vector<stripes::StripeReport> fitted;
+    std::vector<stripe_model::StripeReport> fitted;
     bool fitted_ran = false;
-    std::vector<stripes::Decision> decisions;
+    std::vector<stripe_model::Decision> decisions;
     std::string strength_notice;
 };
 

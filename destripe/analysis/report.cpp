@@ -67,17 +67,17 @@ std::string report_text(const Analysis& a, bool verbose) {
     if (a.fitted_ran) {
         out += "\nWhat the stripe model (destripe's default) would remove:\n";
         out += a.fitted.empty() ? "  nothing: no faint periodic stripe found\n"
-                                : stripes::describe(a.fitted, a.width, a.height);
+                                : stripe_model::describe(a.fitted, a.width, a.height);
         if (!a.strength_notice.empty()) out += a.strength_notice + "\n";
-        for (const stripes::StripeReport& r : a.fitted)
-            if (r.orientation == stripes::Orientation::Horizontal) {
+        for (const stripe_model::StripeReport& r : a.fitted)
+            if (r.orientation == stripe_model::Orientation::Horizontal) {
                 out += "horizontal pattern present: the block filter works along rows and cannot remove it; "
                        "the stripe model can\n";
                 break;
             }
         if (verbose) {
             out += "\nThe stripe model's decisions:\n";
-            out += a.decisions.empty() ? "  none: no candidate stood out\n" : stripes::describe_decisions(a.decisions);
+            out += a.decisions.empty() ? "  none: no candidate stood out\n" : stripe_model::describe_decisions(a.decisions);
         }
     }
     return out;
@@ -131,11 +131,11 @@ std::string report_json(const Analysis& a) {
     } else {
         out += "  \"suggestion\": {\"found\": false},\n";
     }
-    out += "  \"fitted\": " + stripes::describe_json(a.fitted) + ",\n";
+    out += "  \"fitted\": " + stripe_model::describe_json(a.fitted) + ",\n";
     std::string notice;
     for (char c : a.strength_notice) notice += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
     out += "  \"strength_notice\": \"" + notice + "\",\n";
-    out += "  \"decisions\": " + stripes::describe_decisions_json(a.decisions) + "\n}\n";
+    out += "  \"decisions\": " + stripe_model::describe_decisions_json(a.decisions) + "\n}\n";
     return out;
 }
 

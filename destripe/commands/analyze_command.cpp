@@ -76,14 +76,14 @@ class KeptFrames : public FrameSource {
 
 struct Measured : FrameExtra {
     FrameMeasure measure;
-    stripes::FrameStats stats;
+    stripe_model::FrameStats stats;
 };
 
 // Takes the measures in frame order into the analyzer and the stripe
 // model (whose per-frame models are not needed, only what it finds).
 class Accumulate : public FrameSink {
   public:
-    Accumulate(Analyzer& analyzer, stripes::Model* model, std::atomic<uint64_t>& cutoff)
+    Accumulate(Analyzer& analyzer, stripe_model::Model* model, std::atomic<uint64_t>& cutoff)
         : analyzer_(analyzer), model_(model), cutoff_(cutoff) {}
     bool write(Frame& frame, std::string&) override {
         Measured& m = static_cast<Measured&>(*frame.work);
@@ -104,9 +104,9 @@ class Accumulate : public FrameSink {
 
   private:
     Analyzer& analyzer_;
-    stripes::Model* model_;
+    stripe_model::Model* model_;
     std::atomic<uint64_t>& cutoff_;
-    stripes::FrameModel discarded_;
+    stripe_model::FrameModel discarded_;
 };
 
 // From a pipe the number of frames is unknown until the end: an even
@@ -201,15 +201,15 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         source = stream_frames(in, wanted, kept, expected, warning);
 
     // The stripe model over the same frames, for what destripe would remove.
-    stripes::Settings model_settings;
-    model_settings.axes = model_axes(options.autofit.axis);
-    model_settings.max_strength = options.autofit.max_strength;
+    stripe_model::Settings model_settings;
+    model_settings.axes = model_axes(options.model.axis);
+    model_settings.max_strength = options.model.max_strength;
     // (Frames too large for it get the block filter's analysis alone.)
-    std::unique_ptr<stripes::Layout> model_layout;
-    std::unique_ptr<stripes::Model> model;
+    std::unique_ptr<stripe_model::Layout> model_layout;
+    std::unique_ptr<stripe_model::Model> model;
     try {
-        model_layout = std::make_unique<stripes::Layout>(layout.width, layout.height, layout.bits, model_settings);
-        model = std::make_unique<stripes::Model>(*model_layout);
+        model_layout = std::make_unique<stripe_model::Layout>(layout.width, layout.height, layout.bits, model_settings);
+        model = std::make_unique<stripe_model::Model>(*model_layout);
     } catch (const std::invalid_argument&) {
         model_layout.reset();
     }
@@ -224,9 +224,9 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         }
         const PlaneView& luma = frame.planes[0];
         analyzer.measure(sample_plane(luma), frame.index, cutoff.load(std::memory_order_relaxed), m->measure);
-        const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
+        const stripe_model::ConstPlane plane{luma.data, luma.width, luma.rows,
                                         luma.row_stride / bytes_per_sample(luma.bits), luma.bits};
-        if (model_layout) stripes::measure(*model_layout, plane, m->stats, int64_t(frame.index));
+        if (model_layout) stripe_model::measure(*model_layout, plane, m->stats, int64_t(frame.index));
     };
     Accumulate sink(analyzer, model.get(), cutoff);
     const PipelineOptions pipeline = pipeline_options(options.program, expected);
@@ -250,7 +250,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         analysis.fitted = model->report();
         analysis.fitted_ran = true;
         analysis.decisions = model->decisions();
-        analysis.strength_notice = stripes::strength_notice(analysis.decisions, model_settings.max_strength);
+        analysis.strength_notice = stripe_model::strength_notice(analysis.decisions, model_settings.max_strength);
     }
     if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);
     std::string report = settings.json ? report_json(analysis) : report_text(analysis, settings.verbose);

@@ -64,12 +64,12 @@ constexpr OptionRow kOptions[] = {
      }},
     {"axis", 0, true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
-         using Axis = AutoOptions::Axis;
+         using Axis = ModelOptions::Axis;
          if (v != "both" && v != "columns" && v != "rows") {
              error = "--axis must be rows, columns or both, not \"" + bcf::printable(v) + "\"";
              return false;
          }
-         p.o.autofit.axis = v == "both" ? Axis::Both : v == "columns" ? Axis::Columns : Axis::Rows;
+         p.o.model.axis = v == "both" ? Axis::Both : v == "columns" ? Axis::Columns : Axis::Rows;
          p.auto_given = "--axis";
          return true;
      }},
@@ -79,14 +79,14 @@ constexpr OptionRow kOptions[] = {
              error = "--planes must be luma or all, not \"" + bcf::printable(v) + "\"";
              return false;
          }
-         p.o.autofit.all_planes = v == "all";
+         p.o.model.all_planes = v == "all";
          p.auto_given = "--planes";
          return true;
      }},
     {"max-strength", 0, true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
          p.auto_given = "--max-strength";
-         return ranged("--max-strength", v, 1, 255, p.o.autofit.max_strength, error);
+         return ranged("--max-strength", v, 1, 255, p.o.model.max_strength, error);
      }},
     // What is written.
     {"show", 0, true, kFilter,
@@ -305,7 +305,7 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
                 " for the block filter: give one or the other";
         return false;
     }
-    o.use_auto = p.block_given.empty();
+    o.use_model = p.block_given.empty();
     if (p.positional.size() > 1) {
         error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
                 bcf::printable(p.positional[1]) + "\")";

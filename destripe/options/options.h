@@ -35,7 +35,7 @@ struct ProgramSettings {
 };
 
 // The stripe model's settings.
-struct AutoOptions {
+struct ModelOptions {
     enum class Axis { Both, Columns, Rows };
     Axis axis = Axis::Both;  // columns: stripes down the picture; rows: across it
     bool all_planes = false;  // --planes all: chroma too
@@ -62,8 +62,8 @@ struct Options {
     Command command = Command::Filter;
     // Which filter: the stripe model (--auto, and whenever no block
     // filter setting is given), or the block cosine filter with `filter`.
-    bool use_auto = true;
-    AutoOptions autofit;
+    bool use_model = true;
+    ModelOptions model;
     bcf::FilterSettings filter = default_filter_settings();
     ProgramSettings program;
     AnalyzeSettings analyze;

@@ -12,7 +12,7 @@
 #include "stripe_model/cues/texture_lines.h"
 #include "stripe_model/parameters.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // What a refusal does.
 enum class Action : uint8_t {
@@ -115,4 +115,4 @@ inline Verdict judge_emission(const EmissionEvidence& e, const Parameters& p) {
 // The value of --max-strength to suggest for a pattern of `strength` levels.
 double suggested_max_strength(double strength);
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -4,7 +4,7 @@
 
 #include "stripe_model/arbiter/arbiter.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 std::string format(const char* f, double a, double b = 0, double c = 0) {
@@ -63,4 +63,4 @@ double suggested_max_strength(double strength) {
     return std::ceil(want / step) * step;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -3,7 +3,7 @@
 
 #include "stripe_model/arbiter/arbiter.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 bool uncertain(const EmissionEvidence& e, const Parameters&, std::string& why) {
@@ -42,4 +42,4 @@ const std::vector<Rule<EmissionEvidence>>& emission_rules() {
     return table;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

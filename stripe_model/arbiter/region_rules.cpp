@@ -5,7 +5,7 @@
 
 #include "stripe_model/arbiter/arbiter.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 std::string varies(const RegionEvidence& e, double spread_limit, double chi, double chi_limit) {
@@ -103,4 +103,4 @@ const std::vector<Rule<RegionEvidence>>& region_rules() {
     return table;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

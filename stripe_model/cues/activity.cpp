@@ -16,7 +16,7 @@
 
 #include "stripe_model/cues/cue.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 void measure(const Layout::Impl& L, const AxisGeometry& g, const AxisSums& s, std::vector<double>& d) {
@@ -46,4 +46,4 @@ bool picture(const CueTest& t, const Parameters& p, std::string& why) {
 extern const Cue kActivityCue;
 const Cue kActivityCue = {"activity", measure, picture};
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -11,7 +11,7 @@
 //            chance makes (certain_split_z).
 #include "stripe_model/cues/cue.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 void measure(const Layout::Impl& L, const AxisGeometry& g, const AxisSums& s, std::vector<double>& d) {
@@ -50,4 +50,4 @@ bool picture(const CueTest& t, const Parameters& p, std::string& why) {
 extern const Cue kAlternateGroupsCue;
 const Cue kAlternateGroupsCue = {"alternate-groups", measure, picture};
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -7,7 +7,7 @@
 
 #include "stripe_model/linalg.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Defined each in its own file.
 extern const Cue kHalfDifferenceCue, kActivityCue, kAlternateGroupsCue;
@@ -45,4 +45,4 @@ std::string line_text(const CueTest& t, double z_limit, double share_limit) {
     return buf;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -20,7 +20,7 @@
 #include "stripe_model/measure/sums.h"
 #include "stripe_model/parameters.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // The window's line at a frequency: its power above its neighbourhood's
 // median, and that neighbourhood's robust spread.
@@ -57,4 +57,4 @@ LineFigures window_line(const AxisGeometry& g, const std::vector<double>& v, dou
 // "line 12.3 deviations above its neighbourhood (limit 10), 1.8x the stripe's amplitude (limit 2)".
 std::string line_text(const CueTest& t, double z_limit, double share_limit);
 
-}  // namespace stripes
+}  // namespace stripe_model

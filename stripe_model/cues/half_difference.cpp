@@ -14,7 +14,7 @@
 //            spotlight is nearly additive, but not quite.
 #include "stripe_model/cues/cue.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 void measure(const Layout::Impl& L, const AxisGeometry& g, const AxisSums& s, std::vector<double>& d) {
@@ -54,4 +54,4 @@ bool picture(const CueTest& t, const Parameters& p, std::string& why) {
 extern const Cue kHalfDifferenceCue;
 const Cue kHalfDifferenceCue = {"band-halves", measure, picture};
 
-}  // namespace stripes
+}  // namespace stripe_model

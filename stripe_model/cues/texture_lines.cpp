@@ -7,7 +7,7 @@
 
 #include "stripe_model/detect/peaks.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // A texture's line near frequency fr, or none.
@@ -67,4 +67,4 @@ std::string texture_text(const TextureLine& t) {
     return buf;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

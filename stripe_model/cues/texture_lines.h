@@ -21,7 +21,7 @@
 
 #include "stripe_model/measure/geometry.h"
 
-namespace stripes {
+namespace stripe_model {
 
 struct TextureLine {
     bool found = false;
@@ -36,4 +36,4 @@ TextureLine texture_line(const AxisGeometry& g, double f, const std::vector<doub
 
 std::string texture_text(const TextureLine& t);
 
-}  // namespace stripes
+}  // namespace stripe_model

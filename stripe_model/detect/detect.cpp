@@ -6,7 +6,7 @@
 
 #include "stripe_model/detect/peaks.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // The peak's position between bins, from the logarithms of the three powers
@@ -120,4 +120,4 @@ std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o,
     return found;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

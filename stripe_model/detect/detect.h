@@ -7,7 +7,7 @@
 #include "stripe_model/tracks/refusals.h"
 #include "stripe_model/window/window.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Where a candidate was found: the window's summed spectra, those of its
 // average profiles, or a quarter's (kQuarter + the quarter).
@@ -47,4 +47,4 @@ std::vector<int> select_orders(const Layout::Impl& L, const Window& w, const std
 double refine_frequency(const Layout::Impl& L, const Window& w, int o, double f0, const std::vector<int>& orders,
                         bool average);
 
-}  // namespace stripes
+}  // namespace stripe_model

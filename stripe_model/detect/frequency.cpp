@@ -4,7 +4,7 @@
 
 #include "stripe_model/detect/detect.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // Frames of the window to refine a moving stripe's frequency on: spread
@@ -126,4 +126,4 @@ double refine_frequency(const Layout::Impl& L, const Window& w, int o, double f0
     return std::clamp(0.5 * (a + b), 1e-6, 0.5);
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -4,7 +4,7 @@
 #include "stripe_model/detect/detect.h"
 #include "stripe_model/detect/peaks.h"
 
-namespace stripes {
+namespace stripe_model {
 
 double evidence(const Layout::Impl& L, const Window& w, int o, double f, double count, int quarter) {
     const Parameters& p = L.params();
@@ -31,10 +31,9 @@ std::vector<int> select_orders(const Layout::Impl& L, const Window& w, const std
     std::vector<int> orders = {1};
     // Terms closer than the window's main lobe cannot be told apart.
     const double tol = (g.lobe + 1) / double(g.length);
-    // No harmonic above half a cycle per pixel: sampled, it would fold back
-    // onto some other frequency, where the picture's own lines are (wood
-    // grain under a fine stripe was fitted there and made far worse).
-    for (int k = 2; k <= p.max_order && int(orders.size()) < p.max_harmonics && k * f <= 0.5 + 1e-9; ++k) {
+    // Sampled, the harmonics of a short period fold back below half a
+    // cycle per pixel.
+    for (int k = 2; k <= p.max_order && int(orders.size()) < p.max_harmonics && (p.fold_harmonics || k * f <= 0.5 + 1e-9); ++k) {
         const double nu = alias(k * f);
         if (nu < tol) continue;
         bool dup = false;
@@ -44,11 +43,13 @@ std::vector<int> select_orders(const Layout::Impl& L, const Window& w, const std
                 for (int j : other.orders) dup |= std::fabs(alias(j * other.f) - nu) < tol;
         if (dup || refusals.picture_harmonic(o, nu, now, g.length, p)) continue;
         // A term far beyond the others is another line (a second stripe, or
-        // picture) that happens to fall near a high harmonic.
+        // picture) that happens to fall near a high harmonic. (Near half a
+        // cycle per pixel the orders fold back at once, and every term is
+        // kept for the checks to see.)
         if (f < p.gap_below && k - orders.back() > p.max_order_gap) break;
         if (evidence(L, w, o, nu, count, quarter) >= p.harmonic_z) orders.push_back(k);
     }
     return orders;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

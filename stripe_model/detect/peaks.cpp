@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace stripes {
+namespace stripe_model {
 
 double peak_z(const AxisGeometry& g, const std::vector<double>& spectrum, int k, double count, const Parameters& p) {
     const int bins = g.bins();
@@ -41,4 +41,4 @@ double z_at(const AxisGeometry& g, const std::vector<double>& spectrum, double f
     return best;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -5,7 +5,7 @@
 
 #include "stripe_model/measure/geometry.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // How far the power at bin k stands above its neighbourhood, in robust
 // standard deviations of the neighbourhood. `count` is the frames summed
@@ -22,4 +22,4 @@ inline double coherence_at(const AxisGeometry& g, const std::vector<double>& cro
     return cross[size_t(k)] / (power[size_t(k)] + 1e-30);
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

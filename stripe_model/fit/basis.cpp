@@ -3,7 +3,7 @@
 
 #include "stripe_model/fit/fit.h"
 
-namespace stripes {
+namespace stripe_model {
 
 const Track* find_track(const std::vector<Track>& tracks, int id) {
     for (const Track& t : tracks)
@@ -99,4 +99,4 @@ void compute_dots(const Track& t, const AxisGeometry& g, FrameRec& r) {
     }
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

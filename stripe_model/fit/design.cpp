@@ -4,7 +4,7 @@
 
 #include "stripe_model/fit/fit.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // The Gram matrix between two tracks' terms over each cell.
@@ -177,4 +177,4 @@ const BandSystem& band_system(Design& d, const std::vector<Track>& tracks, const
     return d.systems.emplace(key, std::move(sys)).first->second;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -4,7 +4,7 @@
 
 #include "stripe_model/fit/fit.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // Band b's right-hand side of the joint fit, the trend taken out per group.
@@ -142,4 +142,4 @@ void combine_bands(size_t H, const std::vector<cd>& band_z, const std::vector<do
     }
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

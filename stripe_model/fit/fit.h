@@ -9,7 +9,7 @@
 
 #include "stripe_model/window/window.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // The track with this id, or null.
 const Track* find_track(const std::vector<Track>& tracks, int id);
@@ -71,4 +71,4 @@ void frame_estimates(Design& d, const AxisGeometry& g, const std::vector<Track>&
 void combine_bands(size_t H, const std::vector<cd>& band_z, const std::vector<double>& band_w, std::vector<cd>& z,
                    std::vector<double>& var, const Parameters& p);
 
-}  // namespace stripes
+}  // namespace stripe_model

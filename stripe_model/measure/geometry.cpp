@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace stripes {
+namespace stripe_model {
 
 std::mutex& fftw_planner_lock() {
     static std::mutex lock;
@@ -122,4 +122,4 @@ int64_t Layout::height() const { return impl_->height; }
 int Layout::bits() const { return impl_->bits; }
 const Settings& Layout::settings() const { return impl_->settings; }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -9,7 +9,7 @@
 #include "stripe_model/linalg.h"
 #include "stripe_model/stripe_model.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // The geometry of one orientation. The profile runs along `length` samples
 // (columns for vertical stripes, rows for horizontal ones); the bands cut the
@@ -63,4 +63,4 @@ inline const AxisGeometry& geometry(const Layout& layout, Orientation o) {
     return layout.impl().axis[int(o)];
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -6,7 +6,7 @@
 #include "stripe_model/measure/profiles.h"
 #include "stripe_model/measure/spectra.h"
 
-namespace stripes {
+namespace stripe_model {
 
 size_t FrameStats::bytes() const {
     size_t n = sizeof(*this);
@@ -99,4 +99,4 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out, int
     finish_axis(layout, Orientation::Horizontal, sums[1], checks, parts, out);
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -6,7 +6,7 @@
 
 #include "stripe_model/linalg.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Steps between neighbours larger than any stripe can make (over one or two
 // samples) are edges of the picture: they are taken out, so that their broad
@@ -84,4 +84,4 @@ void level_profiles(const AxisGeometry& g, const std::vector<double>& near_end, 
     }
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

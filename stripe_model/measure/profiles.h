@@ -5,7 +5,7 @@
 
 #include "stripe_model/measure/sums.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Band profiles in 8-bit levels from the sums ([band][position]), with the
 // steps at edges of the picture taken out.
@@ -18,4 +18,4 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
 void level_profiles(const AxisGeometry& g, const std::vector<double>& near_end, std::vector<double>& profiles,
                     std::vector<float>& kept, std::vector<double>& trends);
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <complex>
 
-namespace stripes {
+namespace stripe_model {
 
 void spectra(const Layout& layout, const AxisGeometry& g, const double* profiles, size_t stride, int b0, int b1,
              size_t start, int max_transforms, double* cross, double* power) {
@@ -58,4 +58,4 @@ void profile_spectra(const Layout& layout, Orientation o, const double* profiles
             power.data());
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -6,7 +6,7 @@
 
 #include "stripe_model/measure/geometry.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Cross-band and per-band spectra of bands [b0, b1) of a set of profiles of
 // `stride` samples each, over g.length samples from `start`; bands are taken
@@ -21,4 +21,4 @@ void spectra(const Layout& layout, const AxisGeometry& g, const double* profiles
 void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
                      std::vector<double>& power);
 
-}  // namespace stripes
+}  // namespace stripe_model

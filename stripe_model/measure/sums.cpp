@@ -5,7 +5,7 @@
 #include <climits>
 #include <type_traits>
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // The sum of a line of samples, in an accumulator wide enough for it
@@ -184,4 +184,4 @@ void sum_plane(const Layout::Impl& L, const ConstPlane& plane, AxisSums sums_out
         sums<uint16_t>(L, plane, sums_out, checks);
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -8,7 +8,7 @@
 
 #include "stripe_model/measure/geometry.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Lines are also summed in alternate groups of this many, whose difference
 // no stripe changes.
@@ -28,4 +28,4 @@ struct AxisSums {
 // `checks`.
 void sum_plane(const Layout::Impl& L, const ConstPlane& plane, AxisSums sums[2], bool checks);
 
-}  // namespace stripes
+}  // namespace stripe_model

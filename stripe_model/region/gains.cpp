@@ -3,7 +3,7 @@
 
 #include "stripe_model/region/gains.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // Per trend group: the track's own trend reduction (R, [group][term][2])
@@ -126,4 +126,4 @@ CellGains cell_gains(const AxisGeometry& g, const Design& d, Window& w, const Tr
     return out;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -5,7 +5,7 @@
 
 #include "stripe_model/region/region.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // Per band and trend group ([band][group]): the least-squares gain of the
 // pattern, in phase (a) and a quarter turn on (q), as numerator and
@@ -19,4 +19,4 @@ struct CellGains {
 CellGains cell_gains(const AxisGeometry& g, const Design& d, Window& w, const Track& t, const Series& s, double omega,
                      int64_t centre, const std::vector<cd>& pattern);
 
-}  // namespace stripes
+}  // namespace stripe_model

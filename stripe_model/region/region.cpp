@@ -6,7 +6,7 @@
 
 #include "stripe_model/region/gains.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // Noise per unit weight, from the quadrature gains (or, where the pattern
@@ -210,4 +210,4 @@ std::vector<Rect> region_rects(const AxisGeometry& g, const Design& d, const Tra
     return out;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

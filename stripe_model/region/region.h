@@ -8,7 +8,7 @@
 #include "stripe_model/fit/fit.h"
 #include "stripe_model/time/time.h"
 
-namespace stripes {
+namespace stripe_model {
 
 struct RegionFigures {
     bool measured = false;   // false: too few frames or cells to say
@@ -37,4 +37,4 @@ RegionFigures find_region(const Layout::Impl& L, const Design& d, Window& w, con
 // groups kept (fig.keep) when some were left.
 std::vector<Rect> region_rects(const AxisGeometry& g, const Design& d, const Track& t, const RegionFigures& fig);
 
-}  // namespace stripes
+}  // namespace stripe_model

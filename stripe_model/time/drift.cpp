@@ -8,7 +8,7 @@
 
 #include "stripe_model/time/time.h"
 
-namespace stripes {
+namespace stripe_model {
 
 DriftSearch::DriftSearch(int lookahead) {
     size_ = 64;
@@ -114,4 +114,4 @@ double DriftSearch::operator()(const std::vector<int>& orders, const Series& s, 
     return omega;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -4,7 +4,7 @@
 
 #include "stripe_model/time/time.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // Each frame's log-likelihood ratio of "on" (amplitude a + b d) against
@@ -88,4 +88,4 @@ void gate(const std::vector<int>& orders, Series& s, double omega, int64_t centr
     }
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

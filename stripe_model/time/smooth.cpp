@@ -5,7 +5,7 @@
 #include "stripe_model/fit/fit.h"
 #include "stripe_model/time/time.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // The tricube weights of the on-run around ci, in frames from it (dd).
@@ -95,4 +95,4 @@ Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, doub
     return out;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -7,7 +7,7 @@
 
 #include "stripe_model/tracks/track.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // A track's per-frame estimates over the window, and whether it is on.
 struct Series {
@@ -55,4 +55,4 @@ struct Smoothed {
 // picture's leakage stays from frame to frame.
 Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, double omega, const Parameters& p);
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -6,7 +6,7 @@
 
 #include "stripe_model/linalg.h"
 
-namespace stripes {
+namespace stripe_model {
 
 void Refusals::expire(int64_t now) {
     list_.erase(std::remove_if(list_.begin(), list_.end(), [&](const Refusal& r) { return r.until < now; }),
@@ -40,4 +40,4 @@ bool Refusals::quarter_refused(int o, double f, double tolerance) const {
     return false;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

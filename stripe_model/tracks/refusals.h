@@ -6,7 +6,7 @@
 
 #include "stripe_model/parameters.h"
 
-namespace stripes {
+namespace stripe_model {
 
 enum class RefusalKind : uint8_t {
     // The frequency itself is not taken as a stripe.
@@ -43,4 +43,4 @@ class Refusals {
     std::vector<Refusal> list_;
 };
 
-}  // namespace stripes
+}  // namespace stripe_model

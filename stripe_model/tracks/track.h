@@ -9,7 +9,7 @@
 
 #include "stripe_model/stripe_model.h"
 
-namespace stripes {
+namespace stripe_model {
 
 using cd = std::complex<double>;
 
@@ -75,4 +75,4 @@ struct TrackFrame {
     std::vector<double> var;  // E|error|^2 per harmonic
 };
 
-}  // namespace stripes
+}  // namespace stripe_model

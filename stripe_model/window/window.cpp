@@ -3,7 +3,7 @@
 
 #include "stripe_model/measure/spectra.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 void accumulate(std::vector<double>& sum, const std::vector<float>& v, size_t size, double sign) {
@@ -69,4 +69,4 @@ bool Window::quarter_spectra(const Layout::Impl& L, int o) {
     return true;
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -12,7 +12,7 @@
 #include "stripe_model/measure/geometry.h"
 #include "stripe_model/tracks/track.h"
 
-namespace stripes {
+namespace stripe_model {
 
 struct FrameRec {
     int64_t index = 0;
@@ -47,4 +47,4 @@ struct Window {
     bool quarter_spectra(const Layout::Impl& L, int o);
 };
 
-}  // namespace stripes
+}  // namespace stripe_model

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeader) return 0;
     const int64_t width = 1 + (data[0] | data[1] << 8) % 200, height = 1 + (data[2] | data[3] << 8) % 120;
     const int bits = (const int[]){8, 10, 12, 16}[data[4] % 4];
-    stripes::Settings settings;
+    stripe_model::Settings settings;
     settings.lookahead = data[5] % 6;
-    settings.axes = stripes::Axes(data[6] % 3);
+    settings.axes = stripe_model::Axes(data[6] % 3);
     const double strength = data[7] % 32 * 0.5;  // levels: faint, strong, and beyond the limit
     const double period = 2 + data[8] % 79;
     const int frames = 1 + data[9] % 12;
@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t top = (1u << bits) - 1;
     const double level = std::ldexp(1.0, bits - 8);
 
-    stripes::Layout layout(width, height, bits, settings);
-    stripes::Model model(layout);
+    stripe_model::Layout layout(width, height, bits, settings);
+    stripe_model::Model model(layout);
     std::vector<std::vector<uint16_t>> planes;
-    std::vector<stripes::FrameModel> models;
-    stripes::FrameModel m;
+    std::vector<stripe_model::FrameModel> models;
+    stripe_model::FrameModel m;
     for (int f = 0; f < frames; ++f) {
         std::vector<uint16_t> p(size_t(width * height));
         for (int64_t y = 0; y < height; ++y)
@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 p[size_t(y * width + x)] = uint16_t(std::clamp(std::lround(v), 0L, long(top)));
             }
         std::vector<uint8_t> bytes(p.begin(), p.end());
-        const stripes::ConstPlane plane = bits == 8 ? stripes::ConstPlane{bytes.data(), width, height, width, bits}
-                                                    : stripes::ConstPlane{p.data(), width, height, width, bits};
-        stripes::FrameStats stats;
-        stripes::measure(layout, plane, stats, f);
+        const stripe_model::ConstPlane plane = bits == 8 ? stripe_model::ConstPlane{bytes.data(), width, height, width, bits}
+                                                    : stripe_model::ConstPlane{p.data(), width, height, width, bits};
+        stripe_model::FrameStats stats;
+        stripe_model::measure(layout, plane, stats, f);
         model.push(std::move(stats));
         while (model.next(m)) models.push_back(std::move(m));
         planes.push_back(std::move(p));
@@ -67,19 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint16_t> out(p.size());
         std::vector<uint8_t> in8(p.begin(), p.end()), out8(p.size());
         if (bits == 8) {
-            stripes::apply(models[size_t(f)], stripes::ConstPlane{in8.data(), width, height, width, bits},
-                           stripes::Plane{out8.data(), width, height, width, bits});
+            stripe_model::apply(models[size_t(f)], stripe_model::ConstPlane{in8.data(), width, height, width, bits},
+                           stripe_model::Plane{out8.data(), width, height, width, bits});
             out.assign(out8.begin(), out8.end());
         } else {
-            stripes::apply(models[size_t(f)], stripes::ConstPlane{p.data(), width, height, width, bits},
-                           stripes::Plane{out.data(), width, height, width, bits});
+            stripe_model::apply(models[size_t(f)], stripe_model::ConstPlane{p.data(), width, height, width, bits},
+                           stripe_model::Plane{out.data(), width, height, width, bits});
         }
         for (size_t i = 0; i < out.size(); ++i) {
             if (out[i] > top) std::abort();
             if (models[size_t(f)].empty() && out[i] != p[i]) std::abort();
         }
     }
-    (void)stripes::describe(model.report(), width, height);
-    (void)stripes::describe_decisions_json(model.decisions());
+    (void)stripe_model::describe(model.report(), width, height);
+    (void)stripe_model::describe_decisions_json(model.decisions());
     return 0;
 }

@@ -14,13 +14,13 @@
 
 namespace destripe {
 
-class AutoFilter : public OrderedStage {
+class ModelFilter : public OrderedStage {
   public:
     // `planes`: the stream's planes in frame order (luma first, then chroma,
     // then alpha), `chroma`: whether planes 1 and 2 are chroma. `lookahead`:
     // frames the model sees past the current one (bounded by memory).
-    AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead);
-    ~AutoFilter() override;
+    ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead);
+    ~ModelFilter() override;
 
     // The look-ahead that fits: up to a second or so of frames, and within
     // the pipeline's budget of frames in flight (kFramesInFlightBytes)
@@ -42,8 +42,8 @@ class AutoFilter : public OrderedStage {
   private:
     struct Fitted;
     std::vector<int> chosen_;  // indices of the planes the model works on
-    std::vector<std::unique_ptr<stripes::Layout>> layouts_;
-    std::vector<std::unique_ptr<stripes::Model>> models_;
+    std::vector<std::unique_ptr<stripe_model::Layout>> layouts_;
+    std::vector<std::unique_ptr<stripe_model::Model>> models_;
     FilterChoice choice_;
     bool chroma_;
     int lookahead_;
@@ -53,7 +53,7 @@ class AutoFilter : public OrderedStage {
 // The filter for a stream of these planes, as chosen, with the look-ahead
 // that fits `threads` workers; null with a one-line `error` when the frames
 // are beyond it.
-std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
+std::unique_ptr<ModelFilter> make_model_filter(const std::vector<PlaneShape>& planes, bool chroma,
                                              const FilterChoice& choice, int threads, std::string& error);
 
 }  // namespace destripe
