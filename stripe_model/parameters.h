@@ -177,9 +177,10 @@ struct Parameters {
     // Never worse than the input: subtracting a pattern from a profile whose
     // least-squares gain for it is g changes the profile's energy by
     // (1 - 2 g) times the pattern's, so a group of cells whose gain over the
-    // window stands this many deviations below 1/2 would gain energy: the
-    // pattern is not subtracted there.
-    double energy_z = 3;
+    // window stands this many deviations below 1/2 would gain energy beyond
+    // doubt: the pattern is not subtracted there. (At 3 deviations busy
+    // stills lost good groups: a whole-frame stripe on a still kept 11% more.)
+    double energy_z = 6;
 
     // ---- the decision trace ---------------------------------------------------------
     // A pattern refused for its strength alone is reported as one that

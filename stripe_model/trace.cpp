@@ -64,7 +64,8 @@ std::string describe_decisions(const std::vector<Decision>& decisions) {
         if (d.accepted)
             out += d.stage == "emission" ? "subtracted" : d.stage == "region" ? "one pattern over its region" : "taken as a stripe";
         else
-            out += (d.stage == "emission" ? "held (" : "left as picture (") + d.rule + "): " + d.figures;
+            out += (d.stage == "emission" ? "held (" : d.stage == "energy" ? "not subtracted in part (" : "left as picture (") +
+                   d.rule + "): " + d.figures;
         out += ", " + frames_of(d) + "\n";
     }
     return out;
