@@ -5,15 +5,21 @@
 //   build/bench/kernel_bench [--benchmark_filter=...]
 //
 // Reports frames per second and, for every level, the speed-up over the
-// scalar reference measured in the same run (x_reference).
+// scalar reference measured in the same run (x_reference). The precise
+// filter also reports of_limit: the fraction of its arithmetic limit at the
+// level's width that it reaches (bench/arithmetic_limit.h says how the limit
+// is counted and measured; the peak rate is measured in the same run, just
+// before and after the filter, and the higher figure taken).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/arithmetic_limit.h"
 #include "bench/picture_1080p.h"
 #include "filter/block_cosine_filter.h"
 #include "plugin/process_frame.h"
@@ -84,7 +90,17 @@ void filter_frame(benchmark::State& state, bcf::Mode mode, const char* key) {
 void BM_Frame1080p(benchmark::State& state) { filter_frame(state, bcf::Mode::Compatible, "compatible"); }
 BENCHMARK(BM_Frame1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Precise1080p(benchmark::State& state) { filter_frame(state, bcf::Mode::Precise, "precise"); }
+void BM_Precise1080p(benchmark::State& state) {
+    const int level = int(state.range(0));
+    const double peak_before = bench::peak_operations_per_second(bcf::level_name(level));
+    filter_frame(state, bcf::Mode::Precise, "precise");
+    const double peak = std::max(peak_before, bench::peak_operations_per_second(bcf::level_name(level)));
+    if (peak <= 0 || state.iterations() == 0) return;
+    bcf::Setup setup;
+    bcf::build_setup(setup, bcf::Sliders{24, 2, 5}, bcf::Mode::Precise);
+    const double limit = bench::precise_operations(picture(), kWidth, kHeight, setup) / peak;
+    state.counters["of_limit"] = limit * state.counters["fps"];
+}
 BENCHMARK(BM_Precise1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The forward coefficients of every block of a plane, row by row (analysis).

@@ -53,6 +53,31 @@ struct Simd {
         const __m128i i = _mm256_cvttpd_epi32(v);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packs_epi32(i, i));
     }
+
+    // Precise mode (precise_kernel.inc): rows of 16 samples, two 128-bit
+    // lanes of 8 blocks' samples.
+    using I = __m256i;
+    static I load_rows(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store_rows(int16_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static I load_columns(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store_columns(int16_t* p, I v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static I unpack_lo16(I a, I b) { return _mm256_unpacklo_epi16(a, b); }
+    static I unpack_hi16(I a, I b) { return _mm256_unpackhi_epi16(a, b); }
+    static I unpack_lo32(I a, I b) { return _mm256_unpacklo_epi32(a, b); }
+    static I unpack_hi32(I a, I b) { return _mm256_unpackhi_epi32(a, b); }
+    static I unpack_lo64(I a, I b) { return _mm256_unpacklo_epi64(a, b); }
+    static I unpack_hi64(I a, I b) { return _mm256_unpackhi_epi64(a, b); }
+    // trunc(d[2 l + h]) in lane l, words 4 h to 4 h + 3, saturated to 16 bits.
+    static I trunc_columns(const V* d) {
+        const __m128i lo = _mm_packs_epi32(_mm256_cvttpd_epi32(d[0]), _mm256_cvttpd_epi32(d[1]));
+        const __m128i hi = _mm_packs_epi32(_mm256_cvttpd_epi32(d[2]), _mm256_cvttpd_epi32(d[3]));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    }
+    // (t + (t >= 0)) >> 1.
+    static I halve_away(I t) {
+        return _mm256_srai_epi16(_mm256_sub_epi16(t, _mm256_cmpgt_epi16(t, _mm256_set1_epi16(-1))), 1);
+    }
+    static I subs16(I a, I b) { return _mm256_subs_epi16(a, b); }
 };
 
 constexpr int kForwardGroup = 5;
@@ -60,7 +85,7 @@ constexpr int kInverseGroup = 5;
 // Two blocks side by side hide latency where 16 vector registers hold both;
 // with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
 constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
-constexpr int kBandBlocks = BCF_VECTOR_REGISTERS >= 16 ? 8 : 4;
+constexpr int kPassCoefficients = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
 constexpr int kConvertBytes = 32;
 
 #include "simd_kernel.inc"

@@ -1,6 +1,6 @@
-// AVX-512 (F only): eight doubles per vector. Compiled with -mavx512f
-// -mno-fma in this translation unit only; reached only when the CPU and OS
-// support it.
+// AVX-512 (F, BW and VL): eight doubles per vector. Compiled with
+// -mavx512f -mavx512bw -mavx512vl in this translation unit only; reached only
+// when the CPU and OS support it.
 #include <immintrin.h>
 
 #include <cstring>
@@ -50,12 +50,40 @@ struct Simd {
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
     }
+
+    // Precise mode (precise_kernel.inc): rows of 32 samples, four 128-bit
+    // lanes of 8 blocks' samples.
+    using I = __m512i;
+    static I load_rows(const int16_t* p) { return _mm512_loadu_si512(p); }
+    static void store_rows(int16_t* p, I v) { _mm512_storeu_si512(p, v); }
+    static I load_columns(const int16_t* p) { return _mm512_load_si512(p); }
+    static void store_columns(int16_t* p, I v) { _mm512_store_si512(p, v); }
+    static I unpack_lo16(I a, I b) { return _mm512_unpacklo_epi16(a, b); }
+    static I unpack_hi16(I a, I b) { return _mm512_unpackhi_epi16(a, b); }
+    static I unpack_lo32(I a, I b) { return _mm512_unpacklo_epi32(a, b); }
+    static I unpack_hi32(I a, I b) { return _mm512_unpackhi_epi32(a, b); }
+    static I unpack_lo64(I a, I b) { return _mm512_unpacklo_epi64(a, b); }
+    static I unpack_hi64(I a, I b) { return _mm512_unpackhi_epi64(a, b); }
+    // trunc(d[l]) in lane l, saturated to 16 bits.
+    static I trunc_columns(const V* d) {
+        const __m256i t01 = _mm512_cvtsepi32_epi16(
+            _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(d[0])), _mm512_cvttpd_epi32(d[1]), 1));
+        const __m256i t23 = _mm512_cvtsepi32_epi16(
+            _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(d[2])), _mm512_cvttpd_epi32(d[3]), 1));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(t01), t23, 1);
+    }
+    // (t + (t >= 0)) >> 1.
+    static I halve_away(I t) {
+        const __mmask32 positive = _mm512_cmpgt_epi16_mask(t, _mm512_set1_epi16(-1));
+        return _mm512_srai_epi16(_mm512_mask_sub_epi16(t, positive, t, _mm512_set1_epi16(-1)), 1);
+    }
+    static I subs16(I a, I b) { return _mm512_subs_epi16(a, b); }
 };
 
 constexpr int kForwardGroup = 5;
 constexpr int kInverseGroup = 5;
 constexpr int kPair = 2;
-constexpr int kBandBlocks = 8;
+constexpr int kPassCoefficients = 4;
 // AVX-512 F has no 16-bit lane operations (those are BW): the sample
 // conversion uses AVX2 vectors here.
 constexpr int kConvertBytes = 32;
