@@ -67,6 +67,14 @@ struct Simd {
     static I unpack_hi32(I a, I b) { return _mm256_unpackhi_epi32(a, b); }
     static I unpack_lo64(I a, I b) { return _mm256_unpacklo_epi64(a, b); }
     static I unpack_hi64(I a, I b) { return _mm256_unpackhi_epi64(a, b); }
+    // Four 16-bit samples as doubles, exactly: 2^52 + 32768 + x built in the
+    // bits, less 2^52 + 32768 (one subtraction where a conversion takes two
+    // of the adder's slots).
+    static V load_column(const int16_t* p) {
+        const __m256i wide = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        const __m256i bits = _mm256_xor_si256(wide, _mm256_set1_epi64x(0x4330000000008000));
+        return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(4503599627403264.0));
+    }
     // trunc(d[2 l + h]) in lane l, words 4 h to 4 h + 3, saturated to 16 bits.
     static I trunc_columns(const V* d) {
         const __m128i lo = _mm_packs_epi32(_mm256_cvttpd_epi32(d[0]), _mm256_cvttpd_epi32(d[1]));

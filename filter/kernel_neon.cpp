@@ -74,6 +74,7 @@ struct Simd {
     static I unpack_hi64(I a, I b) {
         return vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b)));
     }
+    static V load_column(const int16_t* p) { return load_i16(p); }
     // trunc(d[h]) in words 2 h and 2 h + 1 (fcvtzs truncates), saturated to
     // 16 bits; |d| < 2^31 where this is used.
     static I trunc_columns(const V* d) {

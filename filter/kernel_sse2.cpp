@@ -69,6 +69,7 @@ struct Simd {
     static I unpack_hi32(I a, I b) { return _mm_unpackhi_epi32(a, b); }
     static I unpack_lo64(I a, I b) { return _mm_unpacklo_epi64(a, b); }
     static I unpack_hi64(I a, I b) { return _mm_unpackhi_epi64(a, b); }
+    static V load_column(const int16_t* p) { return load_i16(p); }
     // trunc(d[h]) in words 2 h and 2 h + 1, saturated to 16 bits.
     static I trunc_columns(const V* d) {
         const __m128i lo = _mm_unpacklo_epi64(_mm_cvttpd_epi32(d[0]), _mm_cvttpd_epi32(d[1]));
