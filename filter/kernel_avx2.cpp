@@ -75,6 +75,13 @@ struct Simd {
         const __m256i bits = _mm256_xor_si256(wide, _mm256_set1_epi64x(0x4330000000008000));
         return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(4503599627403264.0));
     }
+    static void store_wide_columns(int32_t* p, I v) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+    }
+    static V load_wide_column(const int32_t* p) {
+        return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+    }
     // trunc(d[2 l + h]) in lane l, words 4 h to 4 h + 3, saturated to 16 bits.
     static I trunc_columns(const V* d) {
         const __m128i lo = _mm_packs_epi32(_mm256_cvttpd_epi32(d[0]), _mm256_cvttpd_epi32(d[1]));
@@ -94,6 +101,7 @@ constexpr int kInverseGroup = 5;
 // with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
 constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
 constexpr int kPassCoefficients = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
+constexpr bool kWideColumns = true;
 constexpr int kConvertBytes = 32;
 
 #include "simd_kernel.inc"

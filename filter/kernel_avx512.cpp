@@ -1,6 +1,6 @@
-// AVX-512 (F, BW and VL): eight doubles per vector. Compiled with
-// -mavx512f -mavx512bw -mavx512vl in this translation unit only; reached only
-// when the CPU and OS support it.
+// AVX-512 (F, BW, DQ and VL): eight doubles per vector. Compiled with
+// -mavx512f -mavx512bw -mavx512dq -mavx512vl in this translation unit only;
+// reached only when the CPU and OS support it.
 #include <immintrin.h>
 
 #include <cstring>
@@ -72,13 +72,20 @@ struct Simd {
         const __m512i bits = _mm512_xor_si512(wide, _mm512_set1_epi64(0x4330000000008000));
         return _mm512_sub_pd(_mm512_castsi512_pd(bits), _mm512_set1_pd(4503599627403264.0));
     }
-    // trunc(d[l]) in lane l, saturated to 16 bits.
+    static void store_wide_columns(int32_t* p, I v) {
+        _mm512_store_si512(p, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(v)));
+        _mm512_store_si512(p + 16, _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1)));
+    }
+    static V load_wide_column(const int32_t* p) {
+        return _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    // trunc(d[l]) in lane l. Converting to 64 bits costs the adder less
+    // than to 32; the values fit 16 bits where this is used.
     static I trunc_columns(const V* d) {
-        const __m256i t01 = _mm512_cvtsepi32_epi16(
-            _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(d[0])), _mm512_cvttpd_epi32(d[1]), 1));
-        const __m256i t23 = _mm512_cvtsepi32_epi16(
-            _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(d[2])), _mm512_cvttpd_epi32(d[3]), 1));
-        return _mm512_inserti64x4(_mm512_castsi256_si512(t01), t23, 1);
+        I t = _mm512_castsi128_si512(_mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[0])));
+        t = _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[1])), 1);
+        t = _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[2])), 2);
+        return _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[3])), 3);
     }
     // (t + (t >= 0)) >> 1.
     static I halve_away(I t) {
@@ -92,6 +99,7 @@ constexpr int kForwardGroup = 5;
 constexpr int kInverseGroup = 5;
 constexpr int kPair = 2;
 constexpr int kPassCoefficients = 4;
+constexpr bool kWideColumns = false;
 // AVX-512 F has no 16-bit lane operations (those are BW): the sample
 // conversion uses AVX2 vectors here.
 constexpr int kConvertBytes = 32;

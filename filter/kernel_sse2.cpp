@@ -70,6 +70,8 @@ struct Simd {
     static I unpack_lo64(I a, I b) { return _mm_unpacklo_epi64(a, b); }
     static I unpack_hi64(I a, I b) { return _mm_unpackhi_epi64(a, b); }
     static V load_column(const int16_t* p) { return load_i16(p); }
+    static void store_wide_columns(int32_t*, I) {}
+    static V load_wide_column(const int32_t*) { return zero(); }
     // trunc(d[h]) in words 2 h and 2 h + 1, saturated to 16 bits.
     static I trunc_columns(const V* d) {
         const __m128i lo = _mm_unpacklo_epi64(_mm_cvttpd_epi32(d[0]), _mm_cvttpd_epi32(d[1]));
@@ -87,6 +89,7 @@ constexpr int kInverseGroup = 5;
 // with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
 constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
 constexpr int kPassCoefficients = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
+constexpr bool kWideColumns = false;
 constexpr int kConvertBytes = 16;
 
 #include "simd_kernel.inc"
