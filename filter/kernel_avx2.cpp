@@ -88,10 +88,10 @@ struct Simd {
         const __m128i hi = _mm_packs_epi32(_mm256_cvttpd_epi32(d[2]), _mm256_cvttpd_epi32(d[3]));
         return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
     }
-    // (t + (t >= 0)) >> 1.
-    static I halve_away(I t) {
-        return _mm256_srai_epi16(_mm256_sub_epi16(t, _mm256_cmpgt_epi16(t, _mm256_set1_epi16(-1))), 1);
-    }
+    // (t + (t >= 0)) >> 1, as the unsigned average of t and its sign
+    // (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is t >> 1
+    // in 16 bits).
+    static I halve_away(I t) { return _mm256_avg_epu16(t, _mm256_srai_epi16(t, 15)); }
     static I subs16(I a, I b) { return _mm256_subs_epi16(a, b); }
 };
 

@@ -87,11 +87,10 @@ struct Simd {
         t = _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[2])), 2);
         return _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[3])), 3);
     }
-    // (t + (t >= 0)) >> 1.
-    static I halve_away(I t) {
-        const __mmask32 positive = _mm512_cmpgt_epi16_mask(t, _mm512_set1_epi16(-1));
-        return _mm512_srai_epi16(_mm512_mask_sub_epi16(t, positive, t, _mm512_set1_epi16(-1)), 1);
-    }
+    // (t + (t >= 0)) >> 1, as the unsigned average of t and its sign
+    // (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is t >> 1
+    // in 16 bits).
+    static I halve_away(I t) { return _mm512_avg_epu16(t, _mm512_srai_epi16(t, 15)); }
     static I subs16(I a, I b) { return _mm512_subs_epi16(a, b); }
 };
 

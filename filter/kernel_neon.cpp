@@ -84,8 +84,12 @@ struct Simd {
         const int32x4_t hi = vcombine_s32(vmovn_s64(vcvtq_s64_f64(d[2])), vmovn_s64(vcvtq_s64_f64(d[3])));
         return vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
     }
-    // (t + (t >= 0)) >> 1.
-    static I halve_away(I t) { return vshrq_n_s16(vsubq_s16(t, vreinterpretq_s16_u16(vcgezq_s16(t))), 1); }
+    // (t + (t >= 0)) >> 1, as the unsigned rounding average of t and its
+    // sign (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is
+    // t >> 1 in 16 bits).
+    static I halve_away(I t) {
+        return vreinterpretq_s16_u16(vrhaddq_u16(vreinterpretq_u16_s16(t), vreinterpretq_u16_s16(vshrq_n_s16(t, 15))));
+    }
     static I subs16(I a, I b) { return vqsubq_s16(a, b); }
 };
 

@@ -78,8 +78,10 @@ struct Simd {
         const __m128i hi = _mm_unpacklo_epi64(_mm_cvttpd_epi32(d[2]), _mm_cvttpd_epi32(d[3]));
         return _mm_packs_epi32(lo, hi);
     }
-    // (t + (t >= 0)) >> 1.
-    static I halve_away(I t) { return _mm_srai_epi16(_mm_sub_epi16(t, _mm_cmpgt_epi16(t, _mm_set1_epi16(-1))), 1); }
+    // (t + (t >= 0)) >> 1, as the unsigned average of t and its sign
+    // (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is t >> 1
+    // in 16 bits).
+    static I halve_away(I t) { return _mm_avg_epu16(t, _mm_srai_epi16(t, 15)); }
     static I subs16(I a, I b) { return _mm_subs_epi16(a, b); }
 };
 
