@@ -75,9 +75,13 @@ struct Simd {
         const __m256i bits = _mm256_xor_si256(wide, _mm256_set1_epi64x(0x4330000000008000));
         return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(4503599627403264.0));
     }
-    static void store_wide_columns(int32_t* p, I v) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(p + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+    // The columns just stored at `columns`, widened from memory (a load
+    // and a widening each, where widening the upper lane from the register
+    // would take an extraction more).
+    static void store_wide_columns(int32_t* p, const int16_t* columns) {
+        const __m128i* c = reinterpret_cast<const __m128i*>(columns);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm256_cvtepi16_epi32(_mm_load_si128(c)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p + 8), _mm256_cvtepi16_epi32(_mm_load_si128(c + 1)));
     }
     static V load_wide_column(const int32_t* p) {
         return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));

@@ -72,9 +72,10 @@ struct Simd {
         const __m512i bits = _mm512_xor_si512(wide, _mm512_set1_epi64(0x4330000000008000));
         return _mm512_sub_pd(_mm512_castsi512_pd(bits), _mm512_set1_pd(4503599627403264.0));
     }
-    static void store_wide_columns(int32_t* p, I v) {
-        _mm512_store_si512(p, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(v)));
-        _mm512_store_si512(p + 16, _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1)));
+    static void store_wide_columns(int32_t* p, const int16_t* columns) {
+        const __m256i* c = reinterpret_cast<const __m256i*>(columns);
+        _mm512_store_si512(p, _mm512_cvtepi16_epi32(_mm256_load_si256(c)));
+        _mm512_store_si512(p + 16, _mm512_cvtepi16_epi32(_mm256_load_si256(c + 1)));
     }
     static V load_wide_column(const int32_t* p) {
         return _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));

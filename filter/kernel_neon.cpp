@@ -75,7 +75,7 @@ struct Simd {
         return vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b)));
     }
     static V load_column(const int16_t* p) { return load_i16(p); }
-    static void store_wide_columns(int32_t*, I) {}
+    static void store_wide_columns(int32_t*, const int16_t*) {}
     static V load_wide_column(const int32_t*) { return zero(); }
     // trunc(d[h]) in words 2 h and 2 h + 1 (fcvtzs truncates), saturated to
     // 16 bits; |d| < 2^31 where this is used.

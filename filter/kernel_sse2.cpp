@@ -70,7 +70,7 @@ struct Simd {
     static I unpack_lo64(I a, I b) { return _mm_unpacklo_epi64(a, b); }
     static I unpack_hi64(I a, I b) { return _mm_unpackhi_epi64(a, b); }
     static V load_column(const int16_t* p) { return load_i16(p); }
-    static void store_wide_columns(int32_t*, I) {}
+    static void store_wide_columns(int32_t*, const int16_t*) {}
     static V load_wide_column(const int32_t*) { return zero(); }
     // trunc(d[h]) in words 2 h and 2 h + 1, saturated to 16 bits.
     static I trunc_columns(const V* d) {
