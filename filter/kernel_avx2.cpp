@@ -97,6 +97,18 @@ struct Simd {
     // in 16 bits).
     static I halve_away(I t) { return _mm256_avg_epu16(t, _mm256_srai_epi16(t, 15)); }
     static I subs16(I a, I b) { return _mm256_subs_epi16(a, b); }
+    // samples - halve_away(trunc(d)), in the samples' own order.
+    static void finish16(const V* d, int16_t* samples) {
+        __m256i* p = reinterpret_cast<__m256i*>(samples);
+        const I t = trunc_columns(d);  // 16 samples in order
+        _mm256_storeu_si256(p, _mm256_subs_epi16(_mm256_loadu_si256(p), halve_away(t)));
+    }
+    static void finish8(const V* d, int16_t* samples) {
+        __m128i* p = reinterpret_cast<__m128i*>(samples);
+        const __m128i t = _mm_packs_epi32(_mm256_cvttpd_epi32(d[0]), _mm256_cvttpd_epi32(d[1]));
+        const __m128i r = _mm_avg_epu16(t, _mm_srai_epi16(t, 15));
+        _mm_storeu_si128(p, _mm_subs_epi16(_mm_loadu_si128(p), r));
+    }
 };
 
 constexpr int kForwardGroup = 5;
@@ -106,6 +118,7 @@ constexpr int kInverseGroup = 5;
 constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
 constexpr int kPassCoefficients = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
 constexpr bool kWideColumns = true;
+constexpr bool kNaturalSubtract = true;
 constexpr int kConvertBytes = 32;
 
 #include "simd_kernel.inc"

@@ -90,6 +90,8 @@ struct Simd {
     static I halve_away(I t) {
         return vreinterpretq_s16_u16(vrhaddq_u16(vreinterpretq_u16_s16(t), vreinterpretq_u16_s16(vshrq_n_s16(t, 15))));
     }
+    static void finish16(const V*, int16_t*) {}
+    static void finish8(const V*, int16_t*) {}
     static I subs16(I a, I b) { return vqsubq_s16(a, b); }
 };
 
@@ -99,6 +101,7 @@ constexpr int kInverseGroup = 5;
 constexpr int kPair = 2;
 constexpr int kPassCoefficients = 4;
 constexpr bool kWideColumns = false;
+constexpr bool kNaturalSubtract = false;
 constexpr int kConvertBytes = 16;
 
 #include "simd_kernel.inc"
