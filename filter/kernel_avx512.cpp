@@ -92,8 +92,6 @@ struct Simd {
     // (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is t >> 1
     // in 16 bits).
     static I halve_away(I t) { return _mm512_avg_epu16(t, _mm512_srai_epi16(t, 15)); }
-    static void finish16(const V*, int16_t*) {}
-    static void finish8(const V*, int16_t*) {}
     static I subs16(I a, I b) { return _mm512_subs_epi16(a, b); }
 };
 

@@ -90,8 +90,6 @@ struct Simd {
     static I halve_away(I t) {
         return vreinterpretq_s16_u16(vrhaddq_u16(vreinterpretq_u16_s16(t), vreinterpretq_u16_s16(vshrq_n_s16(t, 15))));
     }
-    static void finish16(const V*, int16_t*) {}
-    static void finish8(const V*, int16_t*) {}
     static I subs16(I a, I b) { return vqsubq_s16(a, b); }
 };
 
