@@ -64,13 +64,10 @@ struct Simd {
     static I unpack_hi32(I a, I b) { return _mm512_unpackhi_epi32(a, b); }
     static I unpack_lo64(I a, I b) { return _mm512_unpacklo_epi64(a, b); }
     static I unpack_hi64(I a, I b) { return _mm512_unpackhi_epi64(a, b); }
-    // Eight 16-bit samples as doubles, exactly: 2^52 + 32768 + x built in
-    // the bits, less 2^52 + 32768 (one subtraction where a conversion takes
-    // two of the adder's slots).
+    // Eight 16-bit samples as doubles, through 64-bit integers (two
+    // operations, where through 32 bits the conversion costs more).
     static V load_column(const int16_t* p) {
-        const __m512i wide = _mm512_cvtepu16_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
-        const __m512i bits = _mm512_xor_si512(wide, _mm512_set1_epi64(0x4330000000008000));
-        return _mm512_sub_pd(_mm512_castsi512_pd(bits), _mm512_set1_pd(4503599627403264.0));
+        return _mm512_cvtepi64_pd(_mm512_cvtepi16_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(p))));
     }
     static void store_wide_columns(int32_t* p, const int16_t* columns) {
         const __m256i* c = reinterpret_cast<const __m256i*>(columns);
