@@ -1,9 +1,12 @@
 #include "destripe/io/files.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -26,6 +29,10 @@ bool starts_like_y4m(const std::string& head) { return head.compare(0, kMagic.si
 
 bool InputStream::start(const std::string& input_name, std::string& error) {
     name = input_name;
+    if (name == "-" && standard_stream_was_closed(0)) {
+        error = "no input: standard input is closed; give an input file";
+        return false;
+    }
     if (name != "-") {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -69,27 +76,63 @@ uint64_t InputStream::expected_frames() const {
     return (size - std::min<uint64_t>(size, input->offset())) / (6 + header.layout.frame_bytes());
 }
 
-bool open_output(const std::string& name, const InputStream& in, int& fd, std::string& error) {
-    fd = 1;
-    if (name == "-") return true;
-    struct stat out_stat {};
-    if (in.regular && ::stat(name.c_str(), &out_stat) == 0 && out_stat.st_dev == in.st.st_dev &&
-        out_stat.st_ino == in.st.st_ino) {
-        error = "the output file " + bcf::printable(name) + " is the input file";
-        return false;
-    }
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot create " + bcf::printable(name) + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+namespace {
+bool g_closed[3] = {false, false, false};
 }
+
+void open_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+        g_closed[fd] = true;
+    }
+}
+
+bool standard_stream_was_closed(int fd) { return fd >= 0 && fd <= 2 && g_closed[fd]; }
+
+bool writes_stream(const std::string& output, const std::string& format) {
+    if (!format.empty()) return format == "y4m" || format == "yuv4mpegpipe";
+    if (output == "-") return true;
+    const size_t dot = output.find_last_of('.');
+    if (dot != std::string::npos && output.find('/', dot) == std::string::npos) {
+        std::string extension = output.substr(dot + 1);
+        for (char& c : extension) c = char(std::tolower(uint8_t(c)));
+        if (extension == "y4m") return true;
+    }
+    struct stat st {};
+    return ::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+namespace {
+// Bytes a pipe takes without blocking; SIZE_MAX for anything else.
+size_t pipe_room(int fd) {
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int queued = 0;
+    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0) return SIZE_MAX;
+    return size_t(std::max(0, capacity - queued));
+}
+}  // namespace
 
 bool write_all(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
+    struct stat st {};
+    const bool pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        // A pipe whose reader stalls would hold a blocking write (and a
+        // second stop signal) forever: only what it takes goes at once.
+        size_t chunk = size;
+        if (pipe) {
+            if (!wait_writable(fd)) {
+                errno = ECANCELED;
+                return false;
+            }
+            chunk = std::min(size, std::max<size_t>(1, pipe_room(fd)));
+        }
+        const ssize_t n = ::write(fd, p, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

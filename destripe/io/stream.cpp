@@ -3,6 +3,7 @@
 #include "destripe/io/files.h"
 #include "destripe/pipeline/interrupt.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -228,8 +229,13 @@ void Y4mSource::prepare(Frame& frame) const {
 
 namespace {
 
-bool write_frame(int fd, std::string& line, const Bytes& data) {
+bool write_frame(int fd, std::string& line, const Bytes& data, bool pipe) {
     line += '\n';
+    if (pipe) {  // in pieces the pipe takes, so that a stalled reader cannot hold a second stop signal
+        const bool ok = write_all(fd, line.data(), line.size()) && write_all(fd, data.data(), data.size());
+        line.pop_back();
+        return ok;
+    }
     iovec parts[2] = {{line.data(), line.size()}, {const_cast<uint8_t*>(data.data()), data.size()}};
     size_t first = parts[0].iov_len, total = first + data.size(), done = 0;
     while (done < total) {
@@ -256,6 +262,8 @@ bool write_frame(int fd, std::string& line, const Bytes& data) {
 
 bool Y4mSink::start(std::string& error) {
     const std::string head = header_.line + "\n";
+    struct stat st {};
+    pipe_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
     if (write_all(fd_, head.data(), head.size())) {
         whole_bytes_ = head.size();
         return true;
@@ -265,10 +273,11 @@ bool Y4mSink::start(std::string& error) {
 }
 
 bool Y4mSink::write(Frame& frame, std::string& error) {
-    if (write_frame(fd_, frame.line, frame.data)) {
+    if (write_frame(fd_, frame.line, frame.data, pipe_)) {
         whole_bytes_ += frame.line.size() + 1 + frame.data.size();
         return true;
     }
+    failed_ = true;
     error = std::string("writing the output failed: ") + std::strerror(errno);
     return false;
 }

@@ -103,6 +103,10 @@ bool Demuxer::open(const OpenedInput& in, std::string& error) {
     }
     forget_log();
     int r = avformat_open_input(&ic_, url.c_str(), nullptr, nullptr);
+    if (r == AVERROR_EOF) {
+        error = "cannot read " + shown() + ": it ends before its header does: the file is cut short";
+        return false;
+    }
     if (r < 0) {
         error = "cannot read " + shown() + ": neither a YUV4MPEG2 stream nor a video file FFmpeg can open (" +
                 explain(r) + ")";
