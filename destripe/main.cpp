@@ -86,8 +86,10 @@ static int check_standard_output(int status) {
 
 int main(int argc, char** argv) {
     destripe::open_closed_standard_streams();
-    // A closed output pipe must surface as a write error, not a silent death.
+    // A closed output pipe, or a file-size limit (ulimit -f), must surface
+    // as a write error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     destripe::install_stop_handlers();
 
     destripe::Options options;

@@ -1,12 +1,10 @@
 #include "destripe/io/files.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -107,32 +105,16 @@ bool writes_stream(const std::string& output, const std::string& format) {
     return ::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-namespace {
-// Bytes a pipe takes without blocking; SIZE_MAX for anything else.
-size_t pipe_room(int fd) {
-    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    int queued = 0;
-    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0) return SIZE_MAX;
-    return size_t(std::max(0, capacity - queued));
-}
-}  // namespace
-
 bool write_all(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
-    struct stat st {};
-    const bool pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
     while (size > 0) {
-        // A pipe whose reader stalls would hold a blocking write (and a
-        // second stop signal) forever: only what it takes goes at once.
-        size_t chunk = size;
-        if (pipe) {
-            if (!wait_writable(fd)) {
-                errno = ECANCELED;
-                return false;
-            }
-            chunk = std::min(size, std::max<size_t>(1, pipe_room(fd)));
+        // Stopped at once: a write blocked on a stalled pipe is interrupted
+        // (see interrupt.h) and not taken up again.
+        if (stop_level() >= 2) {
+            errno = ECANCELED;
+            return false;
         }
-        const ssize_t n = ::write(fd, p, chunk);
+        const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

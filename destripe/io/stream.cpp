@@ -3,7 +3,6 @@
 #include "destripe/io/files.h"
 #include "destripe/pipeline/interrupt.h"
 
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -229,13 +228,8 @@ void Y4mSource::prepare(Frame& frame) const {
 
 namespace {
 
-bool write_frame(int fd, std::string& line, const Bytes& data, bool pipe) {
+bool write_frame(int fd, std::string& line, const Bytes& data) {
     line += '\n';
-    if (pipe) {  // in pieces the pipe takes, so that a stalled reader cannot hold a second stop signal
-        const bool ok = write_all(fd, line.data(), line.size()) && write_all(fd, data.data(), data.size());
-        line.pop_back();
-        return ok;
-    }
     iovec parts[2] = {{line.data(), line.size()}, {const_cast<uint8_t*>(data.data()), data.size()}};
     size_t first = parts[0].iov_len, total = first + data.size(), done = 0;
     while (done < total) {
@@ -247,8 +241,9 @@ bool write_frame(int fd, std::string& line, const Bytes& data, bool pipe) {
         } else {
             n = ::write(fd, data.data() + (done - first), total - done);
         }
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && stop_level() < 2) continue;
+        if (n < 0 || stop_level() >= 2) {  // stopped at once: see write_all()
+            if (n >= 0) errno = ECANCELED;
             line.pop_back();
             return false;
         }
@@ -262,8 +257,6 @@ bool write_frame(int fd, std::string& line, const Bytes& data, bool pipe) {
 
 bool Y4mSink::start(std::string& error) {
     const std::string head = header_.line + "\n";
-    struct stat st {};
-    pipe_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
     if (write_all(fd_, head.data(), head.size())) {
         whole_bytes_ = head.size();
         return true;
@@ -273,7 +266,7 @@ bool Y4mSink::start(std::string& error) {
 }
 
 bool Y4mSink::write(Frame& frame, std::string& error) {
-    if (write_frame(fd_, frame.line, frame.data, pipe_)) {
+    if (write_frame(fd_, frame.line, frame.data)) {
         whole_bytes_ += frame.line.size() + 1 + frame.data.size();
         return true;
     }

@@ -100,7 +100,7 @@ class Y4mSink : public FrameSink {
 
   private:
     int fd_;
-    bool pipe_ = false, failed_ = false;
+    bool failed_ = false;
     uint64_t whole_bytes_ = 0;
     const y4m::StreamHeader& header_;
 };

@@ -91,6 +91,9 @@ void install_stop_handlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    // Only there to interrupt a blocked call (no SA_RESTART).
+    action.sa_handler = [](int) {};
+    sigaction(SIGRTMIN, &action, nullptr);
 }
 
 StopSignalsToThisThread::StopSignalsToThisThread() {
@@ -116,18 +119,7 @@ bool wait_readable(int fd) {
     }
 }
 
-bool wait_writable(int fd) {
-    for (;;) {
-        if (stop_level() >= 2) return false;
-        // After the first signal the wake pipe stays readable: then the
-        // output alone is watched, briefly, to see the second one come.
-        const bool woken = stop_level() >= 1 || g_wake[0] < 0;
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {g_wake[0], POLLIN, 0}};
-        const int n = ::poll(fds, woken ? 1 : 2, woken ? 20 : -1);
-        if (n < 0 && errno != EINTR) return true;  // let the write itself report the problem
-        if (n > 0 && fds[0].revents != 0) return stop_level() < 2;
-    }
-}
+void interrupt_blocked_call(pthread_t thread) { pthread_kill(thread, SIGRTMIN); }
 
 int stop_signal() { return g_stop.load(std::memory_order_relaxed); }
 

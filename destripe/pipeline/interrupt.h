@@ -7,6 +7,7 @@
 // temporary file. At a terminal each step says what the next one does.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 
 namespace destripe {
@@ -33,9 +34,9 @@ class StopSignalsToThisThread {
 // Returns false when the program is to stop.
 bool wait_readable(int fd);
 
-// Waits until `fd` takes bytes; false when stopped at once (a second stop
-// signal), so that a stalled output pipe cannot hold that up either.
-bool wait_writable(int fd);
+// Stopped at once, a thread blocked in a system call (a write to a stalled
+// pipe) is woken by this: the call fails with EINTR, or returns short.
+void interrupt_blocked_call(pthread_t thread);
 
 // The signal that asked the program to stop, or 0.
 int stop_signal();

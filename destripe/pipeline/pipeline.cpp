@@ -91,6 +91,8 @@ class Pipeline {
             StopSignalsToThisThread signals_here;
             for (int t = 0; t < threads_; ++t) start(threads, [this] { work(); });
             start(threads, [this] { write(); });
+            writer_ = threads.back().native_handle();  // valid until joined
+            have_writer_ = true;
             if (ordered_) start(threads, [this] { order(); });
         } catch (const std::system_error& e) {
             abort(thread_failure(threads_ + 2 + (ordered_ ? 1 : 0), e.code().value()));
@@ -135,16 +137,18 @@ class Pipeline {
     }
 
     // Until every stage has finished; a second stop signal stops them all
-    // where they are, the frames in flight dropped (nothing more is written).
+    // where they are, the frames in flight dropped (nothing more is written),
+    // and wakes the writer from a write to a stalled pipe (again and again:
+    // the wake may come just before it blocks).
     void wait_or_stop_at_once() {
         std::unique_lock<std::mutex> lock(m_);
         while (running_ > 0) {
-            if (stop_level() >= 2 && !stop_) {
+            if (stop_level() >= 2) {
                 stop_ = true;
                 lock.unlock();
                 notify_all();
+                if (have_writer_) interrupt_blocked_call(writer_);
                 lock.lock();
-                continue;
             }
             exit_cv_.wait_for(lock, std::chrono::milliseconds(20));
         }
@@ -177,7 +181,12 @@ class Pipeline {
             Frame* frame;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                free_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+                // Every slot busy (a slow writer): a stop signal ends the
+                // reading here too, not only in the source's read.
+                while (free_.empty() && !stop_) {
+                    if (stop_signal() != 0) return;
+                    free_cv_.wait_for(lock, std::chrono::milliseconds(20));
+                }
                 if (stop_) return;
                 frame = free_.front();
                 free_.pop_front();
@@ -378,6 +387,8 @@ class Pipeline {
     std::mutex m_;
     std::condition_variable free_cv_, work_cv_, order_cv_, done_cv_, exit_cv_;
     int running_ = 0;  // stage threads not yet finished
+    pthread_t writer_{};
+    bool have_writer_ = false;
     std::deque<Frame*> free_, work_, work2_, prepare_;
     std::map<uint64_t, Frame*> ordered_in_, done_;
     std::map<uint64_t, std::string> failures_;  // frames a function could not finish
