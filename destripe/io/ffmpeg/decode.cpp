@@ -186,7 +186,10 @@ bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packet
     if (!first) return out_of_memory(error);
     switch (in.decoder.decode(first.get(), before, error)) {
         case Decoder::Got::Frame: break;
-        case Decoder::Got::End: error = in.demuxer.shown() + " has no video frame that can be decoded"; return false;
+        case Decoder::Got::End:
+            error = in.demuxer.shown() + " has no video frame that can be decoded" +
+                    (in.demuxer.expected_frames() > 0 ? ": it is damaged or cut short" : "");
+            return false;
         case Decoder::Got::Failed: return false;
     }
     return filterable(AVPixelFormat(first->format), bits, error);
