@@ -17,6 +17,7 @@ packages=(
   mate-backgrounds gnome-backgrounds  # photographs and textures for the analysis and fitted-stripe tests
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
   help2man                            # the manual page, from --help
+  parallel                            # the README's recipe for spreading a batch of files, tested
 )
 
 missing=()
