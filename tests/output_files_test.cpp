@@ -499,7 +499,7 @@ TEST_F(OutputFiles, GnuParallelSpreadsABatch) {
     mkdir(clips.c_str(), 0700);
     for (const char* name : {"one", "two", "three"})
         make(std::string("clips/") + name + ".mkv", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 5 -c:v ffv1");
-    const std::string command = "cd " + clips + " && ls *.mkv | parallel -j 2 --halt now,fail=1 " + DESTRIPE_PATH +
+    const std::string command = "cd " + clips + " && ls *.mkv | parallel -j 4 " + std::string(DESTRIPE_PATH) +
                                 " -q -j 2 {} -o " + out;
     ASSERT_EQ(sh(command + " 2>/dev/null"), 0);
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"one.mkv", "three.mkv", "two.mkv"}));
