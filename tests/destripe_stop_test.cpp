@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,21 @@ int wait_for(pid_t pid, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits until the process has its handler for `sig` (a signal before that
+// would end it as if it had none); false after `seconds`.
+bool catching(pid_t pid, int sig, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        const std::string status = runner::slurp("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("SigCgt:");
+        if (at != std::string::npos &&
+            (std::strtoull(status.c_str() + at + 7, nullptr, 16) >> (sig - 1) & 1))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // Reads a terminal until `text` has appeared (or `seconds` have passed).
@@ -205,6 +221,7 @@ TEST(Signals, SecondStopsAtOnceWithTheOutputStalled) {
     const pid_t pid = spawn({"-q", "-f", "12", "-w", "2", "-t", "5", input}, null_in, out[1], slave);
     close(null_in);
     close(slave);
+    ASSERT_TRUE(catching(pid, SIGINT, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills and the writer waits
     std::string shown;
     kill(pid, SIGINT);
@@ -304,7 +321,8 @@ TEST(Descriptors, TerminatedWhileWaitingForInput) {
         const pid_t pid = spawn(args, in[0], e, e);
         close(in[0]);
         close(e);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(catching(pid, SIGTERM, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and waits for its input
         kill(pid, SIGTERM);
         EXPECT_EQ(wait_for(pid, 10), 143);
         close(in[1]);

@@ -371,22 +371,40 @@ TEST_F(OutputFiles, MatroskaAttachmentsAreKept) {
 
 // ---- messages that name the real cause -------------------------------------------------
 
-TEST_F(OutputFiles, DuplicateTimestampsAreMendedAsFfmpegDoes) {
-    // Frame 52 shown at frame 51's time, as some variable-rate files have.
-    const std::string in = make("duplicate.mp4", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 100 "
-                                                 "-vf \"setpts='if(eq(N,52),PREV_OUTPTS,PTS)'\" -fps_mode passthrough "
-                                                 "-c:v libx264");
-    for (const char* name : {"duplicate-out.mp4", "duplicate-out.mkv"}) {
-        SCOPED_TRACE(name);
-        const runner::Result r = destripe({"-q", in, "-o", path(name)});
+// Timestamps that do not increase: the video's (frame 52 shown at frame
+// 51's time, as some variable-rate files ffmpeg writes have) and a copied
+// stream's (two audio packets at one time, which Matroska allows and MP4
+// does not). Every frame and packet is written, mended as ffmpeg's muxing
+// does, and a note names the input's stream once.
+TEST_F(OutputFiles, TimestampsThatDoNotIncreaseAreMendedAsFfmpegDoes) {
+    const std::string video = make("duplicate.mp4", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 100 "
+                                                    "-vf \"setpts='if(eq(N,52),PREV_OUTPTS,PTS)'\" "
+                                                    "-fps_mode passthrough -c:v libx264");
+    const std::string audio = make("duplicate-audio.mkv", "-f lavfi -i testsrc2=size=160x90:rate=25 -f lavfi -i sine "
+                                                          "-t 1 -c:v ffv1 -c:a aac -bsf:a \"setts=dts='if(eq(N,5),"
+                                                          "PREV_OUTDTS,DTS)':pts='if(eq(N,5),PREV_OUTPTS,PTS)'\"");
+    struct Case {
+        std::string input, output, note;
+        int frames;
+    };
+    const Case cases[] = {
+        {video, "duplicate-out.mp4", "stream #0 (video) of " + video, 100},
+        {video, "duplicate-out.mkv", "", 100},  // Matroska takes equal times
+        {audio, "duplicate-audio-out.mp4", "stream #1 (audio) of " + audio, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const runner::Result r = destripe({"-q", c.input, "-o", path(c.output)});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(frame_count(path(name)), 100);
-        EXPECT_LE(lines(r.err), 1) << r.err;  // said once, if at all
+        EXPECT_EQ(frame_count(path(c.output)), c.frames);
+        EXPECT_EQ(lines(r.err), c.note.empty() ? 0 : 1) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
     }
-    const runner::Result r = destripe({"-q", in, "-o", path("duplicate-again.mp4")});
-    EXPECT_EQ(lines(r.err), 1) << r.err;
-    EXPECT_NE(r.err.find("stream #0 (video) of " + in + " has timestamps that do not increase"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(output_of(kFfprobe + " -select_streams a -show_entries packet=size -of csv=p=0 " + audio),
+              output_of(kFfprobe + " -select_streams a -show_entries packet=size -of csv=p=0 " +
+                        path("duplicate-audio-out.mp4")))
+        << "an audio packet was lost";
 }
 
 TEST_F(OutputFiles, MessagesNameTheRealCause) {

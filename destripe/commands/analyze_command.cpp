@@ -195,6 +195,29 @@ bool open_report_files(const Options& options, const InputStream& in, OutputFile
     return true;
 }
 
+// The plot, then the report, each into its file (the report to standard
+// output without -o).
+int write_results(const Options& options, const Analysis& analysis, OutputFile& report_file, OutputFile& plot_file) {
+    const AnalyzeSettings& settings = options.analyze;
+    std::string error;
+    if (!settings.plot.empty()) {
+        plot_file.close_descriptor();
+        if (!plot_spectrum(analysis, plot_file.writing_path(), error))
+            return fail("writing " + bcf::printable(settings.plot) + " failed: " + error);
+        if (!plot_file.commit(error)) return fail(error);
+    }
+    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
+    if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
+    const bool to_file = options.program.output != "-";
+    if (!write_all(to_file ? report_file.fd() : 1, report.data(), report.size())) {
+        const std::string why = std::strerror(errno);
+        return fail(to_file ? "writing " + bcf::printable(options.program.output) + " failed: " + why
+                            : "writing the report failed: " + why);
+    }
+    if (to_file && !report_file.commit(error)) return fail(error);
+    return 0;
+}
+
 }  // namespace
 
 int run_analyze(const Options& options, const bcf::Kernels& kernels) {
@@ -275,22 +298,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         analysis.fitted = model->report();
         analysis.fitted_ran = true;
     }
-    if (!settings.plot.empty()) {
-        plot_file.close_descriptor();
-        if (!plot_spectrum(analysis, plot_file.writing_path(), error))
-            return fail("writing " + bcf::printable(settings.plot) + " failed: " + error);
-        if (!plot_file.commit(error)) return fail(error);
-    }
-    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
-    if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
-    const bool to_file = options.program.output != "-";
-    if (!write_all(to_file ? report_file.fd() : 1, report.data(), report.size())) {
-        const std::string why = std::strerror(errno);
-        return fail(to_file ? "writing " + bcf::printable(options.program.output) + " failed: " + why
-                            : "writing the report failed: " + why);
-    }
-    if (to_file && !report_file.commit(error)) return fail(error);
-    return 0;
+    return write_results(options, analysis, report_file, plot_file);
 }
 
 }  // namespace destripe
