@@ -1,6 +1,7 @@
-// The input and the output files: the input opened and told apart (a
-// YUV4MPEG2 stream, or a video file for FFmpeg), the output created without
-// overwriting the input, whole writes.
+// The input and the standard streams: the input opened and told apart (a
+// YUV4MPEG2 stream, or a video file for FFmpeg), closed standard
+// descriptors, which way a stream goes out, whole writes. Every file
+// written goes through output_file.h.
 //
 // Errors in io/ (this folder and io/ffmpeg/): a function that can fail
 // returns false, a Failed status or null, with a one-line message in the
