@@ -214,6 +214,9 @@ std::string format_model(const SavedModel& m) {
     put(out, m.settings.max_strength);
     put(out, m.settings.min_period);
     put(out, m.settings.max_period);
+    out += "\nspan";
+    put(out, m.first);
+    put(out, int64_t(m.models.size()));
     for (const SavedPlane& p : m.planes) {
         out += "\nplane";
         put(out, int64_t{p.index});
@@ -222,7 +225,7 @@ std::string format_model(const SavedModel& m) {
     }
     for (size_t f = 0; f < m.models.size(); ++f) {
         out += "\nframe";
-        put(out, int64_t(f));
+        put(out, m.first + int64_t(f));
         for (size_t i = 0; i < m.models[f].size() && i < m.planes.size(); ++i)
             for (const Component& c : m.models[f][i].components) {
                 out += "\nstripe";
@@ -254,7 +257,8 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
     std::string problem;
     size_t pos = 0;
     int64_t number = 0;
-    bool ended = false, have_clip = false, have_settings = false;
+    bool ended = false, have_clip = false, have_settings = false, have_span = false;
+    int64_t count = 0;
     while (pos < text.size() && problem.empty()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) {
@@ -285,13 +289,19 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
                 have_clip |= tag == "clip";
                 have_settings |= tag == "settings";
             }
+        } else if (tag == "span") {
+            if (!have_clip || have_span || !m.models.empty())
+                w.fail("\"span\" out of place");
+            else if (w.whole(m.first, 0, m.frames, "the first frame") &&
+                     w.whole(count, 0, m.frames - m.first, "the frame count"))
+                have_span = true;
         } else if (tag == "frame") {
             int64_t frame = 0;
-            if (!have_clip || !have_settings || m.planes.empty() || m.planes[0].width != m.width ||
+            if (!have_clip || !have_settings || !have_span || m.planes.empty() || m.planes[0].width != m.width ||
                 m.planes[0].height != m.height) {
-                w.fail("the clip, settings and planes must come before the first frame");
+                w.fail("the clip, settings, span and planes must come before the first frame");
             } else if (w.whole(frame, 0, kMaxFrames, "the frame number")) {
-                if (frame != int64_t(m.models.size()) || frame >= m.frames) {
+                if (frame != m.first + int64_t(m.models.size()) || frame >= m.first + count) {
                     w.fail("frame " + std::to_string(frame) + " out of order");
                 } else {
                     m.models.emplace_back(m.planes.size());
@@ -314,9 +324,10 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
         if (problem.empty()) w.done();
     }
     if (problem.empty() && !ended) problem = "the file is cut short (no \"end\" line)";
-    if (problem.empty() && int64_t(m.models.size()) != m.frames)
-        problem = "the file has " + std::to_string(m.models.size()) + " frame(s), its clip line says " +
-                  std::to_string(m.frames);
+    if (problem.empty() && !have_span) problem = "the file has no \"span\" line";
+    if (problem.empty() && int64_t(m.models.size()) != count)
+        problem = "the file has " + std::to_string(m.models.size()) + " frame(s), its span line says " +
+                  std::to_string(count);
     if (problem.empty()) return true;
     error = name + " line " + std::to_string(number) + ": " + problem;
     return false;

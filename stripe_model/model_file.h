@@ -15,9 +15,13 @@
 //   settings AXES LOOKAHEAD MAX_STRENGTH MIN_PERIOD MAX_PERIOD
 //                                         the fit's settings (AXES: both,
 //                                         columns or rows)
+//   span FIRST COUNT                      the frames fitted: FIRST to
+//                                         FIRST + COUNT - 1 (all of them
+//                                         when destripe fits; an editor may
+//                                         fit a stretch of a clip)
 //   plane INDEX WIDTH HEIGHT              one line per plane fitted, luma (0)
 //                                         first, then chroma (1 Cb, 2 Cr)
-//   frame N                               frames 0 .. FRAMES-1 in order, each
+//   frame N                               frames FIRST .. in order, each
 //   stripe P O F T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
 //                                         followed by its stripes: plane P,
 //                                         orientation O (vertical or
@@ -52,14 +56,17 @@ struct SavedModel {
     int64_t width = 0, height = 0;  // luma
     int bits = 8;
     std::string chroma = "420";  // the layout the clip had: a word, compared as it is
-    int64_t frames = 0;
+    int64_t frames = 0;  // in the clip
+    int64_t first = 0;   // the first frame fitted; models.size() frames were
     Settings settings;
     std::vector<SavedPlane> planes;
-    // models[frame][i] is planes[i]'s model of that frame.
+    // models[frame - first][i] is planes[i]'s model of that frame.
     std::vector<std::vector<FrameModel>> models;
 
     // The index into planes[] of frame plane `index`, or -1.
     int find_plane(int index) const;
+    // Whether frame `n` of the clip was fitted.
+    bool covers(int64_t n) const { return n >= first && n - first < int64_t(models.size()); }
 };
 
 // Writes `model` to `path` (through a temporary file beside it, renamed at

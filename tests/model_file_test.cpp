@@ -127,32 +127,36 @@ TEST(ModelFile, AwkwardDoublesReadBackExactly) {
 
 TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
     const std::string head =
-        "destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nplane 0 64 48\nplane 1 32 24\n";
+        "destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nspan 0 2\nplane 0 64 48\nplane 1 32 24\n";
     const std::string stripe = "stripe 0 vertical 0.125 0 1 1 0.5 -0.5 1 0 0 64 48\n";
     struct Case {
         std::string text, message;
     } cases[] = {
         {"destripe-model 2\n", "x line 1: model file version 2, this program reads version 1"},
         {"P5 64 48\n", "x line 1: not a destripe model file"},
-        {head + "frame 0\n" + stripe + "frame 1\n", "x line 8: the file is cut short (no \"end\" line)"},
-        {head + "frame 0\nframe 1\nend", "x line 8: the file ends in the middle of a line"},
-        {head + "frame 0\nend\n", "x line 7: the file has 1 frame(s), its clip line says 2"},
-        {head + "frame 1\n", "x line 6: frame 1 out of order"},
-        {head + "frame 0\nframe 1\nframe 2\nend\n", "x line 8: frame 2 out of order"},
-        {head + "frame 0\nstripe 2 vertical 0.125 0 0 0\n", "x line 7: plane 2 was not declared"},
+        {head + "frame 0\n" + stripe + "frame 1\n", "x line 9: the file is cut short (no \"end\" line)"},
+        {head + "frame 0\nframe 1\nend", "x line 9: the file ends in the middle of a line"},
+        {head + "frame 0\nend\n", "x line 8: the file has 1 frame(s), its span line says 2"},
+        {head + "frame 1\n", "x line 7: frame 1 out of order"},
+        {head + "frame 0\nframe 1\nframe 2\nend\n", "x line 9: frame 2 out of order"},
+        {head + "frame 0\nstripe 2 vertical 0.125 0 0 0\n", "x line 8: plane 2 was not declared"},
         {head + "frame 0\nstripe 1 vertical 0.125 0 0 1 0 0 33 24\n",
-         "x line 7: a rectangle's right edge must be between 0 and 32"},
-        {head + "frame 0\nstripe 0 vertical nan 0 0 0\n", "x line 7: the frequency is not a number"},
-        {head + "frame 0\nstripe 0 vertical 0.125 0 1 1 1e300 0 0\n", "x line 7: an amplitude is out of range"},
+         "x line 8: a rectangle's right edge must be between 0 and 32"},
+        {head + "frame 0\nstripe 0 vertical nan 0 0 0\n", "x line 8: the frequency is not a number"},
+        {head + "frame 0\nstripe 0 vertical 0.125 0 1 1 1e300 0 0\n", "x line 8: an amplitude is out of range"},
         {head + "frame 0\nstripe 0 diagonal 0.125 0 0 0\n",
-         "x line 7: the orientation must be vertical or horizontal"},
-        {head + "frame 0\nstripe 0 vertical 0.125 0 1 1 0.5\n", "x line 7: the line ends too early"},
-        {head + "frame 0\nstripe 0 vertical 0.125 0 0 0 7\n", "x line 7: unexpected words at the end of the line"},
+         "x line 8: the orientation must be vertical or horizontal"},
+        {head + "frame 0\nstripe 0 vertical 0.125 0 1 1 0.5\n", "x line 8: the line ends too early"},
+        {head + "frame 0\nstripe 0 vertical 0.125 0 0 0 7\n", "x line 8: unexpected words at the end of the line"},
         {"destripe-model 1\nclip 64 48 8 420 1\nsettings both 32 10 2 80\nplane 1 32 24\n",
          "x line 4: planes must come in order, luma (0) first"},
         {"destripe-model 1\nsettings both 32 10 2 80\nplane 0 64 48\nframe 0\n",
-         "x line 4: the clip, settings and planes must come before the first frame"},
-        {head + "frame 0\nframe 1\nend\nframe 2\n", "x line 9: text after the end"},
+         "x line 4: the clip, settings, span and planes must come before the first frame"},
+        {head + "frame 0\nframe 1\nend\nframe 2\n", "x line 10: text after the end"},
+        {"destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nspan 1 2\n",
+         "x line 4: the frame count must be between 0 and 1"},
+        {"destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nplane 0 64 48\nframe 0\n",
+         "x line 5: the clip, settings, span and planes must come before the first frame"},
     };
     for (const Case& c : cases) {
         stripes::SavedModel m;
@@ -164,6 +168,14 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
     stripes::SavedModel m;
     std::string error;
     EXPECT_TRUE(stripes::parse_model(head + "frame 0\n" + stripe + "frame 1\nend\n", "x", m, error)) << error;
+    // A stretch of a clip, as an editor may fit it.
+    ASSERT_TRUE(stripes::parse_model("destripe-model 1\nclip 64 48 8 420 9\nsettings both 32 10 2 80\nspan 5 2\n"
+                                     "plane 0 64 48\nframe 5\nframe 6\n" + stripe + "end\n",
+                                     "x", m, error))
+        << error;
+    EXPECT_EQ(m.first, 5);
+    EXPECT_TRUE(m.covers(6) && !m.covers(4) && !m.covers(7));
+    EXPECT_EQ(m.models[1][0].components.size(), 1u);
     EXPECT_FALSE(stripes::load_model_file("/nonexistent/dir/m.model", m, error));
     EXPECT_EQ(error, "cannot open /nonexistent/dir/m.model: No such file or directory");
     EXPECT_FALSE(stripes::save_model_file("/nonexistent/dir/m.model", m, error));
