@@ -18,10 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/auto_filter.h"
-#include "destripe/options.h"
-#include "destripe/pipeline.h"
-#include "destripe/stream.h"
+#include "destripe/filters/auto_filter.h"
+#include "destripe/filters/block_filter.h"
+#include "destripe/filters/filter_choice.h"
+#include "destripe/io/stream.h"
+#include "destripe/pipeline/pipeline.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ void run(benchmark::State& state, What what) {
         destripe::StreamError error;
         reader.read_header(header, error);
         const destripe::FrameFunction fn = [&](destripe::Frame& frame, destripe::Scratch& scratch) {
-            if (what == What::BlockFilter || what == What::BlockFilterPrecise) bcf::filter_samples(frame.planes[0], setup, kernels, &scratch.plane);
+            if (what == What::BlockFilter || what == What::BlockFilterPrecise)
+                bcf::filter_samples(destripe::sample_plane(frame.planes[0]), setup, kernels, &scratch.plane);
         };
         destripe::PipelineOptions options;
         options.threads = threads;
@@ -91,14 +93,9 @@ void run(benchmark::State& state, What what) {
         std::string write_error;
         sink.start(write_error);
         if (what == What::Auto) {
-            std::vector<destripe::PlaneShape> shapes;
-            for (int i = 0; i < header.layout.plane_count(); ++i) {
-                const bcf::SamplePlane p = header.layout.plane(nullptr, i);
-                shapes.push_back({p.width, p.rows, p.bits});
-            }
-            destripe::Options defaults;
             std::string error;
-            const auto autofit = destripe::make_auto_filter(shapes, true, defaults, threads, error);
+            const auto autofit = destripe::make_auto_filter(header.layout.plane_shapes(), true,
+                                                            destripe::choose_filter(destripe::Options{}), threads, error);
             frames += destripe::run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), options)
                           .frames_written;
         } else {

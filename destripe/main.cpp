@@ -1,25 +1,32 @@
-// destripe: the block cosine stripe filter on video files and YUV4MPEG2 streams.
-#include <sys/stat.h>
+// destripe: finds faint periodic stripes in video files and YUV4MPEG2
+// streams and removes them (the fitted-stripe model by default, the block
+// cosine filter on request), or shows what it found.
+//
+// Where things are: options/ (the command line), commands/ (one file per
+// command), filters/ (the two filters as pipeline stages, and the choice
+// between them), analysis/ (what analyze measures and reports), io/
+// (YUV4MPEG2, the input and output files, video files through the FFmpeg
+// module in io/ffmpeg/), pipeline/ (frames through threads in order, stop
+// signals).
+//
+// Errors: below commands/, a function that can fail returns false (or a
+// Failed status, or a result with an `error`) and a one-line message;
+// commands/ print it (fail(), stopped()) and choose the exit status; main()
+// catches what runs out (memory, threads) as a last resort.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
-#include "analyze_command.h"
-#include "auto_filter.h"
-#include "demo.h"
-#include "file_command.h"
-#include "frame_filter.h"
-#include "interrupt.h"
-#include "options.h"
-#include "pipeline.h"
-#include "program.h"
-#include "stream.h"
+#include "destripe/commands/analyze_command.h"
+#include "destripe/commands/demo.h"
+#include "destripe/commands/filter_command.h"
+#include "destripe/commands/program.h"
+#include "destripe/options/options.h"
+#include "destripe/pipeline/interrupt.h"
 
 namespace destripe {
 namespace {
@@ -28,11 +35,9 @@ namespace {
 // both are mistakes, said before anything is read.
 int check_terminals(const Options& options) {
     const bool filter = options.command == Command::Filter;
-    if (filter && options.program.output == "-" && ::isatty(1)) {
-        std::fprintf(stderr, "destripe: error: refusing to write video to a terminal; give -o FILE (say -o "
-                             "out.mkv) or pipe the output into a program\n");
-        return 1;
-    }
+    if (filter && options.program.output == "-" && ::isatty(1))
+        return fail("refusing to write video to a terminal; give -o FILE (say -o out.mkv) or pipe the output into "
+                    "a program");
     if (options.program.input == "-" && ::isatty(0)) {
         std::fprintf(stderr, "destripe: no input: give a video file (destripe%s in.mp4%s) or pipe a YUV4MPEG2 "
                              "stream in\nTry 'destripe%s --help'.\n",
@@ -42,63 +47,7 @@ int check_terminals(const Options& options) {
     return 0;
 }
 
-int run_filter(const Options& options, const bcf::Kernels& kernels) {
-    const ProgramSettings& program = options.program;
-    std::string error;
-    InputStream in;
-    if (!in.start(program.input, error)) return fail(error);
-    if (!in.is_y4m()) return run_file_filter(options, kernels, in);
-    if (!program.codec.empty() || !program.encoder_options.empty())
-        return fail("--codec and --encoder-option apply to video files; a YUV4MPEG2 stream is written as it came");
-    if (!in.read_header(error)) return fail(error);
-    const y4m::StreamHeader& header = in.header;
-    int out_fd = 1;
-    if (!open_output(program.output, in, out_fd, error)) return fail(error);
-    widen_pipe(out_fd);
-
-    bcf::Setup setup;
-    bcf::build_setup(setup, options.filter.bands, options.filter.band_count, options.filter.mode);
-    const FrameFunction filter = frame_function(program, setup, kernels);
-
-    PipelineOptions pipeline;
-    pipeline.threads = program.threads > 0 ? program.threads : cores();
-    pipeline.progress = !program.quiet && ::isatty(2);
-    pipeline.expected_frames = in.expected_frames();
-    Y4mSource source(*in.reader, header);
-    Y4mSink sink(out_fd, header);
-    PipelineResult result;
-    if (!sink.start(result.error)) return fail(result.error);
-    if (options.use_auto) {
-        const y4m::Layout& l = header.layout;
-        std::vector<PlaneShape> shapes;
-        for (int i = 0; i < l.plane_count(); ++i) {
-            const bcf::SamplePlane p = l.plane(nullptr, i);
-            shapes.push_back({p.width, p.rows, p.bits});
-        }
-        const std::unique_ptr<AutoFilter> autofit =
-            make_auto_filter(shapes, l.subsampling != y4m::Subsampling::Mono, options, pipeline.threads, error);
-        if (!autofit) return fail(error);
-        result = run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
-    } else {
-        result = run_pipeline(source, sink, filter, pipeline);
-    }
-    const int stopped_by = stop_signal();
-    if (!result.error.empty() || stopped_by) {
-        // Never leave half a frame at the end of a file.
-        struct stat out_stat {};
-        if (::fstat(out_fd, &out_stat) == 0 && S_ISREG(out_stat.st_mode) &&
-            uint64_t(out_stat.st_size) > sink.whole_bytes())
-            (void)::ftruncate(out_fd, off_t(sink.whole_bytes()));
-    }
-    if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty() && !stopped_by)
-        return fail("writing " + bcf::printable(program.output) + " failed: " + std::strerror(errno));
-    if (stopped_by) return stopped(stopped_by, result.frames_written, "the output ends on a whole frame");
-    if (!result.error.empty()) return fail(result.error);
-    return 0;
-}
-
 int run(const Options& options) {
-
     if (options.command == Command::Help) {
         std::fputs(help_text(options.help_for).c_str(), stdout);
         return 0;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/stream.h"
+#include "destripe/io/stream.h"
 #include "filter/block_cosine_filter.h"
 #include "process_runner.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "destripe/y4m.h"
+#include "destripe/io/y4m.h"
+#include "filter/block_cosine_filter.h"
 #include "process_runner.h"
 
 #ifndef DESTRIPE_PATH
@@ -54,7 +55,7 @@ Clip make(const std::string& tag, int width, int height, int frames, const Scene
         clip.clean += "FRAME\n";
         clip.striped += "FRAME\n";
         for (int p = 0; p < h.layout.plane_count(); ++p) {
-            const bcf::SamplePlane plane = h.layout.plane(nullptr, p);
+            const destripe::PlaneView plane = h.layout.plane(nullptr, p);
             const bool chroma = p == 1 || p == 2;
             for (int y = 0; y < plane.rows; ++y)
                 for (int x = 0; x < plane.width; ++x) {
@@ -79,7 +80,7 @@ double removed(const Clip& clip, const std::string& out, int p) {
     const size_t header = clip.clean.find('\n') + 1, frame = 6 + l.frame_bytes();
     double left = 0, before = 0;
     for (size_t at = header; at + frame <= clip.clean.size(); at += frame) {
-        const bcf::SamplePlane plane = l.plane(reinterpret_cast<uint8_t*>(at + 6), p);
+        const destripe::PlaneView plane = l.plane(reinterpret_cast<uint8_t*>(at + 6), p);
         const size_t offset = size_t(reinterpret_cast<uintptr_t>(plane.data));
         for (int64_t y = 0; y < plane.rows; ++y)
             for (int64_t x = 0; x < plane.width; ++x) {

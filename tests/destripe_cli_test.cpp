@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "destripe/y4m.h"
+#include "destripe/io/y4m.h"
 #include "filter/block_cosine_filter.h"
 #include "process_runner.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/stream.h"
+#include "destripe/io/stream.h"
 #include "process_runner.h"
 
 #ifndef DESTRIPE_PATH

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "destripe/y4m.h"
+#include "destripe/io/y4m.h"
 #include "filter/block_cosine_filter.h"
 #include "process_runner.h"
 
@@ -96,7 +96,8 @@ TEST(FfmpegPipe, LumaFilteredChromaUntouchedEveryFrameThere) {
         size_t changed = 0;
         for (int f = 0; f < frames; ++f) {
             std::string expected = before.substr(f * frame_bytes, frame_bytes);
-            bcf::filter_samples(h.layout.plane(reinterpret_cast<uint8_t*>(expected.data()), 0), setup, kernels,
+            const destripe::PlaneView luma = h.layout.plane(reinterpret_cast<uint8_t*>(expected.data()), 0);
+            bcf::filter_samples({luma.data, luma.width, luma.rows, luma.row_stride, luma.bits}, setup, kernels,
                                 &scratch);
             const std::string got = after.substr(f * frame_bytes, frame_bytes);
             EXPECT_TRUE(got.compare(0, luma_bytes, expected, 0, luma_bytes) == 0) << "luma of frame " << f;

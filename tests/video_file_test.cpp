@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "destripe/interrupt.h"
-#include "destripe/video_file.h"
-#include "destripe/y4m.h"
+#include "destripe/pipeline/interrupt.h"
+#include "destripe/io/video_file.h"
+#include "destripe/io/y4m.h"
 #include "process_runner.h"
 
 #ifndef DESTRIPE_PATH
@@ -455,7 +455,7 @@ TEST_F(VideoFiles, StopSignalFinishesTheFile) {
     destripe::FileFilterJob job;
     job.input = {in, -1, "", st, true};
     job.output = out;
-    job.threads = 2;
+    job.pipeline.threads = 2;
     const destripe::FrameFunction signal_at_the_tenth = [&](destripe::Frame& frame, destripe::Scratch&) {
         if (frame.index == 9) kill(getpid(), SIGINT);  // to the process, as from a terminal
     };

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "destripe/analysis.h"
-#include "destripe/stream.h"
+#include "destripe/analysis/analysis.h"
+#include "destripe/io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     destripe::Input input = destripe::Input::from_memory(data, size);
@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     destripe::Analyzer analyzer(header.layout);
     std::string line;
     destripe::Bytes frame;
-    while (reader.read_frame(header, line, frame, error) == destripe::StreamReader::Frame::Ok)
-        analyzer.add_frame(frame.data());
+    destripe::FrameMeasure measure;
+    for (uint64_t index = 0; reader.read_frame(header, line, frame, error) == destripe::StreamReader::Frame::Ok;
+         ++index) {
+        const destripe::PlaneView luma = header.layout.plane(frame.data(), 0);
+        analyzer.measure({luma.data, luma.width, luma.rows, luma.row_stride, luma.bits}, index, analyzer.cutoff(),
+                         measure);
+        analyzer.add(measure);
+    }
     const destripe::Analysis a = analyzer.finish();
     (void)destripe::report_text(a);
     (void)destripe::report_json(a);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "destripe/options.h"
+#include "destripe/options/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> args = {"destripe"};

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "destripe/stream.h"
+#include "destripe/io/stream.h"
+#include "filter/block_cosine_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     destripe::Input input = destripe::Input::from_memory(data, size);
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     destripe::Bytes frame;
     std::vector<int16_t> scratch;
     while (reader.read_frame(header, line, frame, error) == destripe::StreamReader::Frame::Ok) {
-        bcf::filter_samples(header.layout.plane(frame.data(), 0), setup, kernels, &scratch);
+        const destripe::PlaneView luma = header.layout.plane(frame.data(), 0);
+        bcf::filter_samples({luma.data, luma.width, luma.rows, luma.row_stride, luma.bits}, setup, kernels, &scratch);
     }
     (void)error.to_string();
     return 0;

@@ -1,0 +1,133 @@
+// analyze's reports: the text, the JSON, and the verdict in a few words.
+#include <cstdio>
+
+#include "destripe/analysis/analysis.h"
+
+namespace destripe {
+
+namespace {
+
+double steps(double units) { return units / bcf::kThresholdStep; }
+
+// One band: the slider options; several: one --band each.
+std::string settings(const Suggestion& s) {
+    if (s.bands.size() <= 1)
+        return "--frequency " + std::to_string(s.frequency) + " --width " + std::to_string(s.width) + " --threshold " +
+               std::to_string(s.threshold);
+    std::string out;
+    for (const bcf::Band& b : s.bands)
+        out += (out.empty() ? "--band " : " --band ") + std::to_string(b.centre) + ":" + std::to_string(b.width) + ":" +
+               std::to_string(b.threshold);
+    return out;
+}
+
+std::string command(const Suggestion& s) { return "destripe " + settings(s); }
+
+}  // namespace
+
+std::string report_text(const Analysis& a) {
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%llu frame(s) of %lldx%lld, %llu blocks of 40 pixels\n"
+                  "amplitudes in threshold steps (20 luma units at 12-bit scale, 1.25 levels of 8-bit video)\n\n",
+                  (unsigned long long)a.frames, (long long)a.width, (long long)a.height,
+                  (unsigned long long)a.blocks);
+    out += line;
+    for (const Stripe& st : a.stripes) {
+        std::snprintf(line, sizeof line,
+                      "periodic pattern: every %.2f pixels (index %.2f), %.2f steps up and down, %.0fx above "
+                      "its surroundings\n",
+                      st.period, st.index, steps(st.amplitude), st.prominence);
+        out += line;
+    }
+    if (!a.stripes.empty()) out += "\n";
+    out += "index  period    rms  coherent  coherence  stripe\n";
+    for (const IndexReport& r : a.indices) {
+        const std::string period = r.index == 0 ? "     -" : [&] {
+            char p[16];
+            std::snprintf(p, sizeof p, "%5.1fpx", 80.0 / r.index);
+            return std::string(p);
+        }();
+        std::snprintf(line, sizeof line, "%5d %s %6.2f  %8.2f  %9.3f  %6.2f%s\n", r.index, period.c_str(),
+                      steps(r.rms), steps(r.coherent), r.coherence, steps(r.stripe), r.striped ? "  <- stripes" : "");
+        out += line;
+    }
+    out += "\n";
+    if (a.suggestion.found) {
+        std::snprintf(line, sizeof line, "%.0f%%", 100 * a.suggestion.expected_score);
+        out += "Stripes found. Suggested block filter settings:\n  " + command(a.suggestion) + "\nexpected: about " +
+               line + " of the stripe energy removed, net of the picture detail lost\n";
+    } else {
+        out += a.stripes.empty()
+                   ? "No stripes found: nothing periodic is common to all rows beyond the picture's own structure.\n"
+                   : "Stripes found, but filtering them would cost more picture than stripe: no settings "
+                     "suggested.\n";
+    }
+    if (a.fitted_ran) {
+        out += "\nWhat destripe --auto (the default) would remove:\n";
+        out += a.fitted.empty() ? "  nothing: no faint periodic stripe found\n"
+                                : stripes::describe(a.fitted, a.width, a.height);
+        for (const stripes::StripeReport& r : a.fitted)
+            if (r.orientation == stripes::Orientation::Horizontal) {
+                out += "horizontal pattern present: the block filter works along rows and cannot remove it; "
+                       "--auto can\n";
+                break;
+            }
+    }
+    return out;
+}
+
+std::string verdict(const Analysis& a) {
+    if (a.suggestion.found) return "suggested " + settings(a.suggestion);
+    return a.stripes.empty() ? "no stripes found" : "stripes found, but filtering them would cost more picture than stripe";
+}
+
+std::string report_json(const Analysis& a) {
+    std::string out;
+    char line[320];
+    std::snprintf(line, sizeof line, "{\n  \"frames\": %llu,\n  \"width\": %lld,\n  \"height\": %lld,\n  \"bits\": %d,\n"
+                  "  \"blocks\": %llu,\n  \"indices\": [\n",
+                  (unsigned long long)a.frames, (long long)a.width, (long long)a.height, a.bits,
+                  (unsigned long long)a.blocks);
+    out += line;
+    for (size_t i = 0; i < a.indices.size(); ++i) {
+        const IndexReport& r = a.indices[i];
+        std::snprintf(line, sizeof line,
+                      "    {\"index\": %d, \"period_px\": %s, \"rms_steps\": %.4f, \"coherent_steps\": %.4f, "
+                      "\"coherence\": %.5f, \"stripe_steps\": %.4f, \"striped\": %s}%s\n",
+                      r.index, r.index == 0 ? "null" : std::to_string(80.0 / r.index).c_str(), steps(r.rms),
+                      steps(r.coherent), r.coherence, steps(r.stripe), r.striped ? "true" : "false",
+                      i + 1 < a.indices.size() ? "," : "");
+        out += line;
+    }
+    out += "  ],\n  \"stripes\": [";
+    for (size_t i = 0; i < a.stripes.size(); ++i) {
+        const Stripe& st = a.stripes[i];
+        std::snprintf(line, sizeof line,
+                      "%s\n    {\"period_px\": %.4f, \"index\": %.4f, \"amplitude_steps\": %.4f, \"phase\": %.4f, "
+                      "\"prominence\": %.1f}",
+                      i ? "," : "", st.period, st.index, steps(st.amplitude), st.phase, st.prominence);
+        out += line;
+    }
+    out += a.stripes.empty() ? "],\n" : "\n  ],\n";
+    const Suggestion& s = a.suggestion;
+    if (s.found) {
+        std::string bands;
+        for (const bcf::Band& b : s.bands)
+            bands += (bands.empty() ? "" : ", ") + std::string("{\"centre\": ") + std::to_string(b.centre) +
+                     ", \"width\": " + std::to_string(b.width) + ", \"threshold\": " + std::to_string(b.threshold) + "}";
+        char score[32];
+        std::snprintf(score, sizeof score, "%.4f", s.expected_score);
+        out += "  \"suggestion\": {\"found\": true, \"frequency\": " + std::to_string(s.frequency) +
+               ", \"width\": " + std::to_string(s.width) + ", \"threshold\": " + std::to_string(s.threshold) +
+               ", \"bands\": [" + bands + "], \"expected_score\": " + score + ", \"command\": \"" + command(s) +
+               "\"},\n";
+    } else {
+        out += "  \"suggestion\": {\"found\": false},\n";
+    }
+    out += "  \"fitted\": " + stripes::describe_json(a.fitted) + "\n}\n";
+    return out;
+}
+
+}  // namespace destripe

@@ -1,0 +1,265 @@
+#include "destripe/commands/analyze_command.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "destripe/analysis/analysis.h"
+#include "destripe/commands/program.h"
+#include "destripe/filters/block_filter.h"
+#include "destripe/filters/filter_choice.h"
+#include "destripe/io/files.h"
+#include "destripe/io/video_file.h"
+#include "destripe/pipeline/interrupt.h"
+#include "destripe/pipeline/pipeline.h"
+
+namespace destripe {
+
+namespace {
+
+// Chosen frames of a YUV4MPEG2 file, read where the index says they are.
+class PickedFrames : public FrameSource {
+  public:
+    PickedFrames(int fd, const y4m::Layout& layout, std::vector<uint64_t> offsets)
+        : fd_(fd), layout_(layout), offsets_(std::move(offsets)) {}
+
+    Status read(Frame& frame, std::string& error) override {
+        if (next_ == offsets_.size() || stop_signal() != 0) return Status::End;
+        const uint64_t at = offsets_[next_++];
+        frame.data.resize(size_t(layout_.luma_bytes()));
+        for (size_t done = 0; done < frame.data.size();) {
+            const ssize_t n = ::pread(fd_, frame.data.data() + done, frame.data.size() - done, off_t(at + done));
+            if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
+            if (n <= 0) {
+                if (stop_signal() != 0) return Status::End;
+                error = "byte offset " + std::to_string(at + done) + ": reading the input failed: " +
+                        (n < 0 ? std::strerror(errno) : "the file got shorter");
+                return Status::Failed;
+            }
+            done += size_t(n);
+        }
+        frame.plane_count = 1;
+        frame.planes[0] = layout_.plane(frame.data.data(), 0);
+        return Status::Ok;
+    }
+    uint64_t frame_bytes() const override { return layout_.luma_bytes(); }
+
+  private:
+    int fd_;
+    y4m::Layout layout_;
+    std::vector<uint64_t> offsets_;
+    size_t next_ = 0;
+};
+
+// Luma planes kept in memory (drawn from a pipe).
+class KeptFrames : public FrameSource {
+  public:
+    KeptFrames(const y4m::Layout& layout, std::vector<Bytes>& frames) : layout_(layout), frames_(frames) {}
+    Status read(Frame& frame, std::string&) override {
+        if (next_ == frames_.size() || stop_signal() != 0) return Status::End;
+        frame.data.swap(frames_[next_++]);
+        frame.plane_count = 1;
+        frame.planes[0] = layout_.plane(frame.data.data(), 0);
+        return Status::Ok;
+    }
+    uint64_t frame_bytes() const override { return layout_.luma_bytes(); }
+
+  private:
+    y4m::Layout layout_;
+    std::vector<Bytes>& frames_;
+    size_t next_ = 0;
+};
+
+struct Measured : FrameExtra {
+    FrameMeasure measure;
+    stripes::FrameStats stats;
+};
+
+// Takes the measures in frame order into the analyzer and the fitted-stripe
+// model (whose per-frame models are not needed, only what it finds).
+class Accumulate : public FrameSink {
+  public:
+    Accumulate(Analyzer& analyzer, stripes::Model* model, std::atomic<uint64_t>& cutoff)
+        : analyzer_(analyzer), model_(model), cutoff_(cutoff) {}
+    bool write(Frame& frame, std::string&) override {
+        Measured& m = static_cast<Measured&>(*frame.work);
+        analyzer_.add(m.measure);
+        cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
+        if (!model_) return true;
+        model_->push(std::move(m.stats));
+        while (model_->next(discarded_)) {
+        }
+        return true;
+    }
+    void finish() {
+        if (!model_) return;
+        model_->finish();
+        while (model_->next(discarded_)) {
+        }
+    }
+
+  private:
+    Analyzer& analyzer_;
+    stripes::Model* model_;
+    std::atomic<uint64_t>& cutoff_;
+    stripes::FrameModel discarded_;
+};
+
+// From a pipe the number of frames is unknown until the end: an even
+// random draw of `wanted` luma planes as they pass (reservoir sampling),
+// kept under 1 GiB.
+std::vector<Bytes> draw_from_pipe(InputStream& in, uint64_t wanted, uint64_t& read, std::string& warning) {
+    const y4m::Layout layout = in.header.layout;
+    const uint64_t memory_cap = std::max<uint64_t>(1, (uint64_t{1} << 30) / std::max<uint64_t>(1, layout.luma_bytes()));
+    if (wanted > memory_cap) {
+        std::fprintf(stderr, "destripe: note: analysing %llu frames drawn from the stream, not %llu (memory)\n",
+                     (unsigned long long)memory_cap, (unsigned long long)wanted);
+        wanted = memory_cap;
+    }
+    std::vector<Bytes> kept;
+    std::mt19937_64 rng(1);
+    std::string line;
+    Bytes frame;
+    StreamError error;
+    for (read = 0;; ++read) {
+        if (stop_signal() != 0) break;
+        const StreamReader::Frame r = in.reader->read_frame(in.header, line, frame, error);
+        if (r == StreamReader::Frame::End) break;
+        if (r == StreamReader::Frame::Failed) {
+            if (stop_signal() == 0) warning = error.to_string();
+            break;
+        }
+        const auto luma_end = frame.begin() + long(layout.luma_bytes());
+        if (kept.size() < wanted) {
+            kept.emplace_back(frame.begin(), luma_end);
+        } else {
+            const uint64_t j = rng() % (read + 1);
+            if (j < wanted) kept[j].assign(frame.begin(), luma_end);
+        }
+    }
+    return kept;
+}
+
+// Which frames of a YUV4MPEG2 stream: every one; or `wanted` spread evenly
+// over a file (found by its FRAME lines, read where they are); or `wanted`
+// drawn from a pipe as it passes (kept in `kept`).
+std::unique_ptr<FrameSource> stream_frames(InputStream& in, uint64_t wanted, std::vector<Bytes>& kept,
+                                           uint64_t& expected, std::string& warning) {
+    const y4m::Layout& layout = in.header.layout;
+    if (wanted > 0 && in.regular) {
+        std::vector<uint64_t> offsets =
+            index_frames(in.fd, in.input->offset(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
+        if (offsets.size() > wanted) {
+            std::vector<uint64_t> picked;
+            for (uint64_t j = 0; j < wanted; ++j) picked.push_back(offsets[(2 * j + 1) * offsets.size() / (2 * wanted)]);
+            offsets.swap(picked);
+        }
+        expected = offsets.size();
+        return std::make_unique<PickedFrames>(in.fd, layout, std::move(offsets));
+    }
+    if (wanted > 0) {
+        uint64_t read = 0;
+        kept = draw_from_pipe(in, wanted, read, warning);
+        expected = kept.size();
+        return std::make_unique<KeptFrames>(layout, kept);
+    }
+    expected = in.expected_frames();
+    return std::make_unique<Y4mSource>(*in.reader, in.header);
+}
+
+}  // namespace
+
+int run_analyze(const Options& options, const bcf::Kernels& kernels) {
+    const AnalyzeSettings& settings = options.analyze;
+    std::string error;
+    InputStream in;
+    if (!in.start(options.program.input, error)) return fail(error);
+    // A video file seeks to the frames it gives.
+    const uint64_t wanted = uint64_t(settings.frames);
+    uint64_t expected = 0;
+    y4m::Layout layout;
+    std::unique_ptr<FrameSource> file_frames;
+    if (!in.is_y4m()) {
+        file_frames = video_frames_for_analysis(in.opened(), wanted, layout, expected, error);
+        if (!file_frames) return fail(error);
+    } else {
+        if (!in.read_header(error)) return fail(error);
+        layout = in.header.layout;
+    }
+    Analyzer analyzer(layout, kernels);
+
+    std::unique_ptr<FrameSource> source;
+    std::vector<Bytes> kept;
+    std::string warning;
+    if (file_frames)
+        source = std::move(file_frames);
+    else
+        source = stream_frames(in, wanted, kept, expected, warning);
+
+    // The fitted-stripe model over the same frames, for what --auto would remove.
+    stripes::Settings model_settings;
+    model_settings.axes = model_axes(options.autofit.axis);
+    // (Frames too large for it get the block filter's analysis alone.)
+    std::unique_ptr<stripes::Layout> model_layout;
+    std::unique_ptr<stripes::Model> model;
+    try {
+        model_layout = std::make_unique<stripes::Layout>(layout.width, layout.height, layout.bits, model_settings);
+        model = std::make_unique<stripes::Model>(*model_layout);
+    } catch (const std::invalid_argument&) {
+        model_layout.reset();
+    }
+
+    std::atomic<uint64_t> cutoff{analyzer.cutoff()};
+    const FrameFunction measure = [&](Frame& frame, Scratch&) {
+        // A frame's slot keeps its measure's storage for the next frame.
+        Measured* m = dynamic_cast<Measured*>(frame.work.get());
+        if (!m) {
+            frame.work = std::make_unique<Measured>();
+            m = static_cast<Measured*>(frame.work.get());
+        }
+        const PlaneView& luma = frame.planes[0];
+        analyzer.measure(sample_plane(luma), frame.index, cutoff.load(std::memory_order_relaxed), m->measure);
+        const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
+                                        luma.row_stride / bytes_per_sample(luma.bits), luma.bits};
+        if (model_layout) stripes::measure(*model_layout, plane, m->stats, int64_t(frame.index));
+    };
+    Accumulate sink(analyzer, model.get(), cutoff);
+    const PipelineOptions pipeline = pipeline_options(options.program, expected);
+    const PipelineResult result = run_pipeline(*source, sink, measure, pipeline);
+    if (const int signal = stop_signal()) return stopped(signal, result.frames_written, "no report");
+    if (!result.error.empty()) {
+        // A bad or cut-short input still leaves the frames before it to
+        // report on; running out of memory or threads does not.
+        if (!result.input_failed) return fail(result.error);
+        warning = result.error;
+    }
+    if (result.frames_written == 0)
+        return fail(warning.empty() ? "the stream holds no complete frame: nothing to analyse" : warning);
+    if (!warning.empty())
+        std::fprintf(stderr, "destripe: warning: %s; analysing the %llu frame(s) before it\n", warning.c_str(),
+                     (unsigned long long)result.frames_written);
+
+    sink.finish();
+    Analysis analysis = analyzer.finish(pipeline.threads);
+    if (model) {
+        analysis.fitted = model->report();
+        analysis.fitted_ran = true;
+    }
+    if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);
+    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
+    if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
+    int out_fd = 1;
+    if (!open_output(options.program.output, in, out_fd, error)) return fail(error);
+    const bool written = write_all(out_fd, report.data(), report.size());
+    const int saved = errno;
+    if (out_fd != 1 && ::close(out_fd) != 0 && written)
+        return fail("writing " + bcf::printable(options.program.output) + " failed: " + std::strerror(errno));
+    if (!written) return fail(std::string("writing the report failed: ") + std::strerror(saved));
+    return 0;
+}
+
+}  // namespace destripe

@@ -1,0 +1,126 @@
+#include "destripe/filters/auto_filter.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "filter/block_cosine_filter.h"
+
+namespace destripe {
+
+namespace {
+
+stripes::ConstPlane const_plane(const PlaneView& p) {
+    const int bps = bytes_per_sample(p.bits);
+    return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
+}
+
+stripes::Plane plane(const PlaneView& p) {
+    const int bps = bytes_per_sample(p.bits);
+    return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
+}
+
+}  // namespace
+
+// What a frame carries between the stages: its planes' statistics, then
+// their fitted models.
+struct AutoFilter::Fitted : FrameExtra {
+    std::vector<stripes::FrameStats> stats;
+    std::vector<stripes::FrameModel> models;
+    size_t released = 0;  // planes whose model has been taken
+};
+
+AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead)
+    : choice_(choice), chroma_(chroma), lookahead_(lookahead) {
+    stripes::Settings s;
+    s.axes = choice.axes;
+    s.lookahead = lookahead;
+    for (int i = 0; i < int(planes.size()); ++i) {
+        const bool is_chroma = chroma && (i == 1 || i == 2);
+        if (i != 0 && !(is_chroma && choice.all_planes)) continue;
+        if (planes[size_t(i)].width < 1 || planes[size_t(i)].height < 1) continue;
+        chosen_.push_back(i);
+        layouts_.push_back(std::make_unique<stripes::Layout>(planes[size_t(i)].width, planes[size_t(i)].height,
+                                                             planes[size_t(i)].bits, s));
+        models_.push_back(std::make_unique<stripes::Model>(*layouts_.back()));
+    }
+
+    measure_ = [this](Frame& frame, Scratch&) {
+        Fitted* fitted = dynamic_cast<Fitted*>(frame.work.get());
+        if (!fitted) {
+            frame.work = std::make_unique<Fitted>();
+            fitted = static_cast<Fitted*>(frame.work.get());
+        }
+        fitted->stats.resize(chosen_.size());
+        fitted->models.resize(chosen_.size());
+        fitted->released = 0;
+        for (size_t i = 0; i < chosen_.size(); ++i)
+            stripes::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i],
+                             int64_t(frame.index));
+    };
+
+    apply_ = [this](Frame& frame, Scratch&) {
+        const Fitted& fitted = static_cast<const Fitted&>(*frame.work);
+        for (size_t i = 0; i < chosen_.size(); ++i) {
+            const PlaneView& p = frame.planes[chosen_[i]];
+            if (choice_.show_removed)
+                stripes::render_removed(fitted.models[i], const_plane(p), plane(p), choice_.amplify);
+            else if (!fitted.models[i].empty())
+                stripes::apply(fitted.models[i], const_plane(p), plane(p));
+        }
+        if (!choice_.show_removed || choice_.all_planes || !chroma_ || frame.plane_count < 3) return;
+        // The removed view of luma alone: neutral chroma, as the block filter shows it.
+        for (int c = 1; c <= 2; ++c) {
+            const PlaneView& p = frame.planes[c];
+            const uint32_t mid = 1u << (p.bits - 1);
+            for (int64_t y = 0; y < p.rows; ++y)
+                for (int64_t x = 0; x < p.width; ++x) bcf::write_sample(p.data + y * p.row_stride, x, p.bits, mid);
+        }
+    };
+}
+
+AutoFilter::~AutoFilter() = default;
+
+int AutoFilter::lookahead_for(uint64_t frame_bytes, int threads) {
+    constexpr int kMost = 32, kLeast = 2;
+    const uint64_t frames = kFramesInFlightBytes / std::max<uint64_t>(1, frame_bytes);
+    const int64_t room = int64_t(frames) - threads - 4;
+    return int(std::clamp<int64_t>(room, kLeast, kMost));
+}
+
+int AutoFilter::holds() const { return lookahead_ + 1; }
+
+void AutoFilter::take(Frame& frame) {
+    Fitted& fitted = static_cast<Fitted&>(*frame.work);
+    for (size_t i = 0; i < chosen_.size(); ++i) models_[i]->push(std::move(fitted.stats[i]));
+}
+
+void AutoFilter::finish() {
+    for (auto& m : models_) m->finish();
+}
+
+bool AutoFilter::release(Frame& frame) {
+    Fitted& fitted = static_cast<Fitted&>(*frame.work);
+    // Every plane's model of the frame, oldest frame first; planes keep
+    // step, so all are ready together.
+    while (fitted.released < chosen_.size()) {
+        if (!models_[fitted.released]->next(fitted.models[fitted.released])) return false;
+        ++fitted.released;
+    }
+    return true;
+}
+
+std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
+                                             const FilterChoice& choice, int threads, std::string& error) {
+    uint64_t frame_bytes = 0;
+    for (const PlaneShape& p : planes)
+        frame_bytes += uint64_t(p.width) * uint64_t(p.height) * uint64_t(bytes_per_sample(p.bits));
+    try {
+        return std::make_unique<AutoFilter>(planes, chroma, choice, AutoFilter::lookahead_for(frame_bytes, threads));
+    } catch (const std::invalid_argument& e) {
+        error = std::string("the fitted-stripe removal cannot take these frames (") + e.what() +
+                "); the block filter (--frequency, --width, --threshold) can";
+        return nullptr;
+    }
+}
+
+}  // namespace destripe

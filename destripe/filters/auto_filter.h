@@ -1,0 +1,55 @@
+// destripe --auto: the fitted-stripe model (stripe_model) as pipeline
+// stages. Each frame's chosen planes are measured on the workers, the model
+// is fitted in frame order with a bounded look-ahead, and the fitted stripes
+// are subtracted on the workers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "destripe/filters/filter_choice.h"
+#include "destripe/pipeline/pipeline.h"
+#include "stripe_model/stripe_model.h"
+
+namespace destripe {
+
+class AutoFilter : public OrderedStage {
+  public:
+    // `planes`: the stream's planes in frame order (luma first, then chroma,
+    // then alpha), `chroma`: whether planes 1 and 2 are chroma. `lookahead`:
+    // frames the model sees past the current one (bounded by memory).
+    AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead);
+    ~AutoFilter() override;
+
+    // The look-ahead that fits: up to a second or so of frames, and within
+    // the pipeline's budget of frames in flight (kFramesInFlightBytes)
+    // together with `threads` workers.
+    static int lookahead_for(uint64_t frame_bytes, int threads);
+
+    const FrameFunction& measure() const { return measure_; }
+    const FrameFunction& apply() const { return apply_; }
+
+    int holds() const override;
+    void take(Frame& frame) override;
+    void finish() override;
+    bool release(Frame& frame) override;
+
+  private:
+    struct Fitted;
+    std::vector<int> chosen_;  // indices of the planes the model works on
+    std::vector<std::unique_ptr<stripes::Layout>> layouts_;
+    std::vector<std::unique_ptr<stripes::Model>> models_;
+    FilterChoice choice_;
+    bool chroma_;
+    int lookahead_;
+    FrameFunction measure_, apply_;
+};
+
+// The filter for a stream of these planes, as chosen, with the look-ahead
+// that fits `threads` workers; null with a one-line `error` when the frames
+// are beyond it.
+std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
+                                             const FilterChoice& choice, int threads, std::string& error);
+
+}  // namespace destripe

@@ -1,0 +1,43 @@
+// Which filter runs on the frames and how it shows its work, decided once
+// from the options. The stream path and the file path both run it through
+// run_chosen_filter(), so that the choice is made in one place.
+//
+// Errors in filters/: a filter that cannot take the frames says so when it
+// is made (make_auto_filter() returns null with a one-line `error`; the
+// model's std::invalid_argument stops here); a run returns the pipeline's
+// PipelineResult.
+#pragma once
+
+#include <vector>
+
+#include "destripe/options/options.h"
+#include "destripe/pipeline/pipeline.h"
+#include "filter/block_cosine_filter.h"
+#include "stripe_model/stripe_model.h"
+
+namespace destripe {
+
+struct FilterChoice {
+    // The fitted-stripe model (--auto, and whenever no block filter setting
+    // is given), or the block cosine filter.
+    bool use_model = true;
+    stripes::Axes axes = stripes::Axes::Both;  // the model: which stripes it looks for
+    bool all_planes = false;                   // the model: chroma too (alpha never)
+    bcf::FilterSettings block = default_filter_settings();  // the block filter: bands and arithmetic
+    bool show_removed = false;  // either: write what is taken away instead of the result
+    int amplify = 8;            // with show_removed: how much it is amplified
+};
+
+FilterChoice choose_filter(const Options& options);
+
+// The model's axes for --axis (analyze runs the model too).
+stripes::Axes model_axes(AutoOptions::Axis axis);
+
+// Runs the frames from source to sink through the chosen filter, once the
+// stream's planes are known (luma, then chroma when `chroma`, then alpha);
+// the model's look-ahead fits the pipeline's threads.
+PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels& kernels, FrameSource& source,
+                                 FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
+                                 const PipelineOptions& pipeline);
+
+}  // namespace destripe

@@ -1,0 +1,63 @@
+// The video's decoder: packets from the demuxer in, pictures out, the
+// packets of other streams met on the way handed back in file order.
+// Damage stops the output at the last sound picture; a file that ends
+// before the end it states is reported as cut short.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "destripe/io/ffmpeg/demux.h"
+
+namespace destripe::ffmpeg {
+
+// Planar YUV and grey at 8 to 16 bits in little-endian words: what the
+// filter takes as it is (`bits` set). Anything else is refused by name: a
+// silent conversion would change the user's picture.
+bool filterable(AVPixelFormat format, int& bits, std::string& error);
+
+// Points the frame's planes at a decoded picture.
+void set_planes(Frame& frame, AVFrame* picture, int bits);
+
+class Decoder {
+  public:
+    explicit Decoder(Demuxer& in) : in_(in) {}
+
+    // Opens the decoder of the demuxer's video stream.
+    bool open(std::string& error);
+
+    enum class Got { Frame, End, Failed };
+    // The next decoded picture. Packets of other streams met on the way go
+    // to `others` (dropped when it is null).
+    Got decode(AVFrame* picture, Packets* others, std::string& error);
+
+    // Back to the last keyframe at or before `time` (video time base).
+    bool seek(int64_t time);
+
+    // Pictures decoded so far.
+    uint64_t decoded() const { return decoded_; }
+
+  private:
+    Got check_end(std::string& error) const;
+    Got decode_failure(int r, std::string& error);
+
+    Demuxer& in_;
+    CodecPtr decoder_;
+    PacketPtr packet_;
+    uint64_t decoded_ = 0;
+    int64_t last_end_ = AV_NOPTS_VALUE;  // where the latest picture ends
+    bool draining_ = false;
+};
+
+// An input file: its container and its video's decoder.
+struct InputFile {
+    Demuxer demuxer;
+    Decoder decoder{demuxer};
+};
+
+// Opens the input and decodes its first picture, which must be filterable
+// (`bits` set). The packets of other streams before it go to `before`.
+bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packets* before, int& bits,
+                std::string& error);
+
+}  // namespace destripe::ffmpeg

@@ -1,0 +1,220 @@
+// The video file's way through the pipeline: the decoded pictures are the
+// source, the encoder and muxer the sink, the other streams' packets
+// carried along with the pictures they came before.
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "destripe/io/ffmpeg/decode.h"
+#include "destripe/io/ffmpeg/encode.h"
+#include "destripe/io/ffmpeg/mux.h"
+
+namespace destripe::ffmpeg {
+
+namespace {
+
+// The output file: the encoder for the video and the muxer.
+class OutputFile {
+  public:
+    // Everything up to the container's header. `first` is the first decoded
+    // picture: its format and colour tags describe the video.
+    bool open(const FileFilterJob& job, const Demuxer& in, const AVFrame* first, std::string& error) {
+        if (!muxer_.choose(job, in, error)) return false;
+        if (!encoder_.open(job, in, first, muxer_.format(), muxer_.shown(), error)) return false;
+        if (!muxer_.open(in, encoder_.context(), encoder_.codec(), error)) return false;
+        packet_.reset(av_packet_alloc());
+        if (!packet_) {
+            error = "out of memory";
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+
+    // A packet of another stream, timed in its input stream's time base.
+    bool copy(AVPacket* p, const AVFormatContext* ic, std::string& error) { return muxer_.copy(p, ic, error); }
+
+    // Encodes a picture (null: flushes the encoder) and muxes what comes out.
+    bool encode(AVFrame* picture, std::string& error) {
+        if (!encoder_.send(picture, error)) return false;
+        for (;;) {
+            switch (encoder_.receive(packet_.get(), error)) {
+                case Encoder::Received::None: return true;
+                case Encoder::Received::Failed: return false;
+                case Encoder::Received::Packet: break;
+            }
+            if (!muxer_.write_video(packet_.get(), encoder_.context()->time_base, error)) return false;
+        }
+    }
+
+    // Flushes the encoder, writes the packets still waiting and the trailer,
+    // and closes the file. Tries all of it even after a failure, so that the
+    // frames written make a complete file.
+    bool finish(Packets& rest, const AVFormatContext* ic, std::string& error) {
+        if (!open_) return true;
+        open_ = false;
+        bool ok = encode(nullptr, error);
+        for (PacketPtr& p : rest)
+            if (ok) ok = copy(p.get(), ic, error);
+        rest.clear();
+        return muxer_.finish(ok, error);
+    }
+
+  private:
+    Muxer muxer_;
+    Encoder encoder_;
+    PacketPtr packet_;
+    bool open_ = false;
+};
+
+// A decoded picture, writable, and the packets of other streams that were
+// read before it (they are muxed before it, in the same order).
+struct FileFrame : FrameExtra {
+    FramePtr picture{av_frame_alloc()};
+    Packets before;
+};
+
+class FileSource : public FrameSource {
+  public:
+    FileSource(InputFile& in, FramePtr first, Packets before_first, int bits)
+        : in_(in), next_(std::move(first)), pending_(std::move(before_first)), bits_(bits) {
+        width_ = next_->width;
+        height_ = next_->height;
+        format_ = next_->format;
+        frame_bytes_ = uint64_t(av_image_get_buffer_size(AVPixelFormat(format_), width_, height_, 1));
+        have_next_ = true;
+    }
+
+    Status read(Frame& frame, std::string& error) override {
+        auto* f = dynamic_cast<FileFrame*>(frame.extra.get());
+        if (!f) {
+            frame.extra = std::make_unique<FileFrame>();
+            f = static_cast<FileFrame*>(frame.extra.get());
+            if (!f->picture) return out_of_memory(error);
+        }
+        f->before.clear();
+        av_frame_unref(f->picture.get());
+        if (!have_next_) {
+            switch (in_.decoder.decode(next_.get(), &pending_, error)) {
+                case Decoder::Got::Frame: break;
+                case Decoder::Got::End: return Status::End;
+                case Decoder::Got::Failed: return Status::Failed;
+            }
+        }
+        have_next_ = false;
+        AVFrame* d = next_.get();
+        if (d->width != width_ || d->height != height_ || d->format != format_) {
+            error = "frame " + std::to_string(in_.decoder.decoded()) + " of " + in_.demuxer.shown() + " changes from " +
+                    describe(width_, height_, format_) + " to " + describe(d->width, d->height, d->format) +
+                    "; destripe keeps one picture size and format per file";
+            av_frame_unref(d);
+            return Status::Failed;
+        }
+        // The filter writes into the picture: a decoder may still hold it
+        // as a reference, so a shared picture is copied first.
+        AVFrame* p = f->picture.get();
+        if (av_frame_is_writable(d)) {
+            av_frame_move_ref(p, d);
+        } else {
+            p->format = d->format;
+            p->width = d->width;
+            p->height = d->height;
+            if (av_frame_get_buffer(p, 0) < 0 || av_frame_copy(p, d) < 0 || av_frame_copy_props(p, d) < 0) {
+                av_frame_unref(d);
+                return out_of_memory(error);
+            }
+            av_frame_unref(d);
+        }
+        if (p->pts == AV_NOPTS_VALUE) p->pts = p->best_effort_timestamp;
+        f->before.swap(pending_);
+        set_planes(frame, p, bits_);
+        return Status::Ok;
+    }
+
+    uint64_t frame_bytes() const override { return frame_bytes_; }
+
+    // Packets read after the last picture that went out.
+    Packets& rest() { return pending_; }
+
+  private:
+    static Status out_of_memory(std::string& error) {
+        error = "out of memory";
+        return Status::Failed;
+    }
+
+    static std::string describe(int w, int h, int format) {
+        const char* name = av_get_pix_fmt_name(AVPixelFormat(format));
+        return std::to_string(w) + "x" + std::to_string(h) + " " + (name ? name : "?");
+    }
+
+    InputFile& in_;
+    FramePtr next_;
+    Packets pending_;
+    int bits_;
+    bool have_next_ = false;
+    int width_, height_, format_;
+    uint64_t frame_bytes_ = 0;
+};
+
+class FileSink : public FrameSink {
+  public:
+    FileSink(OutputFile& out, const AVFormatContext* ic) : out_(out), ic_(ic) {}
+    bool write(Frame& frame, std::string& error) override {
+        auto* f = static_cast<FileFrame*>(frame.extra.get());
+        for (PacketPtr& p : f->before)
+            if (!out_.copy(p.get(), ic_, error)) return false;
+        f->before.clear();
+        return out_.encode(f->picture.get(), error);
+    }
+
+  private:
+    OutputFile& out_;
+    const AVFormatContext* ic_;
+};
+
+}  // namespace
+
+FileFilterResult filter_file(const FileFilterJob& job) {
+    FileFilterResult result;
+    InputFile in;
+    FramePtr first;
+    Packets before;
+    int bits = 8;
+    if (!open_video(job.input, in, first, &before, bits, result.error)) return result;
+    const AVFormatContext* ic = in.demuxer.context();
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* s = ic->streams[i];
+        if (int(i) != in.demuxer.video_index() && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            std::fprintf(stderr, "destripe: note: video stream #%u is copied as it is; stream #%d is filtered\n", i,
+                         in.demuxer.video_index());
+    }
+    OutputFile out;
+    if (!out.open(job, in.demuxer, first.get(), result.error)) return result;
+
+    // Every picture has the first one's size and format (the source checks).
+    std::vector<PlaneShape> shapes;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(first->format));
+    const bool chroma = d->nb_components >= 3;
+    for (int i = 0; i < d->nb_components; ++i) {
+        const bool is_chroma = chroma && (i == 1 || i == 2);
+        shapes.push_back({is_chroma ? AV_CEIL_RSHIFT(first->width, d->log2_chroma_w) : first->width,
+                          is_chroma ? AV_CEIL_RSHIFT(first->height, d->log2_chroma_h) : first->height, bits});
+    }
+    FileSource source(in, std::move(first), std::move(before), bits);
+    FileSink sink(out, ic);
+    PipelineOptions options = job.pipeline;
+    options.expected_frames = in.demuxer.expected_frames();
+    const PipelineResult piped = job.run(source, sink, shapes, chroma, options);
+    result.frames_written = piped.frames_written;
+    std::string finish_error;
+    const bool finished = out.finish(source.rest(), ic, finish_error);
+    result.error = !piped.error.empty() ? piped.error : finished ? "" : finish_error;
+    return result;
+}
+
+}  // namespace destripe::ffmpeg

@@ -1,0 +1,61 @@
+// The input and the output files: the input opened and told apart (a
+// YUV4MPEG2 stream, or a video file for FFmpeg), the output created without
+// overwriting the input, whole writes.
+//
+// Errors in io/ (this folder and io/ffmpeg/): a function that can fail
+// returns false, a Failed status or null, with a one-line message in the
+// user's words in `error` (a YUV4MPEG2 stream's StreamError adds the frame
+// and the byte offset). Nothing here prints an error or ends the program;
+// the FFmpeg module prints only notes ("video stream #1 is copied as it is").
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "destripe/io/stream.h"
+#include "destripe/io/video_file.h"
+
+namespace destripe {
+
+// The input stream: its file, the reader over it and its header.
+struct InputStream {
+    int fd = 0;
+    struct stat st {};
+    bool regular = false;
+    std::string name;
+    std::string head;  // the first bytes, which tell a YUV4MPEG2 stream from a video file
+    std::optional<Input> input;
+    std::optional<StreamReader> reader;
+    y4m::StreamHeader header;
+
+    // Opens `name` ("-": standard input) and reads its first bytes; then,
+    // for a stream, reads the header after them.
+    bool start(const std::string& name, std::string& error);
+    bool read_header(std::string& error);
+    // A YUV4MPEG2 stream, or what can be nothing else: the input starts
+    // with the magic, or ends before the magic does. Anything else goes to
+    // FFmpeg, when this build has it.
+    bool is_y4m() const;
+    // The input as a video file.
+    OpenedInput opened() const { return {name, fd, head, st, regular}; }
+    // Frames in a regular file, from its size: "FRAME\n" and the frame's
+    // bytes per frame after the header; 0 when unknown. An estimate, for
+    // progress: index_frames() counts them.
+    uint64_t expected_frames() const;
+};
+
+// Creates the output file once the input has proved to be a stream; "-" is
+// standard output. Refuses to overwrite the input.
+bool open_output(const std::string& name, const InputStream& in, int& fd, std::string& error);
+
+// Pipes default to 64 KiB, a fiftieth of a 1080p frame: ask for 1 MiB so
+// that fewer context switches move each frame (best effort).
+void widen_pipe(int fd);
+
+// write(2) until done; false with errno set on failure.
+bool write_all(int fd, const void* data, size_t size);
+
+}  // namespace destripe

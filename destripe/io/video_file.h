@@ -1,0 +1,76 @@
+// Video files through FFmpeg's libraries (libavformat, libavcodec,
+// libavutil): the video stream is decoded, filtered in its own pixel format
+// and encoded; every other stream is copied packet for packet, and
+// timestamps, colour tags, side data, chapters and metadata are kept.
+//
+// With FFmpeg (the DESTRIPE_FFMPEG option) these functions open the FFmpeg
+// module (io/ffmpeg/) on first use (io/video_file_loader.cpp,
+// io/video_file_module.h); without it they say so, and destripe reads
+// YUV4MPEG2 alone.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "destripe/pipeline/pipeline.h"
+#include "destripe/io/y4m.h"
+
+namespace destripe {
+
+// An input that turned out not to be a YUV4MPEG2 stream: the descriptor it
+// was opened on and the bytes already read from it.
+struct OpenedInput {
+    std::string name;  // as given; "-" is standard input
+    int fd = -1;
+    std::string head;  // read from fd while telling the kind of input
+    struct stat st {};
+    bool regular = false;
+};
+
+// Runs the frames from source to sink through the filter chosen, once the
+// video's planes are known (luma, then chroma when `chroma`, then alpha).
+using FilterRun = std::function<PipelineResult(FrameSource& source, FrameSink& sink,
+                                               const std::vector<PlaneShape>& planes, bool chroma,
+                                               const PipelineOptions& options)>;
+
+struct FileFilterJob {
+    OpenedInput input;
+    std::string output;
+    std::string codec;  // encoder name; "" picks the container's default
+    std::vector<std::pair<std::string, std::string>> encoder_options;
+    FilterRun run;
+    PipelineOptions pipeline;  // threads and progress; the module fills in the frames expected
+};
+
+struct FileFilterResult {
+    uint64_t frames_written = 0;
+    std::string error;  // empty on success
+};
+
+// False when built without FFmpeg.
+bool video_files_supported();
+
+// Filters the video of job.input into job.output, the container following
+// the output's name. On failure, a one-line error; the frames written
+// before a failure in the middle make a complete file, and so do the frames
+// written before a stop signal (stop_signal() in interrupt.h): reading
+// stops, the encoder is flushed and the trailer written.
+FileFilterResult filter_video_file(const FileFilterJob& job);
+
+// The frames analyze measures, as a pipeline source of luma planes (packed
+// in Frame::data, like a YUV4MPEG2 stream's): `frames` of them (0: up to
+// kDefaultFileFrames) taken at even steps over the video's duration,
+// reached by seeking; every frame when the clip has no more than that, or
+// when it cannot seek. Fills the luma's layout and how many frames will
+// come (0 when unknown); null with `error` when the input cannot be read.
+inline constexpr uint64_t kDefaultFileFrames = 200;
+std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
+                                                       uint64_t& expected, std::string& error);
+
+}  // namespace destripe

@@ -1,0 +1,77 @@
+// Command-line options of destripe. Filter settings (what the core library
+// is asked to do) are parsed by the library itself and kept apart from the
+// program's own settings (where the video comes from and goes to, threads,
+// what is shown, what analyze reports).
+//
+// Errors in options/: parse_options() returns false with a one-line usage
+// message; main() prints it with a pointer to --help and exits with 2.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filter/block_cosine_filter.h"
+
+namespace destripe {
+
+enum class Command { Filter, Analyze, Demo, Help, Version };
+
+// The program's settings.
+struct ProgramSettings {
+    std::string input = "-";
+    std::string output = "-";  // the filtered stream, or analyze's report
+    int threads = 0;           // 0: every core
+    std::string cpu;           // "" or a kernel level name
+    bool quiet = false;
+    enum class Show { Filtered, Removed };
+    Show show = Show::Filtered;
+    int amplify = 8;
+    std::string demo_dir = ".";
+    // Video file output: the encoder ("" for the container's default) and
+    // its options, in the order given.
+    std::string codec;
+    std::vector<std::pair<std::string, std::string>> encoder_options;
+};
+
+// The fitted-stripe removal's settings.
+struct AutoOptions {
+    enum class Axis { Both, Columns, Rows };
+    Axis axis = Axis::Both;  // columns: stripes down the picture; rows: across it
+    bool all_planes = false;  // --planes all: chroma too
+};
+
+// What analyze reports.
+struct AnalyzeSettings {
+    int frames = 0;  // 0: every frame
+    bool json = false;
+    std::string plot;
+};
+
+// destripe's own default arithmetic is the precise one: nothing removed
+// means nothing changed. The plug-in's is one option away.
+inline bcf::FilterSettings default_filter_settings() {
+    bcf::FilterSettings s;
+    s.mode = bcf::Mode::Precise;
+    return s;
+}
+
+struct Options {
+    Command command = Command::Filter;
+    // Which filter: the fitted-stripe model (--auto, and whenever no block
+    // filter setting is given), or the block cosine filter with `filter`.
+    bool use_auto = true;
+    AutoOptions autofit;
+    bcf::FilterSettings filter = default_filter_settings();
+    ProgramSettings program;
+    AnalyzeSettings analyze;
+    Command help_for = Command::Filter;  // with Command::Help: whose help
+};
+
+// Parses argv. Returns false with a one-line message on a usage error.
+bool parse_options(int argc, const char* const* argv, Options& out, std::string& error);
+
+// The --help text of a command.
+std::string help_text(Command command);
+
+}  // namespace destripe

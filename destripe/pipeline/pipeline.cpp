@@ -1,0 +1,364 @@
+#include "destripe/pipeline/pipeline.h"
+
+#include "destripe/pipeline/interrupt.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace destripe {
+
+namespace {
+
+class Progress {
+  public:
+    Progress(bool enabled, uint64_t expected) : enabled_(enabled), expected_(expected), start_(clock::now()) {}
+
+    void update(uint64_t frames, bool final) {
+        if (!enabled_) return;
+        const auto now = clock::now();
+        if (!final && now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double fps = seconds > 0 ? double(frames) / seconds : 0.0;
+        char text[160];
+        int n = std::snprintf(text, sizeof text, "\r%llu frames  %.1f fps", (unsigned long long)frames, fps);
+        if (expected_ > 0 && n > 0) {
+            const double share = std::min(1.0, double(frames) / double(expected_));
+            const double left = fps > 0 && expected_ > frames ? double(expected_ - frames) / fps : 0.0;
+            const long s = long(left + 0.5);
+            n += std::snprintf(text + n, sizeof text - size_t(n), "  %3.0f%%  %ld:%02ld:%02ld left", share * 100,
+                               s / 3600, s / 60 % 60, s % 60);
+        }
+        std::fprintf(stderr, "%s\033[K%s", text, final ? "\n" : "");
+        std::fflush(stderr);
+    }
+
+  private:
+    using clock = std::chrono::steady_clock;
+    bool enabled_;
+    uint64_t expected_;
+    clock::time_point start_, last_{};
+};
+
+// The stages, and what they share: slots hold frames; the reader fills free
+// slots and queues them as work; workers run the first function on them and
+// file them as done by index. Without an ordered stage that is the end of
+// their work; with one, the orderer takes them in index order, holds them as
+// long as it asks, and queues them for the second function. The writer hands
+// finished frames to the sink in order and frees their slots.
+class Pipeline {
+  public:
+    Pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& first, OrderedStage* ordered,
+             const FrameFunction* second, const PipelineOptions& options)
+        : source_(source),
+          sink_(sink),
+          first_(first),
+          ordered_(ordered),
+          second_(second),
+          progress_(options.progress, options.expected_frames) {
+        // Frames in flight: one per worker, one being read, two finished ones
+        // waiting for an earlier frame to be written, and whatever the
+        // ordered stage holds back; and within kFramesInFlightBytes.
+        const uint64_t frame_bytes = std::max<uint64_t>(1, source.frame_bytes());
+        const size_t memory_slots = size_t(std::max<uint64_t>(3, kFramesInFlightBytes / frame_bytes));
+        const size_t requested = size_t(std::max(1, options.threads));
+        const size_t held = ordered ? size_t(std::max(0, ordered->holds())) + 1 : 0;
+        const size_t slots = std::min(requested + 3 + held, std::max(memory_slots, held + 3));
+        threads_ = int(std::max<size_t>(1, std::min(requested, slots - 2 - held)));
+        for (size_t i = 0; i < slots; ++i) {
+            slots_.push_back(std::make_unique<Frame>());
+            free_.push_back(slots_.back().get());
+        }
+    }
+
+    PipelineResult run() {
+        std::vector<std::thread> threads;
+        try {
+            // The reader (this thread) is the one a stop signal must wake.
+            StopSignalsToThisThread signals_here;
+            for (int t = 0; t < threads_; ++t) threads.emplace_back([this] { work(); });
+            threads.emplace_back([this] { write(); });
+            if (ordered_) threads.emplace_back([this] { order(); });
+        } catch (const std::system_error& e) {
+            abort("cannot start " + std::to_string(threads_ + 2) + " threads (" + e.code().message() +
+                  "); try fewer with -j");
+        }
+        if (!stopped()) read();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            input_finished_ = true;
+        }
+        notify_all();
+        for (std::thread& t : threads) t.join();
+        progress_.update(result_.frames_written, true);
+        if (!error_.empty()) {
+            result_.error = error_;
+        } else if (input_failed_) {
+            result_.error = read_error_;
+            result_.input_failed = true;
+        }
+        return result_;
+    }
+
+  private:
+    void notify_all() {
+        free_cv_.notify_all();
+        work_cv_.notify_all();
+        order_cv_.notify_all();
+        done_cv_.notify_all();
+    }
+
+    // Stops every stage; the first reason given is the one reported.
+    void abort(const std::string& why) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (error_.empty()) error_ = why;
+            stop_ = true;
+        }
+        notify_all();
+    }
+
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(m_);
+        return stop_;
+    }
+
+    void read() {
+        for (;;) {
+            Frame* frame;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                free_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+                if (stop_) return;
+                frame = free_.front();
+                free_.pop_front();
+            }
+            FrameSource::Status r;
+            try {
+                r = source_.read(*frame, read_error_);
+            } catch (const std::bad_alloc&) {
+                read_error_ = "frame " + std::to_string(produced_ + 1) + ": out of memory reading it";
+                r = FrameSource::Status::Failed;
+            }
+            std::lock_guard<std::mutex> lock(m_);
+            if (r != FrameSource::Status::Ok) {
+                input_failed_ = r == FrameSource::Status::Failed;
+                free_.push_back(frame);
+                return;
+            }
+            frame->index = produced_++;
+            work_.push_back(frame);
+            work_cv_.notify_one();
+            if (produced_ == 1) {
+                // The stream has proved its frames real: the idle slots are
+                // made ready on the workers, in parallel.
+                while (!free_.empty()) {
+                    prepare_.push_back(free_.front());
+                    free_.pop_front();
+                }
+                work_cv_.notify_all();
+            }
+        }
+    }
+
+    // Whether every frame has been through the functions (or never will be).
+    bool functions_done() const {
+        return prepare_.empty() && input_finished_ && work_.empty() && work2_.empty() && (!ordered_ || order_finished_) && busy_ == 0;
+    }
+
+    void work() {
+        Scratch scratch;
+        for (;;) {
+            Frame* frame;
+            bool second;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                work_cv_.wait(lock, [&] {
+                    return !work_.empty() || !work2_.empty() || !prepare_.empty() || stop_ || functions_done();
+                });
+                if (stop_) return;
+                if (!prepare_.empty() && work2_.empty()) {
+                    Frame* idle = prepare_.front();
+                    prepare_.pop_front();
+                    lock.unlock();
+                    try {
+                        source_.prepare(*idle);
+                    } catch (const std::bad_alloc&) {
+                        // Left as it is: the reader grows it when it comes.
+                    }
+                    lock.lock();
+                    free_.push_back(idle);
+                    free_cv_.notify_one();
+                    continue;
+                }
+                if (work_.empty() && work2_.empty()) return;
+                // Frames nearer the output first: they free slots sooner.
+                second = !work2_.empty();
+                std::deque<Frame*>& queue = second ? work2_ : work_;
+                frame = queue.front();
+                queue.pop_front();
+                ++busy_;
+            }
+            std::string failure;
+            try {
+                (second ? *second_ : first_)(*frame, scratch);
+            } catch (const std::bad_alloc&) {
+                failure = "frame " + std::to_string(frame->index + 1) + ": out of memory filtering it";
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                --busy_;
+                if (!failure.empty()) failures_[frame->index] = failure;
+                if (ordered_ && !second)
+                    ordered_in_[frame->index] = frame;
+                else
+                    done_[frame->index] = frame;
+            }
+            if (ordered_ && !second)
+                order_cv_.notify_one();
+            else
+                done_cv_.notify_one();
+            work_cv_.notify_all();  // functions_done() may have become true
+        }
+    }
+
+    // The ordered stage: frames in index order, on this one thread.
+    void order() {
+        uint64_t next = 0;
+        std::deque<Frame*> held;
+        bool finished = false;
+        const auto pass_on = [&](bool all) {
+            while (!held.empty() && (all || ordered_->release(*held.front()))) {
+                std::lock_guard<std::mutex> lock(m_);
+                work2_.push_back(held.front());
+                held.pop_front();
+                work_cv_.notify_one();
+            }
+        };
+        for (;;) {
+            Frame* frame = nullptr;
+            bool failed = false;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                order_cv_.wait(lock, [&] {
+                    // Every frame read has been taken once next reaches produced_.
+                    return ordered_in_.count(next) || failures_.count(next) || stop_ ||
+                           (input_finished_ && next == produced_);
+                });
+                if (stop_) return;
+                const auto it = ordered_in_.find(next);
+                if (it != ordered_in_.end()) {
+                    frame = it->second;
+                    ordered_in_.erase(it);
+                    failed = failures_.count(next) != 0;
+                }
+            }
+            if (!frame || failed) {
+                // The end of the input, or a frame the first function could
+                // not finish: the frames before it go on, nothing after it.
+                if (!finished) ordered_->finish();
+                finished = true;
+                pass_on(false);
+                pass_on(true);
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    order_finished_ = true;  // a failed frame stays: the writer stops at it
+                }
+                notify_all();
+                return;
+            }
+            ordered_->take(*frame);
+            held.push_back(frame);
+            ++next;
+            pass_on(false);
+        }
+    }
+
+    void write() {
+        uint64_t next = 0;
+        for (;;) {
+            Frame* frame;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                done_cv_.wait(lock, [&] {
+                    return done_.count(next) || failures_.count(next) || stop_ || (functions_done() && next == produced_);
+                });
+                if (stop_) return;
+                const auto failed = failures_.find(next);
+                if (failed != failures_.end()) {
+                    // Every frame before it is written; this one and the rest are not.
+                    const std::string why = failed->second;
+                    lock.unlock();
+                    abort(why);
+                    return;
+                }
+                if (!done_.count(next)) return;
+                frame = done_[next];
+                done_.erase(next);
+            }
+            std::string error;
+            bool ok = false;
+            try {
+                ok = sink_.write(*frame, error);
+            } catch (const std::bad_alloc&) {
+                error = "frame " + std::to_string(next + 1) + ": out of memory writing it";
+            }
+            if (!ok) {
+                abort(error);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                result_.frames_written = ++next;
+                free_.push_back(frame);
+            }
+            free_cv_.notify_one();
+            progress_.update(next, false);
+        }
+    }
+
+    FrameSource& source_;
+    FrameSink& sink_;
+    const FrameFunction& first_;
+    OrderedStage* ordered_;
+    const FrameFunction* second_;
+    Progress progress_;
+    int threads_ = 1;
+    std::vector<std::unique_ptr<Frame>> slots_;
+    std::mutex m_;
+    std::condition_variable free_cv_, work_cv_, order_cv_, done_cv_;
+    std::deque<Frame*> free_, work_, work2_, prepare_;
+    std::map<uint64_t, Frame*> ordered_in_, done_;
+    std::map<uint64_t, std::string> failures_;  // frames a function could not finish
+    bool input_finished_ = false, input_failed_ = false, stop_ = false, order_finished_ = false;
+    int busy_ = 0;  // frames inside a function
+    uint64_t produced_ = 0;
+    std::string read_error_, error_;
+    PipelineResult result_;
+};
+
+}  // namespace
+
+PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& fn,
+                            const PipelineOptions& options) {
+    return Pipeline(source, sink, fn, nullptr, nullptr, options).run();
+}
+
+PipelineResult run_pipeline(FrameSource& source, FrameSink& sink, const FrameFunction& first, OrderedStage& ordered,
+                            const FrameFunction& second, const PipelineOptions& options) {
+    return Pipeline(source, sink, first, &ordered, &second, options).run();
+}
+
+}  // namespace destripe
