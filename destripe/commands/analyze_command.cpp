@@ -10,6 +10,7 @@
 
 #include "destripe/analysis/analysis.h"
 #include "destripe/commands/program.h"
+#include "destripe/commands/save_model_command.h"
 #include "destripe/filters/block_filter.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/io/files.h"
@@ -174,6 +175,7 @@ std::unique_ptr<FrameSource> stream_frames(InputStream& in, uint64_t wanted, std
 }  // namespace
 
 int run_analyze(const Options& options, const bcf::Kernels& kernels) {
+    if (!options.model_file.save.empty()) return run_save_model(options, kernels);
     const AnalyzeSettings& settings = options.analyze;
     std::string error;
     InputStream in;

@@ -1,5 +1,7 @@
 #include "destripe/commands/file_command.h"
 
+#include <unistd.h>
+
 #include "destripe/commands/program.h"
 #include "destripe/io/video_file.h"
 #include "destripe/pipeline/interrupt.h"
@@ -16,6 +18,7 @@ int run_file_filter(const Options& options, const FilterChoice& choice, const bc
     job.output = program.output;
     job.codec = program.codec;
     job.encoder_options = program.encoder_options;
+    job.video_only = options.range.given();
     job.run = [&](FrameSource& source, FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
                   const PipelineOptions& pipeline) {
         return run_chosen_filter(choice, kernels, source, sink, planes, chroma, pipeline);
@@ -24,7 +27,12 @@ int run_file_filter(const Options& options, const FilterChoice& choice, const bc
     const FileFilterResult result = filter_video_file(job);
     if (const int signal = stop_signal())
         return stopped(signal, result.frames_written, "the output file is complete up to there");
-    if (!result.error.empty()) return fail(result.error);
+    if (!result.error.empty()) {
+        // Refused before the first frame (a model that does not fit, a
+        // stretch past the end): no empty file is left behind.
+        if (result.frames_written == 0) ::unlink(program.output.c_str());
+        return fail(result.error);
+    }
     return 0;
 }
 

@@ -17,8 +17,13 @@ namespace destripe {
 
 int run_filter(const Options& options, const bcf::Kernels& kernels) {
     const ProgramSettings& program = options.program;
-    const FilterChoice choice = choose_filter(options);
+    FilterChoice choice = choose_filter(options);
     std::string error;
+    stripes::SavedModel model;
+    if (!options.model_file.apply.empty()) {
+        if (!stripes::load_model_file(options.model_file.apply, model, error)) return fail(error);
+        choice.saved = &model;
+    }
     InputStream in;
     if (!in.start(program.input, error)) return fail(error);
     if (!in.is_y4m()) return run_file_filter(options, choice, kernels, in);
@@ -26,6 +31,8 @@ int run_filter(const Options& options, const bcf::Kernels& kernels) {
         return fail("--codec and --encoder-option apply to video files; a YUV4MPEG2 stream is written as it came");
     if (!in.read_header(error)) return fail(error);
     const y4m::StreamHeader& header = in.header;
+    if (choice.saved && !stripes::check_model_fits(model, clip_shape(header.layout.plane_shapes()), error))
+        return fail(options.model_file.apply + ": " + error);
     int out_fd = 1;
     if (!open_output(program.output, in, out_fd, error)) return fail(error);
     widen_pipe(out_fd);

@@ -61,6 +61,7 @@ class Muxer {
     AVFormatContext* oc_ = nullptr;
     AVStream* video_ = nullptr;
     std::vector<int> map_;  // input stream -> output stream
+    bool video_only_ = false;  // the other streams and the chapters left out
 };
 
 }  // namespace destripe::ffmpeg
