@@ -1,0 +1,91 @@
+// The fitted-stripe mode: which stripes to look for, and the analysis that
+// fits them. Shotcut runs the analysis as a job on the clip (the filter
+// with analyze=1); when it ends, "results" names the model file, and
+// "reload" makes the filter read it.
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Layouts 1.12
+import Shotcut.Controls 1.0 as Shotcut
+
+Item {
+    id: fittedRoot
+    width: 350
+    height: 150
+
+    function showStatus(running) {
+        if (running)
+            status.text = qsTr('Analyzing...');
+        else if (filter.get('results').length > 0)
+            status.text = qsTr('Stripe model: %1').arg(filter.get('results'));
+        else
+            status.text = qsTr('Click Analyze to find the stripes; until then nothing is removed.');
+    }
+
+    Component.onCompleted: {
+        filter.set('analyze', 0);
+        if (filter.isNew) {
+            filter.set('axes', 'both');
+            filter.set('planes', 'luma');
+        }
+        axesBox.currentIndex = ['both', 'columns', 'rows'].indexOf(filter.get('axes'));
+        chromaBox.checked = filter.get('planes') === 'all';
+        showStatus(false);
+    }
+
+    Connections {
+        target: filter
+        function onAnalyzeFinished() {
+            filter.set('reload', 1);
+            showStatus(false);
+        }
+    }
+
+    GridLayout {
+        anchors.fill: parent
+        anchors.margins: 8
+        columns: 2
+
+        Label {
+            text: qsTr('Stripes')
+            Layout.alignment: Qt.AlignRight
+        }
+        ComboBox {
+            id: axesBox
+            model: [qsTr('Both'), qsTr('Vertical (columns)'), qsTr('Horizontal (rows)')]
+            onActivated: filter.set('axes', ['both', 'columns', 'rows'][index])
+        }
+
+        Label {}
+        CheckBox {
+            id: chromaBox
+            text: qsTr('Chroma too')
+            onCheckedChanged: filter.set('planes', checked ? 'all' : 'luma')
+        }
+
+        Label {}
+        Shotcut.Button {
+            text: qsTr('Analyze')
+            onClicked: {
+                // The model goes beside the project (or the clip, when the
+                // project has not been saved).
+                var name = application.getNextProjectFile('stripes');
+                filter.set('filename', name ? name : '');
+                filter.set('results', '');
+                filter.getHash();
+                showStatus(true);
+                filter.analyze();
+            }
+        }
+
+        Label {}
+        Label {
+            id: status
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+}
