@@ -12,8 +12,10 @@
 // Errors (a model that does not fit the clip, bad settings) are logged once
 // each as one line, and the frames pass through unchanged.
 #include <mlt-7/framework/mlt.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@ struct State {
     std::string model_path;
     std::shared_ptr<const stripes::SavedModel> model;
     std::string model_error;
+    std::chrono::steady_clock::time_point model_tried;
     std::shared_ptr<Analysis> analysis;
     std::set<std::string> logged;
 };
@@ -98,6 +101,25 @@ std::shared_ptr<const bcf::Setup> block_setup(mlt_filter filter, std::string& er
     return setup;
 }
 
+// The clip the filter sits on: the producer that made the frame (the whole
+// clip when that is a cut of it).
+mlt_producer clip_of(mlt_frame frame) {
+    mlt_producer producer = mlt_frame_get_original_producer(frame);
+    if (producer && mlt_producer_is_cut(producer)) producer = mlt_producer_cut_parent(producer);
+    return producer;
+}
+
+// A relative model path as an editor's project stores it: relative to the
+// working directory, or else to the folder of the clip (where the analysis
+// puts it by default, and where projects usually are).
+std::string resolve(mlt_filter filter, const std::string& path) {
+    if (path.empty() || path[0] == '/' || ::access(path.c_str(), F_OK) == 0) return path;
+    const char* clip = mlt_properties_get(MLT_FILTER_PROPERTIES(filter), "_clip_resource");
+    const std::string folder = clip ? std::string(clip) : std::string();
+    const size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? path : folder.substr(0, slash + 1) + path;
+}
+
 // The saved model named by `results`, loaded once (again after `reload`).
 std::shared_ptr<const stripes::SavedModel> saved_model(mlt_filter filter, const std::string& path, std::string& error) {
     mlt_properties p = MLT_FILTER_PROPERTIES(filter);
@@ -107,23 +129,19 @@ std::shared_ptr<const stripes::SavedModel> saved_model(mlt_filter filter, const 
         mlt_properties_set_int(p, "reload", 0);
         s.model_path.clear();
     }
-    if (path != s.model_path) {
+    // A model that could not be read is tried again now and then: an
+    // editor may name the file before its analysis job has written it.
+    const auto now = std::chrono::steady_clock::now();
+    if (path != s.model_path || (!s.model && now - s.model_tried > std::chrono::seconds(2))) {
         auto loaded = std::make_shared<stripes::SavedModel>();
         s.model_error.clear();
-        if (!stripes::load_model_file(path, *loaded, s.model_error)) loaded.reset();
+        if (!stripes::load_model_file(resolve(filter, path), *loaded, s.model_error)) loaded.reset();
         s.model = loaded;
         s.model_path = path;
+        s.model_tried = now;
     }
     error = s.model_error;
     return s.model;
-}
-
-// The clip the filter sits on: the producer that made the frame (the whole
-// clip when that is a cut of it).
-mlt_producer clip_of(mlt_frame frame) {
-    mlt_producer producer = mlt_frame_get_original_producer(frame);
-    if (producer && mlt_producer_is_cut(producer)) producer = mlt_producer_cut_parent(producer);
-    return producer;
 }
 
 // The analysis pass this frame belongs to, started on its first frame.
@@ -183,6 +201,11 @@ int get_image(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* w
 
     std::shared_ptr<const stripes::SavedModel> model;
     std::shared_ptr<const bcf::Setup> setup;
+    if (!results.empty() && !mlt_properties_get(p, "_clip_resource")) {
+        mlt_producer clip = clip_of(frame);
+        const char* resource = clip ? mlt_properties_get(MLT_PRODUCER_PROPERTIES(clip), "resource") : nullptr;
+        if (resource) mlt_properties_set(p, "_clip_resource", resource);
+    }
     if (!results.empty()) {
         model = saved_model(filter, results, error);
     } else if (!analyze) {

@@ -17,6 +17,8 @@ packages=(
   mate-backgrounds gnome-backgrounds  # photographs and textures for the analysis and fitted-stripe tests
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
   help2man                            # the manual page, from --help
+  libmlt-dev melt                     # the MLT module (Kdenlive, Shotcut) and its tests through melt
+  parallel                            # the README's recipe for chunks on many machines, tested
 )
 
 missing=()

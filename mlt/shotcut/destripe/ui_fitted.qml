@@ -1,7 +1,8 @@
 // The fitted-stripe mode: which stripes to look for, and the analysis that
 // fits them. Shotcut runs the analysis as a job on the clip (the filter
-// with analyze=1); when it ends, "results" names the model file, and
-// "reload" makes the filter read it.
+// with analyze=1), which writes the model beside the project or the clip;
+// this filter names that file in "results" at once and reads it when it
+// appears.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
@@ -66,14 +67,22 @@ Item {
         Shotcut.Button {
             text: qsTr('Analyze')
             onClicked: {
-                // The model goes beside the project (or the clip, when the
-                // project has not been saved).
+                // Beside the project when it has a folder, else beside the clip.
                 var name = application.getNextProjectFile('stripes');
-                filter.set('filename', name ? name : '');
+                if (!name && producer.resource)
+                    name = producer.resource + '.stripes';
+                if (!name) {
+                    status.text = qsTr('Save the project first: the stripe model is kept beside it.');
+                    return;
+                }
                 filter.set('results', '');
+                filter.set('filename', name);
                 filter.getHash();
-                showStatus(true);
                 filter.analyze();
+                // The job has its own copy of the filter; this one applies
+                // the model once the job has written it.
+                filter.set('results', name);
+                showStatus(true);
             }
         }
 
