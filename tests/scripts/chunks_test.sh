@@ -4,7 +4,8 @@
 # gives the whole run's frames; the chunks' video joined, the audio from the
 # original.
 set -euo pipefail
-destripe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") readme=$2
+destripe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/destripe-chunks-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
