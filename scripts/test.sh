@@ -27,8 +27,8 @@ cmake --build build-sanitize -j"$jobs"
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTRIPE_FUZZ=ON
   cmake --build build-fuzz -j"$jobs"
-  share=$(( ${FUZZ_SECONDS:-60} / 3 ))
-  for target in stream_reader:corpus analysis:corpus options:options_corpus; do
+  share=$(( ${FUZZ_SECONDS:-60} / 4 ))
+  for target in stream_reader:corpus analysis:corpus options:options_corpus model_file:model_corpus; do
     name=${target%%:*} seeds=${target#*:}
     corpus=build-fuzz/corpus-$name
     mkdir -p "$corpus"

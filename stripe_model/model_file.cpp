@@ -117,6 +117,11 @@ bool read_header(Words& w, std::string_view tag, SavedModel& m) {
             !w.whole(m.bits, 8, 16, "the bits per sample") || !w.word(chroma) ||
             !w.whole(m.frames, 0, kMaxFrames, "the frame count"))
             return false;
+        // A layout's name: letters and digits (420, gray, 2x1).
+        if (chroma.size() > 16 ||
+            chroma.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+                std::string_view::npos)
+            return w.fail("the chroma layout must be a word of letters and digits");
         m.chroma = std::string(chroma);
         return true;
     }

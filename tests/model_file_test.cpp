@@ -153,6 +153,7 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
         {"destripe-model 1\nsettings both 32 10 2 80\nplane 0 64 48\nframe 0\n",
          "x line 4: the clip, settings, span and planes must come before the first frame"},
         {head + "frame 0\nframe 1\nend\nframe 2\n", "x line 10: text after the end"},
+        {std::string("destripe-model 1\nclip 64 48 8 4") + '\0' + "20 2\n", "x line 2: the chroma layout must be a word of letters and digits"},
         {"destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nspan 1 2\n",
          "x line 4: the frame count must be between 0 and 1"},
         {"destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nplane 0 64 48\nframe 0\n",
