@@ -113,9 +113,9 @@ bool Analysis::add(int64_t position, const PlaneView planes[3], std::string& err
 bool apply_saved(const stripes::SavedModel& model, int64_t position, const PlaneView planes[3], std::string& error) {
     if (!stripes::check_model_fits(model, image_shape(planes, model.frames), error)) return false;
     if (!model.covers(position)) {
+        // Said without the frame, so that it is logged once, not per frame.
         error = "the model covers frames " + std::to_string(model.first) + " to " +
-                std::to_string(model.first + int64_t(model.models.size()) - 1) + ", not frame " +
-                std::to_string(position);
+                std::to_string(model.first + int64_t(model.models.size()) - 1) + " only; the others pass unchanged";
         return false;
     }
     const std::vector<stripes::FrameModel>& frame = model.models[size_t(position - model.first)];

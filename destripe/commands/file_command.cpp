@@ -1,7 +1,5 @@
 #include "destripe/commands/file_command.h"
 
-#include <unistd.h>
-
 #include "destripe/commands/program.h"
 #include "destripe/io/video_file.h"
 #include "destripe/pipeline/interrupt.h"
@@ -27,12 +25,7 @@ int run_file_filter(const Options& options, const FilterChoice& choice, const bc
     const FileFilterResult result = filter_video_file(job);
     if (const int signal = stop_signal())
         return stopped(signal, result.frames_written, "the output file is complete up to there");
-    if (!result.error.empty()) {
-        // Refused before the first frame (a model that does not fit, a
-        // stretch past the end): no empty file is left behind.
-        if (result.frames_written == 0) ::unlink(program.output.c_str());
-        return fail(result.error);
-    }
+    if (!result.error.empty()) return fail(result.error);
     return 0;
 }
 

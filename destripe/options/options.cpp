@@ -409,8 +409,8 @@ Fitted-stripe removal (the default):
                       (stripes running across it) or both (the default)
       --planes WHICH  luma (the default) or all (the chroma planes too)
       --model FILE    subtract the stripes saved by 'destripe analyze
-                      --save-model FILE' instead of fitting them: the output
-                      is the same as the fitted run's, bit for bit, and any
+                      IN --save-model FILE' instead of fitting them: the
+                      output is the fitted run's, bit for bit, and any
                       stretch of the clip (--start, --frames) comes out as
                       it does in the whole run
       --start N       begin at frame N (from 0) of the input; the frames

@@ -1,6 +1,8 @@
 // The video file's way through the pipeline: the decoded pictures are the
 // source, the encoder and muxer the sink, the other streams' packets
 // carried along with the pictures they came before.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -222,6 +224,9 @@ FileFilterResult filter_file(const FileFilterJob& job) {
     std::string finish_error;
     const bool finished = out.finish(source.rest(), ic, finish_error);
     result.error = !piped.error.empty() ? piped.error : finished ? "" : finish_error;
+    // Refused before the first frame (a saved model that does not fit, a
+    // stretch past the end): the file made here holds nothing, so it goes.
+    if (!job.no_output && !piped.error.empty() && piped.frames_written == 0) ::unlink(job.output.c_str());
     return result;
 }
 
