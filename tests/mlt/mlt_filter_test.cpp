@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mlt-7/framework/mlt.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,8 +13,8 @@
 
 #include "filter/filter_settings.h"
 
-#ifndef MLT_SOURCE_DIR
-#error "MLT_SOURCE_DIR must name the module's sources"
+#if !defined(MLT_SOURCE_DIR) || !defined(MLT_REPOSITORY_DIR) || !defined(MLT_DATA_DIR)
+#error "MLT_SOURCE_DIR, MLT_REPOSITORY_DIR and MLT_DATA_DIR must name the module's sources and the build's MLT folders"
 #endif
 
 namespace {
@@ -21,6 +22,9 @@ namespace {
 class Mlt : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // The build tree's repository: MLT's modules and this one.
+        setenv("MLT_REPOSITORY", MLT_REPOSITORY_DIR, 1);
+        setenv("MLT_DATA", MLT_DATA_DIR, 1);
         repository_ = mlt_factory_init(nullptr);
         profile_ = mlt_profile_init(nullptr);
     }
