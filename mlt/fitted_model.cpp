@@ -9,6 +9,8 @@ namespace {
 // memory (any size up to 8K): the analysis keeps statistics only, never
 // frames, so it can always afford it.
 constexpr int kLookahead = 32;
+// Frames measured ahead of one that has not come yet.
+constexpr size_t kMostWaiting = 64;
 
 stripes::ConstPlane const_plane(const DensePlane& dense, const PlaneView& view) {
     const int bps = view.bits > 8 ? 2 : 1;
@@ -77,9 +79,20 @@ void Analysis::drain() {
 bool Analysis::add(int64_t position, const PlaneView planes[3], std::string& error) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The pass begins with the first frame that comes: an application
+        // may start it past the stretch's first frame.
+        if (!started_ && position > next_ && position <= last_) next_ = first_ = position;
         if (finished_ || failed_ || position < next_ || position > last_ || waiting_.count(position)) return false;
         if (!started_ && !start(planes, error)) {
             failed_ = true;
+            return false;
+        }
+        // A frame missing from the order would hold every later one back.
+        if (waiting_.size() > kMostWaiting) {
+            error = "the analysis needs every frame in order (melt: real_time=-1); frame " + std::to_string(next_) +
+                    " did not come";
+            failed_ = true;
+            waiting_.clear();
             return false;
         }
         if (planes[0].width != saved_.width || planes[0].height != saved_.height || planes[0].bits != saved_.bits) {
