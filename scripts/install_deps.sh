@@ -19,7 +19,7 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
   help2man                            # the manual page, from --help
   libmlt-dev melt                     # the MLT module (Kdenlive, Shotcut) and its tests through melt
-  parallel                            # the README's recipe for chunks on many machines, tested
+  parallel                            # the README's recipes for a batch of files and for chunks of one, tested
 )
 
 missing=()

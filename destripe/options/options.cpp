@@ -1,5 +1,7 @@
 #include "destripe/options/options.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -25,6 +27,7 @@ struct Parsed {
     std::string auto_given;   // an option of the fitted-stripe removal, as given
     std::string model_given;  // --model, as given
     std::string block_given;  // a block filter setting, as given
+    std::string overwrite_given;  // -y or -n
 };
 
 using Handler = bool (*)(Parsed& p, const std::string& value, std::string& error);
@@ -58,6 +61,17 @@ bool ranged(const char* option, const std::string& value, int64_t lo, int64_t hi
     }
     if (!bcf::check_setting(range, v, &error)) return false;
     out = int(v);
+    return true;
+}
+
+// -y and -n say opposite things: the last one given would silently win.
+bool overwrite(Parsed& p, Overwrite policy, const char* given, std::string& error) {
+    if (!p.overwrite_given.empty() && p.o.program.overwrite != policy) {
+        error = p.overwrite_given + " and " + given + " say opposite things: give one";
+        return false;
+    }
+    p.overwrite_given = given;
+    p.o.program.overwrite = policy;
     return true;
 }
 
@@ -159,6 +173,20 @@ constexpr OptionRow kOptions[] = {
          p.o.program.encoder_options.emplace_back(v.substr(0, eq), v.substr(eq + 1));
          return true;
      }},
+    {"format", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (v.empty() || v.find_first_of("/.%") != std::string::npos) {
+             error = "--format needs a container's name, such as mkv or mp4, not \"" + bcf::printable(v) + "\"";
+             return false;
+         }
+         p.o.program.format = v;
+         return true;
+     }},
+    // An existing output file.
+    {"overwrite", 'y', false, kFilter | kAnalyze,
+     [](Parsed& p, const std::string&, std::string& error) { return overwrite(p, Overwrite::Always, "-y", error); }},
+    {"no-overwrite", 'n', false, kFilter | kAnalyze,
+     [](Parsed& p, const std::string&, std::string& error) { return overwrite(p, Overwrite::Never, "-n", error); }},
     // How it runs.
     {"threads", 'j', true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
@@ -272,8 +300,19 @@ std::string not_for(const OptionRow& row, Command command) {
 
 }  // namespace
 
+namespace {
+// -o DIR/ (created when missing) or an existing folder: each input's
+// output goes there under the input's name.
+bool names_a_folder(const std::string& output) {
+    if (output.empty() || output == "-") return false;
+    if (output.back() == '/') return true;
+    struct stat st {};
+    return ::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
-    Parsed p{o, {}, {}, {}, {}};
+    Parsed p{o, {}, {}, {}, {}, {}};
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
         o.command = Command::Analyze;
@@ -349,9 +388,19 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         error = "--planes applies to 'destripe analyze' with --save-model";
         return false;
     }
+    if (o.command == Command::Filter && names_a_folder(o.program.output)) {
+        if (p.positional.empty()) {
+            error = "an output folder (" + bcf::printable(o.program.output) + ") takes input files: give them";
+            return false;
+        }
+        o.program.output_folder = true;
+        o.program.inputs = p.positional;
+        return true;
+    }
     if (p.positional.size() > 1) {
         error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
-                bcf::printable(p.positional[1]) + "\")";
+                bcf::printable(p.positional[1]) + "\")" +
+                (o.command == Command::Filter ? "; several files go into an output folder: -o OUTDIR/" : "");
         return false;
     }
     if (!p.positional.empty()) {
@@ -370,6 +419,7 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
 namespace {
 
 const char* const kFilterHelp = R"(Usage: destripe [OPTIONS] INPUT -o OUTPUT
+  or:  destripe [OPTIONS] INPUT... -o FOLDER/
   or:  destripe [OPTIONS] [INPUT.y4m]
   or:  destripe analyze [OPTIONS] [INPUT]
   or:  destripe --demo [DIR]
@@ -452,7 +502,19 @@ the last whole block are left as they are.
                       8-bit video darker, even when nothing is removed.
 
 Output:
-  -o, --output FILE   write the filtered video or stream to FILE
+  -o, --output FILE   write the filtered video or stream to FILE, whose name
+                      chooses the container (a YUV4MPEG2 stream into
+                      out.mkv becomes Matroska)
+  -o, --output DIR/   write each INPUT's output into the folder DIR (created
+                      when missing) under the input's name; an output that
+                      exists is skipped as done (-y redoes it). One line per
+                      file says how it went
+  -y, --overwrite     replace output files that exist
+  -n, --no-overwrite  never replace one (without -y or -n destripe asks at a
+                      terminal and refuses elsewhere)
+      --format NAME   the container, by its usual extension (mkv, mp4, mov,
+                      ...), whatever the output's name; in a folder the
+                      outputs are named with it
       --show removed  write what the filter takes away instead of the result:
                       the luma difference times --amplify (default 8) around
                       mid-grey, with neutral chroma. Only stripes should show.
@@ -484,12 +546,21 @@ Every bit depth ffmpeg writes is accepted (8 to 16 bits, 4:2:0, 4:1:1, 4:2:2,
 4:4:4, with alpha, and grey). Samples are scaled to 12 bits for the filter,
 so the threshold means the same at every depth.
 
+An output is written under a hidden temporary name beside it and takes its
+name only when complete: a failed run leaves nothing behind, unless what it
+wrote plays (a damaged input's frames before the damage), which it keeps
+and says so. Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops reading; the frames
+already read are finished and the output is closed properly. A second one
+stops at once, dropping the frames in flight, and still closes the output;
+a third quits on the spot and removes the unfinished output.
+
 Exit status: 0 on success, 1 on an error (bad input, a failed write, out of
-memory), 2 on a usage error, 128 + N when stopped by signal N (the output
-then ends on a whole frame).
+memory; with several inputs, any of them), 2 on a usage error, 128 + N when
+stopped by signal N (the output then ends on a whole frame).
 
 Examples:
   destripe in.mp4 -o out.mkv
+  destripe clips/*.mp4 -o filtered/
   destripe --frequency 12 --width 2 --threshold 5 in.mp4 -o out.mkv
   destripe -f 12 -w 2 -t 5 in.y4m -o out.y4m
   ffmpeg -nostats -v error -i in.mp4 -f yuv4mpegpipe - |
@@ -523,6 +594,12 @@ Options:
       --json          print the report as JSON
       --plot FILE     draw the spectrum and the suggestion into a PNG
   -o, --output FILE   write the report to FILE instead of standard output
+  -y, --overwrite     replace the report or plot file when it exists
+  -n, --no-overwrite  never replace it (without -y or -n destripe asks at a
+                      terminal and refuses elsewhere)
+  -j, --threads N     how many frames to measure at once (default: every core)
+      --cpu LEVEL     use the @LEVELS@ kernel (default: the best this
+                      CPU has; also the DESTRIPE_CPU variable)
   -q, --quiet         no progress line on standard error
   -h, --help          this text
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "destripe/io/output_file.h"
 #include "filter/block_cosine_filter.h"
 
 namespace destripe {
@@ -32,6 +33,17 @@ struct ProgramSettings {
     // its options, in the order given.
     std::string codec;
     std::vector<std::pair<std::string, std::string>> encoder_options;
+    // An existing output file: -y replaces it, -n never does, else asked
+    // at a terminal and refused elsewhere.
+    Overwrite overwrite = Overwrite::Ask;
+    // Several inputs (or one) into the folder -o names: each output is
+    // named after its input.
+    bool output_folder = false;
+    std::vector<std::string> inputs;
+    // --format: the container by its usual extension (mkv, mp4, ...) or
+    // FFmpeg's name for it, whatever the output's name says ("" to go by
+    // the name).
+    std::string format;
 };
 
 // The fitted-stripe removal's settings.

@@ -46,7 +46,7 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=320x240:rate=25:duration=2,f
 melt_run clip.mkv plain.mkv ""
 while read -r name melt_settings destripe_settings; do
   melt_settings="-filter destripe ${melt_settings//|/ }"
-  "$destripe" -q ${destripe_settings//|/ } clip.mkv -o ref.mkv
+  "$destripe" -q -y ${destripe_settings//|/ } clip.mkv -o ref.mkv
   melt_run clip.mkv out.mkv "$melt_settings"
   same_plane "block filter $name (yuv422 images)" out.mkv ref.mkv y
   same_plane "block filter $name leaves chroma" out.mkv plain.mkv u
@@ -56,7 +56,7 @@ while read -r name melt_settings destripe_settings; do
   melt_run clip.mkv out420.mkv "$melt_settings" mlt_image_format=yuv420p
   same_plane "block filter $name (yuv420p images)" out420.mkv ref.mkv y
   same_plane "block filter $name (yuv420p images)" out420.mkv ref.mkv u
-  "$destripe" -q ${destripe_settings//|/ } clip422.mkv -o ref422.mkv
+  "$destripe" -q -y ${destripe_settings//|/ } clip422.mkv -o ref422.mkv
   melt_run clip422.mkv out422.mkv "$melt_settings" pix_fmt=yuv422p
   for p in y u v; do same_plane "block filter $name (4:2:2 clip)" out422.mkv ref422.mkv $p; done
 done <<'CASES'
@@ -67,14 +67,14 @@ CASES
 
 # A model saved by destripe, applied by melt: the default run's frames.
 "$destripe" analyze -q clip.mkv --save-model clip.stripes > /dev/null
-"$destripe" -q clip.mkv -o fitted.mkv
+"$destripe" -q -y clip.mkv -o fitted.mkv
 melt_run clip.mkv modeled.mkv "-filter destripe results=clip.stripes"
 same_plane "saved model" modeled.mkv fitted.mkv y
 same_plane "saved model leaves chroma" modeled.mkv plain.mkv u
 
 # With chroma fitted too, on the 4:2:2 clip: every plane is destripe's.
 "$destripe" analyze -q clip422.mkv --planes all --save-model clip422.stripes > /dev/null
-"$destripe" -q --planes all clip422.mkv -o fitted422.mkv
+"$destripe" -q -y --planes all clip422.mkv -o fitted422.mkv
 melt_run clip422.mkv modeled422.mkv "-filter destripe results=clip422.stripes" pix_fmt=yuv422p
 for p in y u v; do same_plane "saved model with chroma" modeled422.mkv fitted422.mkv $p; done
 
@@ -96,7 +96,7 @@ same_plane "the analysis pass's document" applied.mkv fitted.mkv y
 sed -e "s|@ROOT@|$work|; s|@IN@|10|; s|@OUT@|59|; s|@LAST@|49|g; s|@MODEL@|$work/clip.stripes|" \
   "$template" > project.kdenlive
 melt_run project.kdenlive project.mkv ""
-"$destripe" -q --model clip.stripes --start 10 --frames 50 clip.mkv -o part.mkv
+"$destripe" -q -y --model clip.stripes --start 10 --frames 50 clip.mkv -o part.mkv
 same_plane "Kdenlive project" project.mkv part.mkv y
 
 # A model of another clip: an error line (once, not for every frame), the

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace destripe::ffmpeg {
 
 namespace {
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the stream is to be shown rotated or mirrored: a display matrix
 // other than the identity.
@@ -32,6 +32,9 @@ unsigned copied_tag(const AVOutputFormat* of, const AVCodecParameters* par) {
 }  // namespace
 
 bool container_takes(const AVOutputFormat* of, AVCodecID id, AVMediaType type) {
+    // Attachments (fonts for styled subtitles, cover files) are Matroska's:
+    // FFmpeg's codec query does not cover them.
+    if (type == AVMEDIA_TYPE_ATTACHMENT) return std::strcmp(of->name, "matroska") == 0;
     const int answer = avformat_query_codec(of, id, FF_COMPLIANCE_NORMAL);
     if (answer >= 0) return answer == 1;
     if (type == AVMEDIA_TYPE_VIDEO) {
@@ -41,6 +44,21 @@ bool container_takes(const AVOutputFormat* of, AVCodecID id, AVMediaType type) {
     if (type == AVMEDIA_TYPE_AUDIO) return of->audio_codec != AV_CODEC_ID_NONE;
     if (type == AVMEDIA_TYPE_SUBTITLE) return of->subtitle_codec != AV_CODEC_ID_NONE;
     return true;  // data and attachments: the muxer decides
+}
+
+std::string container_for(const AVFormatContext* ic, int video, const AVOutputFormat* refused) {
+    for (const char* extension : {".mkv", ".mov", ".mp4", ".nut", ".ts"}) {
+        const AVOutputFormat* of = av_guess_format(nullptr, extension, nullptr);
+        if (!of || std::strcmp(of->name, refused->name) == 0) continue;
+        bool all = true;
+        for (unsigned i = 0; i < ic->nb_streams && all; ++i) {
+            const AVCodecParameters* par = ic->streams[i]->codecpar;
+            if (int(i) != video && carried(ic->streams[i]))
+                all = container_takes(of, par->codec_id, par->codec_type);
+        }
+        if (all) return extension;
+    }
+    return "";
 }
 
 bool keeps_rotation(const AVOutputFormat* of) {
@@ -60,16 +78,23 @@ Muxer::~Muxer() {
 
 bool Muxer::choose(const FileFilterJob& job, const Demuxer& in, std::string& error) {
     path_ = job.output;
+    write_path_ = job.write_to.empty() ? job.output : job.write_to;
     video_only_ = job.video_only;
     shown_ = printable(path_);
+    input_ = in.shown();
     AVFormatContext* ic = in.context();
     AVStream* ist = in.video_stream();
-    struct stat out_st {};
-    if (::stat(path_.c_str(), &out_st) == 0 && same_file(out_st, job.input.st)) {
-        error = "the output file " + shown_ + " is the input file";
-        return false;
+    const AVOutputFormat* of = nullptr;
+    if (!job.format.empty()) {
+        of = av_guess_format(job.format.c_str(), nullptr, nullptr);
+        if (!of) of = av_guess_format(nullptr, ("x." + job.format).c_str(), nullptr);
+        if (!of) {
+            error = "--format " + printable(job.format) + ": FFmpeg knows no such container (mkv, mp4, mov, ...)";
+            return false;
+        }
+    } else {
+        of = av_guess_format(nullptr, path_.c_str(), nullptr);
     }
-    const AVOutputFormat* of = av_guess_format(nullptr, path_.c_str(), nullptr);
     if (!of) {
         error = "cannot tell the container from the output name " + quoted(shown_) +
                 ": end it in .mkv, .mp4, .mov or another extension FFmpeg knows";
@@ -80,10 +105,12 @@ bool Muxer::choose(const FileFilterJob& job, const Demuxer& in, std::string& err
         const AVCodecParameters* par = ic->streams[i]->codecpar;
         if (int(i) == in.video_index() || !carried(ic->streams[i]) || video_only_) continue;
         if (!container_takes(of, par->codec_id, par->codec_type)) {
+            const std::string other = container_for(ic, in.video_index(), of);
             error = std::string("the ") + of->name + " container (" + shown_ + ") cannot hold stream #" +
                     std::to_string(i) + " (" + av_get_media_type_string(par->codec_type) + ", " +
                     avcodec_get_name(par->codec_id) + ") of " + in.shown() +
-                    "; choose an output name that can, such as .mkv";
+                    (other.empty() ? "; no other usual container holds every stream of it"
+                                   : "; choose an output name that can, such as " + other);
             return false;
         }
     }
@@ -102,8 +129,10 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
     const AVOutputFormat* of = of_;
     AVFormatContext* ic = in.context();
     AVStream* ist = in.video_stream();
+    // A container that writes files of its own naming writes them itself.
+    if (own_files()) write_path_ = path_;
     forget_log();
-    int r = avformat_alloc_output_context2(&oc_, of, nullptr, path_.c_str());
+    int r = avformat_alloc_output_context2(&oc_, of, nullptr, write_path_.c_str());
     if (r < 0) {
         error = "cannot write " + shown_ + ": " + explain(r);
         return false;
@@ -111,6 +140,7 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
     // YUV4MPEG2 above 8 bits is FFmpeg's extension of the format.
     if (of->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) oc_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     map_.assign(ic->nb_streams, -1);
+    from_.clear();
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* is = ic->streams[i];
         if (!carried(is) || (video_only_ && int(i) != in.video_index())) continue;
@@ -120,6 +150,7 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
             return false;
         }
         map_[i] = os->index;
+        from_.push_back(int(i));
         if (int(i) == in.video_index()) {
             video_ = os;
             avcodec_parameters_from_context(os->codecpar, encoder);
@@ -152,7 +183,7 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
 
     if (!(of->flags & AVFMT_NOFILE)) {
         forget_log();
-        r = avio_open(&oc_->pb, ("file:" + path_).c_str(), AVIO_FLAG_WRITE);
+        r = avio_open(&oc_->pb, ("file:" + write_path_).c_str(), AVIO_FLAG_WRITE);
         if (r < 0) {
             error = "cannot create " + shown_ + ": " + explain(r);
             return false;
@@ -163,36 +194,49 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
     if (r < 0) {
         error = "cannot write " + shown_ + ": " + explain(r);
         avio_closep(&oc_->pb);
-        ::unlink(path_.c_str());  // nothing in it yet
         return false;
     }
+    last_dts_.assign(oc_->nb_streams, AV_NOPTS_VALUE);
     return true;
 }
 
 bool Muxer::copy(AVPacket* p, const AVFormatContext* ic, std::string& error) {
     const int to = map_[size_t(p->stream_index)];
     if (to < 0) return true;
-    av_packet_rescale_ts(p, ic->streams[p->stream_index]->time_base, oc_->streams[to]->time_base);
+    const int from = p->stream_index;
+    av_packet_rescale_ts(p, ic->streams[from]->time_base, oc_->streams[to]->time_base);
     p->stream_index = to;
     p->pos = -1;
-    return mux(p, error);
+    const int r = mux(p);
+    if (r >= 0) return true;
+    // A packet the output refuses while the disk takes the rest is the
+    // input's (timestamps the muxer cannot order).
+    const AVCodecParameters* par = ic->streams[from]->codecpar;
+    error = r == AVERROR(EINVAL) ? "stream #" + std::to_string(from) + " (" + av_get_media_type_string(par->codec_type) +
+                                       ") of " + input_ + " has a packet " + shown_ + " cannot take: " + explain(r)
+                                 : "writing " + shown_ + " failed: " + explain(r);
+    return false;
 }
 
 bool Muxer::write_video(AVPacket* p, AVRational time_base, std::string& error) {
     av_packet_rescale_ts(p, time_base, video_->time_base);
     p->stream_index = video_->index;
-    return mux(p, error);
+    const int r = mux(p);
+    if (r < 0) error = "writing " + shown_ + " failed: " + explain(r);
+    return r >= 0;
 }
 
 bool Muxer::finish(bool ok, std::string& error) {
     forget_log();
     int r = av_write_trailer(oc_);
+    finished_ = r >= 0;
     if (r < 0 && ok) {
         error = "writing " + shown_ + " failed: " + explain(r);
         ok = false;
     }
     if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
         r = avio_closep(&oc_->pb);
+        finished_ = finished_ && r >= 0;
         if (r < 0 && ok) {
             error = "writing " + shown_ + " failed: " + explain(r);
             ok = false;
@@ -225,14 +269,48 @@ bool Muxer::copy_chapters(const AVFormatContext* ic, std::string& error) {
     return true;
 }
 
-bool Muxer::mux(AVPacket* p, std::string& error) {
+int Muxer::mux(AVPacket* p) {
+    keep_increasing(p);
     forget_log();
-    const int r = av_interleaved_write_frame(oc_, p);
-    if (r < 0) {
-        error = "writing " + shown_ + " failed: " + explain(r);
-        return false;
+    return av_interleaved_write_frame(oc_, p);
+}
+
+// Timestamps that do not increase (duplicates in variable-rate files that
+// ffmpeg itself writes, or a damaged input) are mended as ffmpeg's own
+// muxing does: a decoding time after the presentation time becomes the
+// middle of the two and the next free tick; a decoding time not after the
+// last one moves to the next free tick. Said once.
+void Muxer::keep_increasing(AVPacket* p) {
+    if (oc_->oformat->flags & AVFMT_NOTIMESTAMPS) return;
+    const size_t s = size_t(p->stream_index);
+    const AVMediaType type = oc_->streams[s]->codecpar->codec_type;
+    int64_t& last = last_dts_[s];
+    const int64_t before = p->dts;
+    if (p->dts != AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->dts > p->pts) {
+        if (last == AV_NOPTS_VALUE) {
+            p->pts = p->dts = std::min(p->pts, p->dts);
+        } else {
+            const int64_t next = last + 1;
+            p->pts = p->dts = p->pts + p->dts + next - std::min({p->pts, p->dts, next}) - std::max({p->pts, p->dts, next});
+        }
     }
-    return true;
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) &&
+        p->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
+        const int64_t least = last + ((oc_->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+        if (p->dts < least) {
+            if (p->pts >= p->dts) p->pts = std::max(p->pts, least);
+            p->dts = least;
+        }
+    }
+    if (p->dts != before && !told_) {
+        told_ = true;
+        const int from = from_[s];
+        std::fprintf(stderr,
+                     "destripe: note: stream #%d (%s) of %s has timestamps that do not increase; they are moved "
+                     "forward to the next free tick, as ffmpeg does\n",
+                     from, av_get_media_type_string(type), input_.c_str());
+    }
+    if (p->dts != AV_NOPTS_VALUE) last = p->dts;
 }
 
 }  // namespace destripe::ffmpeg

@@ -19,6 +19,11 @@ bool container_takes(const AVOutputFormat* of, AVCodecID id, AVMediaType type);
 // The containers whose muxer writes the display matrix: QuickTime's family.
 bool keeps_rotation(const AVOutputFormat* of);
 
+// A container that holds every stream of `ic` but the video (which is
+// encoded for it) and is not `refused`, as an extension (".mkv"); "" when
+// none of the usual ones does.
+std::string container_for(const AVFormatContext* ic, int video, const AVOutputFormat* refused);
+
 // Containers that keep one frame rate for the whole stream (AVI,
 // YUV4MPEG2, raw video); QuickTime's take any timestamps though FFmpeg
 // does not flag them so.
@@ -31,8 +36,8 @@ class Muxer {
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
 
-    // The container job.output names, when it is not the input itself and
-    // can hold every stream of `in` as it is.
+    // The container --format or job.output names, when it can hold every
+    // stream of `in` as it is.
     bool choose(const FileFilterJob& job, const Demuxer& in, std::string& error);
     const AVOutputFormat* format() const { return of_; }
     // The output's name for messages.
@@ -51,16 +56,26 @@ class Muxer {
     // false), so that what was written makes a complete file. True when
     // everything went well; otherwise `error` keeps the first failure.
     bool finish(bool ok, std::string& error);
+    // The trailer was written and the file closed: it plays.
+    bool finished() const { return finished_; }
+    // The container names its own files (image sequences): nothing went
+    // to job.write_to.
+    bool own_files() const { return of_ && (of_->flags & AVFMT_NOFILE); }
 
   private:
     bool copy_chapters(const AVFormatContext* ic, std::string& error);
-    bool mux(AVPacket* p, std::string& error);
+    int mux(AVPacket* p);
+    void keep_increasing(AVPacket* p);
 
-    std::string path_, shown_;  // shown_: for messages
+    std::string path_, write_path_, shown_, input_;  // shown_, input_: for messages
     const AVOutputFormat* of_ = nullptr;
     AVFormatContext* oc_ = nullptr;
     AVStream* video_ = nullptr;
-    std::vector<int> map_;  // input stream -> output stream
+    std::vector<int> map_;            // input stream -> output stream
+    std::vector<int> from_;           // output stream -> input stream
+    std::vector<int64_t> last_dts_;   // per output stream, what was last muxed
+    bool told_ = false;               // the note on timestamps has been given
+    bool finished_ = false;
     bool video_only_ = false;  // the other streams and the chapters left out
 };
 
