@@ -141,15 +141,22 @@ struct Parameters {
     double motion_whitening = 0.75; // each frequency's cross power divided by its magnitude to this power
     int motion_min_bins = 16;       // bins left, at least, for a shift to be found
     double motion_reach = 48;       // pixels a frame: the largest shift looked for
-    double motion_min_peak = 0.15;  // normalised correlation a shift must reach to be known
+    double motion_min_peak = 0.3;   // normalised correlation a shift must reach to be known
     int motion_min_frames = 12;     // frames of the window with a known position
     // A steady drift whose path the picture's path follows this closely
     // (1: exactly) cannot be told from it: a still picture says nothing, and
     // the pattern of its own is sought among drifts the picture cannot mimic.
     double motion_alike = 0.8;
-    // The pattern of its own at most this share of the amplitude of the one
-    // carried by the picture: the candidate is picture.
-    double motion_own_share = 0.3;
+    // Drifts within this share of the picture's mean drift, plus this many
+    // radians per frame, count as the picture's: a slanted pattern moves
+    // along the profile at nearly, not exactly, the picture's speed.
+    double motion_drift_slack = 0.1;
+    double motion_drift_abs = 0.02;
+    // Picture when the picture's motion leaves at most this share of the
+    // pattern's power, and at most this share of what the best drift of
+    // its own leaves.
+    double motion_left = 0.5;
+    double motion_own_share = 0.5;
 
     // ---- fit -------------------------------------------------------------------------
     double group_periods = 1.5;    // trend groups hold at least this many periods of the longest stripe

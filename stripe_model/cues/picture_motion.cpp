@@ -12,20 +12,17 @@
 namespace stripe_model {
 namespace {
 
-// The two patterns' least-squares amplitudes at one term: u the picture's
-// path, v the pattern's own. Returns |a|^2 and |b|^2.
-std::pair<double, double> fit_two(const std::vector<cd>& z, const std::vector<cd>& u, const std::vector<cd>& v) {
-    cd uv = 0, uz = 0, vz = 0;
-    const double n = double(z.size());
+// What a pattern of unit phasors u[frame] leaves unexplained of z (the
+// least-squares residual power per frame).
+double residual(const std::vector<cd>& z, const std::vector<cd>& u) {
+    cd uz = 0;
+    double e = 0;
     for (size_t i = 0; i < z.size(); ++i) {
-        uv += std::conj(u[i]) * v[i];
         uz += std::conj(u[i]) * z[i];
-        vz += std::conj(v[i]) * z[i];
+        e += std::norm(z[i]);
     }
-    const double det = n * n - std::norm(uv);
-    if (!(det > 1e-9 * n * n)) return {std::norm(uz / n), 0.0};
-    const cd a = (n * uz - uv * vz) / det, b = (n * vz - std::conj(uv) * uz) / det;
-    return {std::norm(a), std::norm(b)};
+    const double n = double(z.size());
+    return std::max(0.0, (e - std::norm(uz) / n) / n);
 }
 
 }  // namespace
@@ -39,7 +36,6 @@ MotionFigures motion_figures(double f, const std::vector<int>& orders, const std
         if (std::isfinite(position[i]) && z[i].size() == orders.size()) use.push_back(i);
     m.frames = int(use.size());
     if (m.frames < p.motion_min_frames || orders.empty()) return m;
-    m.measured = true;
     const size_t N = use.size();
     // The picture's path as the fundamental's phase, and its straight-line
     // fit over the frames (a pan's drift).
@@ -53,47 +49,52 @@ MotionFigures motion_figures(double f, const std::vector<int>& orders, const std
     const double den = double(N) * stt - st * st;
     m.picture_drift = den > 0 ? (double(N) * stp - st * sp) / den : 0.0;
     // How alike the picture's path and a steady drift w are, at the
-    // fundamental: 1 when they cannot be told apart.
+    // fundamental: 1 when they cannot be told apart. A drift near the
+    // picture's mean drift counts as alike too: a slanted pattern moves
+    // along the profile at a share of the picture's motion close to one.
     auto alike = [&](double w) {
+        if (std::fabs(w - m.picture_drift) <= p.motion_drift_slack * std::fabs(m.picture_drift) + p.motion_drift_abs)
+            return 1.0;
         cd s = 0;
         for (size_t i = 0; i < N; ++i) s += std::polar(1.0, phase[i] - w * t[i]);
         return std::norm(s) / double(N * N);
     };
     m.still = alike(0);
     if (m.still > p.motion_alike) return m;
-    std::vector<std::vector<cd>> zz(orders.size(), std::vector<cd>(N)), u(orders.size(), std::vector<cd>(N));
-    for (size_t h = 0; h < orders.size(); ++h)
-        for (size_t i = 0; i < N; ++i) {
-            zz[h][i] = z[use[i]][h];
-            u[h][i] = std::polar(1.0, double(orders[h]) * phase[i]);
-        }
-    // The pattern of its own: the steady drift, among those the picture's
-    // path cannot mimic, that explains the most.
+    m.measured = true;
+    std::vector<cd> zz(N), u(N);
+    // Per term: its power, what the picture's path leaves, and per steady
+    // drift what that leaves.
     const int steps = std::max(8, int(std::ceil(p.max_drift / (M_PI / (4.0 * double(N))))));
-    double best_own = -1, best_carried = 0;
-    std::vector<cd> v(N);
-    for (int s = -steps; s <= steps; ++s) {
-        const double w = p.max_drift * double(s) / double(steps);
-        if (alike(w) > p.motion_alike) continue;
-        double carried = 0, own = 0;
-        for (size_t h = 0; h < orders.size(); ++h) {
-            for (size_t i = 0; i < N; ++i) v[i] = std::polar(1.0, double(orders[h]) * w * t[i]);
-            const auto ab = fit_two(zz[h], u[h], v);
-            carried += ab.first;
-            own += ab.second;
+    std::vector<double> follow(size_t(2 * steps + 1), 0.0);
+    for (size_t h = 0; h < orders.size(); ++h) {
+        const double k = double(orders[h]);
+        for (size_t i = 0; i < N; ++i) {
+            zz[i] = z[use[i]][h];
+            u[i] = std::polar(1.0, k * phase[i]);
+            m.power += std::norm(zz[i]) / double(N);
         }
-        if (own > best_own) {
-            best_own = own, best_carried = carried;
+        m.carried += residual(zz, u);
+        for (int s = -steps; s <= steps; ++s) {
+            const double w = p.max_drift * double(s) / double(steps);
+            for (size_t i = 0; i < N; ++i) u[i] = std::polar(1.0, k * w * t[i]);
+            follow[size_t(s + steps)] += residual(zz, u);
+        }
+    }
+    // The best steady drift the picture cannot mimic, and the best one it
+    // can (a pan is a steady drift).
+    m.own = m.power;
+    for (int s = -steps; s <= steps; ++s) {
+        const double w = p.max_drift * double(s) / double(steps), r = follow[size_t(s + steps)];
+        if (alike(w) > p.motion_alike) {
+            m.carried = std::min(m.carried, r);
+        } else if (r < m.own) {
+            m.own = r;
             m.own_drift = w;
         }
     }
-    if (best_own < 0) {
-        // Every steady drift looks like the picture's path: nothing to tell.
-        m.measured = false;
-        return m;
-    }
-    m.own = best_own / double(orders.size());
-    m.carried = best_carried / double(orders.size());
+    const double terms = double(orders.size());
+    m.power /= terms, m.carried /= terms, m.own /= terms;
     return m;
 }
 
@@ -192,13 +193,15 @@ MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, c
 }
 
 bool moves_with_picture(const MotionFigures& m, const Parameters& p, std::string& why) {
-    if (!m.measured || m.still > p.motion_alike) return false;
-    if (!(m.carried > 0) || m.own > p.motion_own_share * p.motion_own_share * m.carried) return false;
+    if (!m.measured || !(m.power > 0)) return false;
+    // The picture's motion explains most of the pattern, and far more than
+    // any pattern of its own does.
+    if (m.carried > p.motion_left * m.power || m.carried > p.motion_own_share * m.own) return false;
     char buf[240];
     std::snprintf(buf, sizeof buf,
-                  "it moves with the picture (%.2f rad/frame, %d frames): carried by the picture %.2f levels, a "
-                  "pattern of its own %.2f levels (limit %.2fx)",
-                  m.picture_drift, m.frames, std::sqrt(m.carried), std::sqrt(m.own), p.motion_own_share);
+                  "it moves with the picture (%.2f rad/frame, %d frames): the picture's motion leaves %.0f%% of it, "
+                  "a drift of its own (%.2f rad/frame) %.0f%%",
+                  m.picture_drift, m.frames, 100 * m.carried / m.power, m.own_drift, 100 * m.own / m.power);
     why = buf;
     return true;
 }

@@ -32,9 +32,10 @@ struct MotionFigures {
     bool measured = false;
     int frames = 0;          // frames fitted (the picture's motion known into each)
     double still = 1;        // how well a still pattern follows the picture's path (0 to 1)
-    double carried = 0;      // levels^2 per term: the power of the pattern carried by the picture
-    double own = 0;          // levels^2 per term: the power of the best pattern of its own
-    double own_drift = 0;    // radians per frame of the fundamental: that pattern's drift
+    double power = 0;        // levels^2 per term and frame: the pattern's power
+    double carried = 0;      // levels^2 per term and frame: what the picture's motion leaves of it
+    double own = 0;          // levels^2 per term and frame: what the best drift of its own leaves
+    double own_drift = 0;    // radians per frame of the fundamental: that drift
     double picture_drift = 0;  // the picture's mean motion as a drift of the fundamental
 };
 
