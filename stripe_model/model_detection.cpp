@@ -1,9 +1,6 @@
 // The model step: candidates judged by the arbiter and made tracks.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
 #include "stripe_model/model_impl.h"
 
 namespace stripe_model {
@@ -62,10 +59,6 @@ void Model::Impl::add_motion(int o, const Candidate& c, double f, const std::vec
     const int b0 = q >= 0 ? L.part_band0(o, q) : 0, b1 = q >= 0 ? L.part_band1(o, q) : g.bands;
     e.motion = measure_picture_motion(g, win, shifts[o], o, f, orders, combs, b0, b1, now, P);
     e.motion_measured = true;
-    if (getenv("MOTION_DEBUG"))
-        fprintf(stderr, "motion o=%d f=%.4f (P %.2f) now=%lld meas=%d frames=%d still=%.3f power=%.3f carried=%.3f own=%.3f own_drift=%.3f pic_drift=%.3f\n",
-                o, f, 1 / f, (long long)now, e.motion.measured, e.motion.frames, e.motion.still, e.motion.power, e.motion.carried,
-                e.motion.own, e.motion.own_drift, e.motion.picture_drift);
 }
 
 // Whether a candidate refused for its strength would have been taken as

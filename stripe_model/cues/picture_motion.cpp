@@ -125,7 +125,6 @@ std::vector<double> picture_positions(const Window& win, const ShiftFinder& find
         if (from < first) continue;
         const Shift s = finder.find(r.motion[o], weights, p);
         const size_t j = size_t(from - first);
-        if (getenv("MOTION_DEBUG")) fprintf(stderr, "[%lld<-%lld %.3f %.3f %d] ", (long long)r.index, (long long)from, s.pixels, s.peak, int(s.known));
         if (!s.known) {
             close_run();
             continue;
@@ -163,10 +162,6 @@ MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, c
     std::vector<std::vector<cd>> z(N);
     std::vector<int64_t> offset(N);
     const std::vector<double> position = picture_positions(win, finder, o, finder.weights({}, p), p);
-    if (getenv("MOTION_DEBUG")) {
-        for (size_t i = 0; i < N; ++i) fprintf(stderr, "%.2f ", position[i]);
-        fprintf(stderr, "\n");
-    }
     // A Hann window over the profile; a sinusoid of amplitude A shows |z| = A.
     std::vector<double> w(n);
     double wsum = 0;
