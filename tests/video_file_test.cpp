@@ -460,7 +460,7 @@ TEST_F(VideoFiles, StopSignalFinishesTheFile) {
         if (frame.index == 9) kill(getpid(), SIGINT);  // to the process, as from a terminal
     };
     job.run = [&](destripe::FrameSource& source, destripe::FrameSink& sink, const std::vector<destripe::PlaneShape>&,
-                  bool, const destripe::PipelineOptions& options) {
+                  destripe::PlaneKinds, const destripe::PipelineOptions& options) {
         return destripe::run_pipeline(source, sink, signal_at_the_tenth, options);
     };
     const destripe::FileFilterResult result = destripe::filter_video_file(job);

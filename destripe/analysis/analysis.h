@@ -79,7 +79,20 @@ struct Analysis {
     // the command ran it over the same frames.
     std::vector<stripes::StripeReport> fitted;
     bool fitted_ran = false;
+    // How the picture is shown: turned by this many degrees (0, 90, 180,
+    // 270 counter-clockwise, from the file's display matrix). Reports give
+    // orientations and places as shown.
+    int rotation = 0;
+    // The analysed frames' places in the file, by sample index (empty: the
+    // same); reports give frame numbers of the file.
+    std::vector<uint64_t> frame_numbers;
+    bool list_indices = false;  // the text report lists every coefficient index (--blocks)
 };
+
+// The fitted stripes as the viewer sees them: frame ranges in frame numbers
+// of the file, orientation and region after the rotation; `width` and
+// `height` become the picture's as shown.
+std::vector<stripes::StripeReport> as_shown(const Analysis& a, int64_t& width, int64_t& height);
 
 // A sampled block: its coefficients, where it was, and the random priority
 // that decided it was kept (the blocks of lowest priority are kept).

@@ -60,6 +60,9 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
 
     apply_ = [this](Frame& frame, Scratch&) {
         const Fitted& fitted = static_cast<const Fitted&>(*frame.work);
+        bool changed = false;
+        for (const stripes::FrameModel& m : fitted.models) changed = changed || !m.empty();
+        if (changed) changed_.fetch_add(1, std::memory_order_relaxed);
         for (size_t i = 0; i < chosen_.size(); ++i) {
             const PlaneView& p = frame.planes[chosen_[i]];
             if (choice_.show_removed)
@@ -85,6 +88,10 @@ int AutoFilter::lookahead_for(uint64_t frame_bytes, int threads) {
     const uint64_t frames = kFramesInFlightBytes / std::max<uint64_t>(1, frame_bytes);
     const int64_t room = int64_t(frames) - threads - 4;
     return int(std::clamp<int64_t>(room, kLeast, kMost));
+}
+
+std::vector<stripes::StripeReport> AutoFilter::stripes() const {
+    return models_.empty() ? std::vector<stripes::StripeReport>{} : models_[0]->report();
 }
 
 int AutoFilter::holds() const { return lookahead_ + 1; }

@@ -4,6 +4,7 @@
 // are subtracted on the workers.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ class AutoFilter : public OrderedStage {
     const FrameFunction& measure() const { return measure_; }
     const FrameFunction& apply() const { return apply_; }
 
+    // What the model of the first plane found and removed, and the frames
+    // in which anything was subtracted (after the run).
+    std::vector<stripes::StripeReport> stripes() const;
+    uint64_t frames_changed() const { return changed_.load(); }
+
     int holds() const override;
     void take(Frame& frame) override;
     void finish() override;
@@ -44,6 +50,7 @@ class AutoFilter : public OrderedStage {
     bool chroma_;
     int lookahead_;
     FrameFunction measure_, apply_;
+    std::atomic<uint64_t> changed_{0};
 };
 
 // The filter for a stream of these planes, as chosen, with the look-ahead

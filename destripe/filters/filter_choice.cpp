@@ -28,7 +28,7 @@ FilterChoice choose_filter(const Options& options) {
 
 PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels& kernels, FrameSource& source,
                                  FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
-                                 const PipelineOptions& pipeline) {
+                                 const PipelineOptions& pipeline, FilterReport* report) {
     if (!choice.use_model) {
         bcf::Setup setup;
         bcf::build_setup(setup, choice.block.bands, choice.block.band_count, choice.block.mode);
@@ -37,7 +37,12 @@ PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels&
     PipelineResult refused;
     const std::unique_ptr<AutoFilter> autofit = make_auto_filter(planes, chroma, choice, pipeline.threads, refused.error);
     if (!autofit) return refused;
-    return run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
+    PipelineResult result = run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
+    if (report) {
+        report->stripes = autofit->stripes();
+        report->frames_changed = autofit->frames_changed();
+    }
+    return result;
 }
 
 }  // namespace destripe

@@ -30,14 +30,23 @@ struct FilterChoice {
 
 FilterChoice choose_filter(const Options& options);
 
+// What a run did, for the line that ends it.
+struct FilterReport {
+    // The model: what it removed from the first plane (luma, or green),
+    // and in how many frames it changed anything.
+    std::vector<stripes::StripeReport> stripes;
+    uint64_t frames_changed = 0;
+};
+
 // The model's axes for --axis (analyze runs the model too).
 stripes::Axes model_axes(AutoOptions::Axis axis);
 
 // Runs the frames from source to sink through the chosen filter, once the
 // stream's planes are known (luma, then chroma when `chroma`, then alpha);
-// the model's look-ahead fits the pipeline's threads.
+// the model's look-ahead fits the pipeline's threads. `report`, when
+// given, gets what it did.
 PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels& kernels, FrameSource& source,
                                  FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
-                                 const PipelineOptions& pipeline);
+                                 const PipelineOptions& pipeline, FilterReport* report = nullptr);
 
 }  // namespace destripe

@@ -33,24 +33,50 @@ struct OpenedInput {
     bool regular = false;
 };
 
+// What the video's planes are: luma, then chroma when `chroma`, then
+// alpha; for RGB green, blue, red (`rgb`, with `chroma` set), then alpha.
+struct PlaneKinds {
+    bool chroma = false;
+    bool rgb = false;
+};
+
 // Runs the frames from source to sink through the filter chosen, once the
-// video's planes are known (luma, then chroma when `chroma`, then alpha).
+// video's planes are known.
 using FilterRun = std::function<PipelineResult(FrameSource& source, FrameSink& sink,
-                                               const std::vector<PlaneShape>& planes, bool chroma,
+                                               const std::vector<PlaneShape>& planes, PlaneKinds kinds,
                                                const PipelineOptions& options)>;
+
+// Which of the input's other streams go into the output.
+struct StreamSelection {
+    bool audio = true, subtitles = true;
+    // ffmpeg's stream specifiers ("a", "s:0", "2", "m:language:fra"), an
+    // optional leading "0:"; one starting with "-" leaves streams out. With
+    // any positive one, only the streams it names are kept (the filtered
+    // video always is).
+    std::vector<std::string> maps;
+};
 
 struct FileFilterJob {
     OpenedInput input;
-    std::string output;
-    std::string codec;  // encoder name; "" picks the container's default
+    std::string output;  // "-": standard output
+    std::string format;  // the container by name or extension ("mkv", "nut", "mpegts"); "": from the output's name
+    std::string codec;   // encoder name; "" picks one like the input's
     std::vector<std::pair<std::string, std::string>> encoder_options;
+    bool lossless = false;  // FFV1 (or the container's own lossless format)
+    bool strict = false;    // a tag the output cannot record is an error, not a warning
+    StreamSelection streams;
     FilterRun run;
     PipelineOptions pipeline;  // threads and progress; the module fills in the frames expected
 };
 
 struct FileFilterResult {
     uint64_t frames_written = 0;
-    std::string error;  // empty on success
+    std::string error;    // empty on success
+    std::string encoder;  // the video's encoder, once chosen
+    // The display matrix's rotation, degrees counter-clockwise (0, 90, 180,
+    // 270): stripes down the stored picture run across it as shown at 90
+    // and 270.
+    int rotation = 0;
 };
 
 // False when built without FFmpeg.
@@ -70,7 +96,9 @@ FileFilterResult filter_video_file(const FileFilterJob& job);
 // when it cannot seek. Fills the luma's layout and how many frames will
 // come (0 when unknown); null with `error` when the input cannot be read.
 inline constexpr uint64_t kDefaultFileFrames = 200;
+// Each frame's `number` is its place in the file (from 0); `rotation` as
+// in FileFilterResult.
 std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
-                                                       uint64_t& expected, std::string& error);
+                                                       uint64_t& expected, int& rotation, std::string& error);
 
 }  // namespace destripe

@@ -1,5 +1,9 @@
 #include "destripe/options/options.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -122,6 +126,14 @@ constexpr OptionRow kOptions[] = {
          p.o.program.encoder_options.emplace_back(v.substr(0, eq), v.substr(eq + 1));
          return true;
      }},
+#define DESTRIPE_FILE_OPTION(name, value)                                                               \
+    {name, 0, value, kFilter, [](Parsed& p, const std::string& v, std::string& error) {                \
+         return set_file_option(p.o.program, name, v, error);                                           \
+     }}
+    DESTRIPE_FILE_OPTION("lossless", false), DESTRIPE_FILE_OPTION("strict", false),
+    DESTRIPE_FILE_OPTION("format", true),    DESTRIPE_FILE_OPTION("map", true),
+    DESTRIPE_FILE_OPTION("no-audio", false), DESTRIPE_FILE_OPTION("no-subtitles", false),
+#undef DESTRIPE_FILE_OPTION
     // How it runs.
     {"threads", 'j', true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
@@ -149,6 +161,11 @@ constexpr OptionRow kOptions[] = {
     {"json", 0, false, kAnalyze,
      [](Parsed& p, const std::string&, std::string&) {
          p.o.analyze.json = true;
+         return true;
+     }},
+    {"blocks", 0, false, kAnalyze,
+     [](Parsed& p, const std::string&, std::string&) {
+         p.o.analyze.blocks = true;
          return true;
      }},
     {"plot", 0, true, kAnalyze,
@@ -232,6 +249,29 @@ std::string not_for(const OptionRow& row, Command command) {
     }
 }
 
+// "destripe analyse x": a command misspelt, not a file named so.
+bool mistyped_command(const std::string& word, std::string& error) {
+    const std::string command = "analyze";
+    // Edit distance, small strings only.
+    if (word.size() > 12) return true;
+    std::vector<size_t> row(command.size() + 1);
+    for (size_t j = 0; j <= command.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= word.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= command.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(word[i - 1])) == command[j - 1];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    struct stat st {};
+    if (row[command.size()] > 2 || ::stat(word.c_str(), &st) == 0) return true;
+    error = "no such file or command \"" + bcf::printable(word) + "\": did you mean 'destripe analyze'?";
+    return false;
+}
+
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
@@ -296,9 +336,14 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         return false;
     }
     o.use_auto = p.block_given.empty();
+    if (!p.positional.empty() && o.command == Command::Filter && !mistyped_command(p.positional[0], error))
+        return false;
     if (p.positional.size() > 1) {
         error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
                 bcf::printable(p.positional[1]) + "\")";
+        if (p.positional.size() == 2 && o.program.output == "-" && o.command == Command::Filter)
+            error += "; give the output with -o: destripe " + bcf::printable(p.positional[0]) + " -o " +
+                     bcf::printable(p.positional[1]);
         return false;
     }
     if (!p.positional.empty()) {

@@ -28,11 +28,21 @@ struct ProgramSettings {
     Show show = Show::Filtered;
     int amplify = 8;
     std::string demo_dir = ".";
-    // Video file output: the encoder ("" for the container's default) and
-    // its options, in the order given.
+    // Video file output: the encoder ("" for one like the input's) and its
+    // options, in the order given; the container by name ("" from the
+    // output's name); which other streams; strictness about what the
+    // output cannot record.
     std::string codec;
     std::vector<std::pair<std::string, std::string>> encoder_options;
+    bool lossless = false;
+    bool strict = false;
+    std::string format;
+    bool no_audio = false, no_subtitles = false;
+    std::vector<std::string> maps;  // ffmpeg's stream specifiers, "-" first to leave out
 };
+
+// Sets one of the video file output options above by its long name.
+bool set_file_option(ProgramSettings& program, const std::string& name, const std::string& value, std::string& error);
 
 // The fitted-stripe removal's settings.
 struct AutoOptions {
@@ -45,6 +55,7 @@ struct AutoOptions {
 struct AnalyzeSettings {
     int frames = 0;  // 0: every frame
     bool json = false;
+    bool blocks = false;  // the block filter's table of every coefficient index too
     std::string plot;
 };
 

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace destripe::ffmpeg {
 
@@ -52,6 +57,14 @@ struct DescriptorReader {
         return at < 0 ? AVERROR(errno) : int64_t(at - r->base);
     }
 };
+
+int rotation_of(const AVStream* st) {
+    const auto* m = reinterpret_cast<const int32_t*>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!m) return 0;
+    const double degrees = av_display_rotation_get(m);
+    if (std::isnan(degrees)) return 0;
+    return int(((std::lround(degrees / 90) % 4) + 4) % 4) * 90;
+}
 
 Demuxer::Demuxer() { quiet_libraries(); }
 

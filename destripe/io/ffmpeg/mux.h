@@ -1,12 +1,17 @@
-// The container out: which container the output's name asks for and
-// whether it can hold every stream, the streams created (the video from
-// the encoder, every other one copied with its tags and side data), the
-// chapters and metadata, packets interleaved in, and the trailer.
+// The container out: which container the output's name (or --format) asks
+// for and what becomes of each stream in it (copied, converted into a codec
+// it can hold, or left out), the streams created (the video from the
+// encoder, the others with their tags and side data), the chapters and
+// metadata, packets interleaved in, and the trailer. Times start where the
+// input's first stream starts, as ffmpeg has them (a transport stream's
+// 1.4 s offset is not carried into a Matroska file's duration).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "destripe/io/ffmpeg/convert.h"
 #include "destripe/io/ffmpeg/demux.h"
 
 namespace destripe::ffmpeg {
@@ -31,18 +36,21 @@ class Muxer {
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
 
-    // The container job.output names, when it is not the input itself and
-    // can hold every stream of `in` as it is.
+    // The container job.output names (or job.format), when it is not the
+    // input itself, and what each stream of `in` becomes in it; says in one
+    // line each what is converted or left out.
     bool choose(const FileFilterJob& job, const Demuxer& in, std::string& error);
     const AVOutputFormat* format() const { return of_; }
-    // The output's name for messages.
+    // The output's name as given, and for messages.
+    const std::string& path() const { return path_; }
     const std::string& shown() const { return shown_; }
 
     // Creates the file and writes the container's header: the video as
     // `encoder` makes it (by `codec`), every other stream of `in` copied.
     bool open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec* codec, std::string& error);
 
-    // A packet of another stream, timed in its input stream's time base.
+    // A packet of another stream, timed in its input stream's time base:
+    // copied, converted or dropped as chosen.
     bool copy(AVPacket* p, const AVFormatContext* ic, std::string& error);
     // A packet of the video, timed in `time_base`.
     bool write_video(AVPacket* p, AVRational time_base, std::string& error);
@@ -53,6 +61,17 @@ class Muxer {
     bool finish(bool ok, std::string& error);
 
   private:
+    // What becomes of an input stream.
+    struct Route {
+        enum class Kind { Leave, Copy, Convert, Video } kind = Kind::Leave;
+        AVCodecID target = AV_CODEC_ID_NONE;  // Convert: into this codec
+        std::unique_ptr<StreamConverter> converter;
+        int output = -1;  // the output stream
+    };
+    bool route(const FileFilterJob& job, const Demuxer& in, unsigned i, std::string& error);
+    bool open_stream(const Demuxer& in, unsigned i, const AVCodecContext* encoder, const AVCodec* codec,
+                     std::string& error);
+    bool flush_conversions(std::string& error);
     bool copy_chapters(const AVFormatContext* ic, std::string& error);
     bool mux(AVPacket* p, std::string& error);
 
@@ -60,7 +79,8 @@ class Muxer {
     const AVOutputFormat* of_ = nullptr;
     AVFormatContext* oc_ = nullptr;
     AVStream* video_ = nullptr;
-    std::vector<int> map_;  // input stream -> output stream
+    std::vector<Route> routes_;  // per input stream
+    int64_t shift_ = 0;          // taken off every time, in AV_TIME_BASE units
 };
 
 }  // namespace destripe::ffmpeg

@@ -1,0 +1,75 @@
+#include "destripe/commands/run_summary.h"
+
+#include <cstdio>
+
+#include "filter/filter_settings.h"
+
+namespace destripe {
+
+namespace {
+
+std::string size_text(int64_t bytes) {
+    char text[32];
+    if (bytes < 10 * 1024)
+        std::snprintf(text, sizeof text, "%lld bytes", (long long)bytes);
+    else if (bytes < 10 * 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+    else if (bytes < int64_t{10} * 1000 * 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.2f GB", double(bytes) / 1e9);
+    return text;
+}
+
+std::string frame_ranges(const stripes::StripeReport& s) {
+    std::string out;
+    for (size_t i = 0; i < s.frames.size() && i < 3; ++i) {
+        const auto& [a, b] = s.frames[i];
+        out += (i ? ", " : "") + std::to_string(a) + (b != a ? "-" + std::to_string(b) : "");
+    }
+    if (s.frames.size() > 3) out += ", ...";
+    return out;
+}
+
+}  // namespace
+
+std::string describe_stripe(const stripes::StripeReport& s, int rotation) {
+    const bool turned = rotation == 90 || rotation == 270;
+    const bool vertical = (s.orientation == stripes::Orientation::Vertical) != turned;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s stripes every %.2f px (%.1f levels, frame%s %s)",
+                  vertical ? "vertical" : "horizontal", s.period, s.strength, s.frames.size() == 1 &&
+                  s.frames[0].first == s.frames[0].second ? "" : "s", frame_ranges(s).c_str());
+    return text;
+}
+
+std::string summary_line(const FilterChoice& choice, const FilterReport& report, const RunFacts& facts) {
+    std::string line = "destripe: ";
+    if (!choice.use_model) {
+        line += "block filter";
+        for (int b = 0; b < choice.block.band_count; ++b)
+            line += " --band " + std::to_string(choice.block.bands[b].centre) + ":" +
+                    std::to_string(choice.block.bands[b].width) + ":" + std::to_string(choice.block.bands[b].threshold);
+        line += " on " + std::to_string(facts.frames) + " frame(s)";
+    } else {
+        if (report.stripes.empty()) {
+            line += "no stripes found, nothing removed";
+        } else {
+            line += choice.show_removed ? "showing (x" + std::to_string(choice.amplify) + ") " : "removed ";
+            for (size_t i = 0; i < report.stripes.size(); ++i)
+                line += (i ? " and " : "") + describe_stripe(report.stripes[i], facts.rotation);
+        }
+        line += "; " + std::to_string(report.frames_changed) + " of " + std::to_string(facts.frames) +
+                " frame(s) changed";
+    }
+    line += "; " + (facts.output == "-" ? std::string("standard output") : bcf::printable(facts.output));
+    if (!facts.encoder.empty()) line += " (" + facts.encoder + ")";
+    if (facts.output_bytes >= 0) line += ": " + size_text(facts.output_bytes);
+    if (facts.input_bytes >= 0) line += ", input " + size_text(facts.input_bytes);
+    char speed[96];
+    std::snprintf(speed, sizeof speed, "; %llu frame(s) in %.1f s, %.1f fps", (unsigned long long)facts.frames,
+                  facts.seconds, facts.seconds > 0 ? double(facts.frames) / facts.seconds : 0.0);
+    return line + speed;
+}
+
+}  // namespace destripe
