@@ -50,7 +50,7 @@ int run_file_filter(const Options& options, const FilterChoice& choice, const bc
         facts.output = program.output;
         struct stat st {};
         if (program.output != "-" && ::stat(program.output.c_str(), &st) == 0) facts.output_bytes = st.st_size;
-        if (in.regular) facts.input_bytes = in.st.st_size;
+        if (in.regular && !in.pattern) facts.input_bytes = in.st.st_size;
         facts.encoder = result.encoder;
         facts.rotation = result.rotation;
         std::fprintf(stderr, "%s\n", summary_line(choice, report, facts).c_str());

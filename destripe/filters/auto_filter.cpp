@@ -1,6 +1,7 @@
 #include "destripe/filters/auto_filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "filter/block_cosine_filter.h"
@@ -91,7 +92,17 @@ int AutoFilter::lookahead_for(uint64_t frame_bytes, int threads) {
 }
 
 std::vector<stripes::StripeReport> AutoFilter::stripes() const {
-    return models_.empty() ? std::vector<stripes::StripeReport>{} : models_[0]->report();
+    // Every plane's; a stripe found in several (RGB's channels, chroma)
+    // once, as the first plane that has it reports it.
+    std::vector<stripes::StripeReport> all;
+    for (const auto& model : models_)
+        for (const stripes::StripeReport& r : model->report()) {
+            bool seen = false;
+            for (const stripes::StripeReport& s : all)
+                seen = seen || (s.orientation == r.orientation && std::abs(s.period - r.period) < 0.01 * r.period);
+            if (!seen) all.push_back(r);
+        }
+    return all;
 }
 
 int AutoFilter::holds() const { return lookahead_ + 1; }

@@ -31,8 +31,8 @@ class AutoFilter : public OrderedStage {
     const FrameFunction& measure() const { return measure_; }
     const FrameFunction& apply() const { return apply_; }
 
-    // What the model of the first plane found and removed, and the frames
-    // in which anything was subtracted (after the run).
+    // What the models found and removed (a stripe in several planes once),
+    // and the frames in which anything was subtracted (after the run).
     std::vector<stripes::StripeReport> stripes() const;
     uint64_t frames_changed() const { return changed_.load(); }
 

@@ -95,7 +95,9 @@ bool StreamConverter::open(const AVStream* in, AVCodecID target, const AVOutputF
     }
     const AVCodecParameters* par = in->codecpar;
     const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-    const AVCodec* encoder = avcodec_find_encoder(target);
+    // By the codec's own name first: ASS's encoder is "ass", not the older "ssa".
+    const AVCodec* encoder = avcodec_find_encoder_by_name(avcodec_get_name(target));
+    if (!encoder || encoder->id != target) encoder = avcodec_find_encoder(target);
     if (!decoder || !encoder) {
         error = std::string("this FFmpeg cannot convert ") + avcodec_get_name(par->codec_id) + " to " +
                 avcodec_get_name(target);

@@ -26,18 +26,33 @@ struct ColourTags {
     bool range = false, description = false, location = false;
 };
 
-ColourTags recorded_tags(const AVOutputFormat* of, const AVCodec* codec, AVColorRange range) {
+ColourTags recorded_tags(const AVOutputFormat* of, const AVCodec* codec, const AVCodecContext* e) {
     ColourTags t;
     const auto is = [](const char* a, const char* b) { return std::strcmp(a, b) == 0; };
+    const AVColorRange range = e->color_range;
     if (is(of->name, "matroska") || is(of->name, "webm")) t = {true, true, true};
     if (keeps_rotation(of)) t.description = true;
     if (is(of->name, "yuv4mpegpipe")) t.range = t.location = true;
     if (is(codec->name, "libx264") || is(codec->name, "libx265")) t = {true, true, true};
     if (is(codec->name, "libvpx-vp9")) t.range = true;
-    if (is(codec->name, "mjpeg")) t.range = t.range || range == AVCOL_RANGE_JPEG;  // JPEG is full range
-    if (is(codec->name, "prores_ks")) {
+    if (is(codec->name, "prores_ks") || is(codec->name, "mpeg2video")) {
+        // Their headers carry the colour description; both are limited range.
         t.description = true;
         t.range = t.range || range == AVCOL_RANGE_MPEG;
+    }
+    if (is(codec->name, "mjpeg")) {
+        // JPEG is full range, BT.601, chroma sited at the centre.
+        t.range = t.range || range == AVCOL_RANGE_JPEG;
+        t.location = t.location || e->chroma_sample_location == AVCHROMA_LOC_CENTER;
+        const bool bt601 = e->colorspace == AVCOL_SPC_BT470BG || e->colorspace == AVCOL_SPC_SMPTE170M;
+        t.description = t.description || (bt601 && e->color_primaries == AVCOL_PRI_UNSPECIFIED &&
+                                           e->color_trc == AVCOL_TRC_UNSPECIFIED);
+    }
+    // RGB has no matrix and is full range by its nature.
+    if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(e->pix_fmt); d && (d->flags & AV_PIX_FMT_FLAG_RGB)) {
+        t.range = t.range || range == AVCOL_RANGE_JPEG;
+        t.description = t.description || (e->color_primaries == AVCOL_PRI_UNSPECIFIED &&
+                                          e->color_trc == AVCOL_TRC_UNSPECIFIED);
     }
     return t;
 }
@@ -110,10 +125,13 @@ bool Encoder::open_one(const FileFilterJob& job, const Demuxer& in, const AVFram
     e->time_base = ist->time_base;
     const AVRational rate = av_guess_frame_rate(ic, ist, nullptr);
     if (rate.num > 0 && rate.den > 0) e->framerate = rate;
-    if (constant_rate(of)) {
+    // MPEG-1, MPEG-2 and MPEG-4 part 2 count time in frames of a standard rate.
+    const bool frame_clock = codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO ||
+                             codec->id == AV_CODEC_ID_MPEG4;
+    if (constant_rate(of) || frame_clock) {
         if (rate.num <= 0 || rate.den <= 0) {
-            error = std::string("the ") + of->name + " container (" + shown_ +
-                    ") needs a constant frame rate, and the video states none; write .mkv";
+            error = std::string("the ") + (frame_clock ? codec->name : of->name) + (frame_clock ? " encoder" : " container") +
+                    " (" + shown_ + ") needs a constant frame rate, and the video states none; write .mkv";
             return false;
         }
         numbered_ = true;
@@ -147,7 +165,7 @@ bool Encoder::open_one(const FileFilterJob& job, const Demuxer& in, const AVFram
 // lost: a warning, or with --strict an error.
 bool Encoder::check_tags(const FileFilterJob& job, const AVCodec* codec) {
     const AVCodecContext* e = encoder_.get();
-    const ColourTags kept = recorded_tags(of_, codec, e->color_range);
+    const ColourTags kept = recorded_tags(of_, codec, e);
     std::string lost;
     const auto check = [&](bool specified, bool recorded, const char* what, const char* value) {
         if (specified && !recorded) lost += (lost.empty() ? "" : ", ") + std::string(what) + " (" + (value ? value : "?") + ")";
