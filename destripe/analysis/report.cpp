@@ -133,6 +133,23 @@ std::string report_text(const Analysis& a) {
     return out;
 }
 
+std::string fitted_verdict(const Analysis& a) {
+    int64_t width = 0, height = 0;
+    const std::vector<stripes::StripeReport> shown = as_shown(a, width, height);
+    if (!a.fitted_ran) return "not run";
+    if (shown.empty()) return "finds no stripe to remove";
+    std::string out = "removes";
+    char text[96];
+    for (size_t i = 0; i < shown.size() && i < 3; ++i) {
+        std::snprintf(text, sizeof text, "%s %s stripes every %.2f px (%.1f levels)", i ? "," : "",
+                      shown[i].orientation == stripes::Orientation::Vertical ? "vertical" : "horizontal",
+                      shown[i].period, shown[i].strength);
+        out += text;
+    }
+    if (shown.size() > 3) out += " and " + std::to_string(shown.size() - 3) + " more";
+    return out;
+}
+
 std::string verdict(const Analysis& a) {
     if (a.suggestion.found) return "suggested " + settings(a.suggestion);
     return a.stripes.empty() ? "no stripes found" : "stripes found, but filtering them would cost more picture than stripe";

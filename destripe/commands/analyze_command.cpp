@@ -82,17 +82,20 @@ class KeptFrames : public FrameSource {
 struct Measured : FrameExtra {
     FrameMeasure measure;
     stripes::FrameStats stats;
+    ProfileSpectrum::Profiles profiles;
 };
 
 // Takes the measures in frame order into the analyzer and the fitted-stripe
 // model (whose per-frame models are not needed, only what it finds).
 class Accumulate : public FrameSink {
   public:
-    Accumulate(Analyzer& analyzer, stripes::Model* model, std::atomic<uint64_t>& cutoff, bool sampled)
-        : analyzer_(analyzer), model_(model), cutoff_(cutoff), sampled_(sampled) {}
+    Accumulate(Analyzer& analyzer, ProfileSpectrum& spectrum, stripes::Model* model, std::atomic<uint64_t>& cutoff,
+               bool sampled)
+        : analyzer_(analyzer), spectrum_(spectrum), model_(model), cutoff_(cutoff), sampled_(sampled) {}
     bool write(Frame& frame, std::string&) override {
         numbers_.push_back(sampled_ ? frame.number : frame.index);
         Measured& m = static_cast<Measured&>(*frame.work);
+        spectrum_.add(m.profiles);
         analyzer_.add(m.measure);
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
         if (!model_) return true;
@@ -113,6 +116,7 @@ class Accumulate : public FrameSink {
 
   private:
     Analyzer& analyzer_;
+    ProfileSpectrum& spectrum_;
     stripes::Model* model_;
     std::atomic<uint64_t>& cutoff_;
     bool sampled_;
@@ -263,8 +267,10 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
                                         luma.row_stride / bytes_per_sample(luma.bits), luma.bits};
         if (model_layout) stripes::measure(*model_layout, plane, m->stats, int64_t(frame.index));
+        ProfileSpectrum::measure(luma, m->profiles);
     };
-    Accumulate sink(analyzer, model.get(), cutoff, from_file || wanted > 0);
+    ProfileSpectrum spectrum(layout.width, layout.height);
+    Accumulate sink(analyzer, spectrum, model.get(), cutoff, from_file || wanted > 0);
     const PipelineOptions pipeline = pipeline_options(options.program, expected);
     const PipelineResult result = run_pipeline(*source, sink, measure, pipeline);
     if (const int signal = stop_signal()) return stopped(signal, result.frames_written, "no report");
@@ -289,6 +295,8 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     analysis.rotation = rotation;
     analysis.frame_numbers = std::move(sink.numbers());
     analysis.list_indices = settings.blocks;
+    analysis.column_spectrum = spectrum.vertical();
+    analysis.row_spectrum = spectrum.horizontal();
     if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);
     std::string report = settings.json ? report_json(analysis) : report_text(analysis);
     if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
