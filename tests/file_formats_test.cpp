@@ -77,12 +77,23 @@ std::string text_file(const std::string& name, const std::string& text) {
     return p;
 }
 
-// One field of every stream, in order, joined by spaces.
-std::string streams(const std::string& file, const std::string& field) {
-    std::string s = output_of(kFfprobe + " -show_entries stream=" + field + " -of csv=p=0 " + file);
-    for (char& c : s)
-        if (c == '\n') c = ' ';
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+// Fields of every stream, in order: a stream's joined by commas, the
+// streams by spaces (programs, which list them again, left aside).
+std::string streams(const std::string& file, const std::string& fields) {
+    const std::string flat = output_of(kFfprobe + " -show_entries stream=" + fields + " -of flat " + file);
+    std::string s;
+    int last = -1;
+    for (size_t at = 0; at < flat.size();) {
+        const size_t end = std::min(flat.find('\n', at), flat.size());
+        const std::string line = flat.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("streams.stream.", 0) != 0) continue;
+        const int index = std::atoi(line.c_str() + 15);
+        std::string value = line.substr(line.find('=') + 1);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        s += (last < 0 ? "" : index == last ? "," : " ") + value;
+        last = index;
+    }
     return s;
 }
 
@@ -129,13 +140,14 @@ TEST(LikeTheInput, EachCodecKeepsItsFamilyDepthAndChroma) {
          "yuv420p", ""},
         {"av1.mkv", source + "format=yuv420p," + kStripe + "\" -c:v libaom-av1 -cpu-used 8 -crf 30", ".mkv", "av1",
          "yuv420p", ""},
+        // FFmpeg decodes ProRes 4444 at 12 bits; its encoder takes 10.
         {"prores4444.mov", source + "format=yuv444p10le," + kStripe + "\" -c:v prores_ks -profile:v 4444", ".mov",
          "prores", "yuv444p10le", "4444"},
         {"mpeg2.ts", source + "format=yuv420p," + kStripe + "\" -c:v mpeg2video -q:v 4", ".ts", "mpeg2video",
          "yuv420p", ""},
         {"mjpeg.avi", source + "format=yuvj422p," + kStripe + "\" -c:v mjpeg -q:v 3", ".avi", "mjpeg", "yuvj422p", ""},
         {"huffyuv.avi", source + "format=yuv422p," + kStripe + "\" -c:v huffyuv", ".mkv", "ffv1", "yuv422p", ""},
-        {"hevc-into.webm", source + "format=yuv420p," + kStripe + "\" -c:v libx265 -x265-params log-level=error",
+        {"hevc-for-webm.mkv", source + "format=yuv420p," + kStripe + "\" -c:v libx265 -x265-params log-level=error",
          ".webm", "vp9", "yuv420p", ""},  // the container's usual codec
     };
     for (const Case& c : cases) {
@@ -146,7 +158,9 @@ TEST(LikeTheInput, EachCodecKeepsItsFamilyDepthAndChroma) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(streams(out, "codec_name"), c.codec);
         EXPECT_EQ(streams(out, "pix_fmt"), c.pix_fmt);
-        if (*c.profile) EXPECT_NE(streams(out, "profile").find(c.profile), std::string::npos);
+        if (*c.profile) {
+            EXPECT_NE(streams(out, "profile").find(c.profile), std::string::npos);
+        }
         const std::string lossless = path(std::string("lossless-") + c.name + ".mkv");
         ASSERT_EQ(destripe({"-q", "--lossless", in, "-o", lossless}).status, 0);
         EXPECT_EQ(streams(lossless, "codec_name"), "ffv1");
@@ -189,7 +203,7 @@ TEST(Streams, ConvertedOrLeftOutAsFfmpegDoes) {
         {"MPEG-2 stays MPEG-2 in MPEG-TS", {mpeg2, "-o", path("d.ts")}, "mpeg2video mp2", ""},
         {"anything into YUV4MPEG2", {mov_text, "-o", path("e.y4m")}, "rawvideo", "(audio, aac) is left out"},
         {"MJPEG into AVI", {"--codec", "mjpeg", mjpeg, "-o", path("f.avi")}, "mjpeg", ""},
-        {"--no-audio", {"--no-audio", mov_text, "-o", path("g.mkv")}, "h264 ass", ""},
+        {"--no-audio", {"--no-audio", mov_text, "-o", path("g.mkv")}, "h264 ass", "is converted to ass"},
         {"--no-subtitles", {"--no-subtitles", mov_text, "-o", path("h.mkv")}, "h264 aac", ""},
         {"--map a", {"--map", "a", mov_text, "-o", path("i.mkv")}, "h264 aac", ""},
         {"--map -0:s", {"--map", "-0:s", mov_text, "-o", path("j.mp4")}, "h264 aac", ""},
@@ -202,15 +216,30 @@ TEST(Streams, ConvertedOrLeftOutAsFfmpegDoes) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string out = c.args.back();
         EXPECT_EQ(streams(out, "codec_name"), c.codecs);
-        if (*c.said) EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        if (!*c.said) EXPECT_EQ(r.err, "");
+        if (*c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
         EXPECT_EQ(sh(kFfmpeg + " -i " + out + " -f null -"), 0) << "the output does not play";
     }
-    // The text and its times survive the conversions, both ways.
+    // The text and its times survive the conversions, both ways (give or
+    // take the few milliseconds by which a muxer shifts every stream so
+    // that AAC's priming starts at 0).
     for (const std::string& file : {path("a.mkv"), path("b.mp4")}) {
         const std::string text = output_of(kFfmpeg + " -i " + file + " -map 0:s -f srt -");
-        EXPECT_NE(text.find("00:00:00,000 --> 00:00:00,800\nHello"), std::string::npos) << text;
-        EXPECT_NE(text.find("00:00:01,000 --> 00:00:01,500\nWorld"), std::string::npos) << text;
+        const auto cue = [&](const char* words, double start, double end) {
+            const size_t at = text.find(words);
+            ASSERT_NE(at, std::string::npos) << text;
+            const size_t line = text.rfind(" --> ", at) - 12;
+            const auto seconds = [&](size_t i) {
+                return std::atoi(text.c_str() + i + 6) + std::atoi(text.c_str() + i + 9) / 1000.0;
+            };
+            EXPECT_NEAR(seconds(line), start, 0.05) << text;
+            EXPECT_NEAR(seconds(line + 17), end, 0.05) << text;
+        };
+        cue("Hello", 0.0, 0.8);
+        cue("World", 1.0, 1.5);
     }
     // Converted audio lasts as long as the original, at a high rate.
     EXPECT_NEAR(number_of(kFfprobe + " -select_streams a -show_entries stream=duration -of csv=p=0 " + path("c.mp4")), 1.0,
@@ -245,45 +274,52 @@ TEST(PixelFormats, PackedRgbAndBigEndianFilteredAndPackedBack) {
     struct Case {
         const char* format;
         const char* common;  // a planar layout both sides are compared in
+        const char* base;    // the YUV layout the stripe is added in (a luma step is the same step in R, G and B)
+        int amplitude;       // in the base's units
         bool rgb;
     };
     const Case cases[] = {
-        {"rgb24", "gbrp", true},     {"bgr0", "gbrp", true},           {"gbrp", "gbrp", true},
-        {"bgra", "gbrap", true},     {"rgb48be", "gbrp16le", true},    {"nv12", "yuv420p", false},
-        {"nv21", "yuv420p", false},  {"yuyv422", "yuv422p", false},    {"uyvy422", "yuv422p", false},
-        {"yuv420p10be", "yuv420p10le", false}, {"gray16be", "gray16le", false},
+        {"rgb24", "gbrp", "yuv444p", 4, true},
+        {"bgr0", "gbrp", "yuv444p", 4, true},
+        {"gbrp", "gbrp", "yuv444p", 4, true},
+        {"bgra", "gbrap", "yuva444p", 4, true},
+        {"rgb48be", "gbrp16le", "yuv444p16le", 1024, true},
+        {"nv12", "yuv420p", "yuv420p", 4, false},
+        {"nv21", "yuv420p", "yuv420p", 4, false},
+        {"yuyv422", "yuv422p", "yuv422p", 4, false},
+        {"uyvy422", "yuv422p", "yuv422p", 4, false},
+        {"yuv420p10be", "yuv420p10le", "yuv420p10le", 16, false},
+        {"gray16be", "gray16le", "gray16le", 1024, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const std::string stripe =
-            c.rgb ? "geq=r='r(X,Y)+4*cos(2*PI*X*12/80)':g='g(X,Y)+4*cos(2*PI*X*12/80)':b='b(X,Y)+4*cos(2*PI*X*12/80)'" +
-                        std::string(std::string(c.format) == "bgra" ? ":a='alpha(X,Y)'" : "")
-                  : std::string("geq=lum='lum(X,Y)+4*cos(2*PI*X*12/80)'") +
-                        (std::string(c.format).rfind("gray", 0) == 0 ? "" : ":cb='cb(X,Y)':cr='cr(X,Y)'");
-        const std::string base = "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 6 -vf \"format=" +
-                                 std::string(c.rgb ? (std::string(c.format) == "bgra" ? "rgba" : "rgb24") : "yuv444p") +
-                                 ",scale=out_range=full,format=" + c.common + ",";
-        const std::string clean = make(std::string("clean-") + c.format + ".nut",
-                                       base + "null,format=" + c.format + "\" -c:v rawvideo");
-        const std::string in = make(std::string("striped-") + c.format + ".nut",
-                                    base + stripe + ",format=" + c.format + "\" -c:v rawvideo");
+        const std::string format = c.format, base = c.base;
+        const bool alpha = base.find("yuva") == 0, grey = base.find("gray") == 0;
+        // A varying alpha, the same in the clean and the striped clip.
+        const std::string start = "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 6 -vf \"format=" + base +
+                                  (alpha ? ",geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='mod(X+Y,256)'" : "");
+        const std::string stripe = ",geq=lum='lum(X,Y)+" + std::to_string(c.amplitude) + "*cos(2*PI*X*12/80)'" +
+                                   (grey ? "" : ":cb='cb(X,Y)':cr='cr(X,Y)'") + (alpha ? ":a='alpha(X,Y)'" : "");
+        const std::string clean = make("clean-" + format + ".nut", start + ",format=" + format + "\" -c:v rawvideo");
+        const std::string in = make("striped-" + format + ".nut", start + stripe + ",format=" + format + "\" -c:v rawvideo");
         const auto raw = [&](const std::string& file) {
             return output_of(kFfmpeg + " -i " + file + " -f rawvideo -pix_fmt " + c.common + " -");
         };
-        const std::string kept = path(std::string("kept-") + c.format + ".mkv");
+        const std::string kept = path("kept-" + format + ".mkv");
         ASSERT_EQ(destripe({"-q", "--frequency", "0", "--width", "0", in, "-o", kept}).status, 0);
         EXPECT_TRUE(raw(kept) == raw(in)) << "a filter that removes nothing changed samples";
-        const std::string out = path(std::string("out-") + c.format + ".mkv");
+        const std::string out = path("out-" + format + ".mkv");
         const runner::Result r = destripe({"-q", in, "-o", out});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string a = raw(clean), b = raw(in), f = raw(out);
         ASSERT_EQ(a.size(), f.size());
         // Per plane of the common layout: the stripe's energy before and after.
-        const int bytes = std::string(c.common).find("16") != std::string::npos || std::string(c.common).find("10") != std::string::npos ? 2 : 1;
-        const size_t luma = size_t(320 * 180 * bytes);
-        const size_t frame = a.size() / 6;
-        const int planes_checked = c.rgb ? 3 : 1;
-        for (int p = 0; p < planes_checked; ++p) {
+        const int bytes = std::string(c.common).find("16") != std::string::npos ||
+                                  std::string(c.common).find("10") != std::string::npos
+                              ? 2
+                              : 1;
+        const size_t luma = size_t(320 * 180 * bytes), frame = a.size() / 6;
+        for (int p = 0; p < (c.rgb ? 3 : 1); ++p) {
             double before = 0, after = 0;
             for (size_t fr = 0; fr < 6; ++fr)
                 for (size_t i = 0; i < luma; i += size_t(bytes)) {
@@ -296,8 +332,10 @@ TEST(PixelFormats, PackedRgbAndBigEndianFilteredAndPackedBack) {
                 }
             EXPECT_LT(after, 0.5 * before) << "plane " << p << " of " << c.common;
         }
-        if (std::string(c.common) == "gbrap")
-            EXPECT_TRUE(f.compare(frame - luma, luma, b, frame - luma, luma) == 0) << "alpha changed";
+        if (alpha) {
+            for (size_t fr = 0; fr < 6; ++fr)
+                EXPECT_TRUE(f.compare(fr * frame + 3 * luma, luma, b, fr * frame + 3 * luma, luma) == 0) << "alpha changed";
+        }
     }
 }
 

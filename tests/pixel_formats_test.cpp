@@ -50,7 +50,7 @@ std::vector<uint32_t> samples(const destripe::PlaneView& p) {
 TEST(PixelFormats, EveryFormatComesBackSampleForSample) {
     const uint64_t seed = testing_seed::seed(23);
     SCOPED_TRACE(testing_seed::describe(seed));
-    std::mt19937 rng(uint32_t(seed));
+    std::mt19937 rng{uint32_t(seed)};
     int taken = 0;
     for (const AVPixFmtDescriptor* d = av_pix_fmt_desc_next(nullptr); d; d = av_pix_fmt_desc_next(d)) {
         const AVPixelFormat format = av_pix_fmt_desc_get_id(d);
@@ -64,8 +64,11 @@ TEST(PixelFormats, EveryFormatComesBackSampleForSample) {
         ++taken;
         const int width = 37, height = 23;  // odd: subsampled planes round up
         Picture in = picture(format, width, height);
+        size_t sizes[4] = {};
+        ptrdiff_t linesizes[4] = {in->linesize[0], in->linesize[1], in->linesize[2], in->linesize[3]};
+        ASSERT_GE(av_image_fill_plane_sizes(sizes, format, height, linesizes), 0);
         for (int p = 0; p < 4 && in->data[p]; ++p)
-            for (int i = 0; i < in->linesize[p] * height; ++i) in->data[p][i] = uint8_t(rng());
+            for (size_t i = 0; i < sizes[p]; ++i) in->data[p][i] = uint8_t(rng());
         Frame first, second;
         take_planes(first, in.get(), map);
         ASSERT_EQ(first.plane_count, map.count);
@@ -136,12 +139,12 @@ TEST(PixelFormats, PlanarIsDirectAndOthersAreRefused) {
     PlaneMap map;
     std::string error;
     for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_GBRP,
-                            AV_PIX_FMT_GBRAP16LE, AV_PIX_FMT_GRAY}) {
+                            AV_PIX_FMT_GBRAP16LE, AV_PIX_FMT_GRAY8}) {
         ASSERT_TRUE(map_planes(f, map, error)) << av_get_pix_fmt_name(f);
         EXPECT_TRUE(map.direct) << av_get_pix_fmt_name(f);
     }
     for (AVPixelFormat f : {AV_PIX_FMT_PAL8, AV_PIX_FMT_MONOBLACK, AV_PIX_FMT_RGB565LE, AV_PIX_FMT_GRAYF32LE,
-                            AV_PIX_FMT_BAYER_RGGB8, AV_PIX_FMT_XYZ12LE, AV_PIX_FMT_RGB4}) {
+                            AV_PIX_FMT_BAYER_RGGB8, AV_PIX_FMT_XYZ12LE, AV_PIX_FMT_RGB4, AV_PIX_FMT_UYYVYY411}) {
         EXPECT_FALSE(map_planes(f, map, error)) << av_get_pix_fmt_name(f);
         EXPECT_NE(error.find(av_get_pix_fmt_name(f)), std::string::npos) << error;
     }

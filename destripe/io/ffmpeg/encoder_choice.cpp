@@ -86,7 +86,9 @@ class Candidates {
         if (!codec || codec->type != AVMEDIA_TYPE_VIDEO || !holds(of_, codec->id, path_)) return false;
         for (const EncoderCandidate& c : list_)
             if (c.codec == codec) return true;
-        const AVPixelFormat format = same_components_format(codec, picture_);
+        // ProRes 4444 decodes at 12 bits and encodes at 10, as ffmpeg does it.
+        const bool prores = is(codec->name, "prores_ks") && input_->codecpar->codec_id == AV_CODEC_ID_PRORES;
+        const AVPixelFormat format = same_components_format(codec, picture_, prores ? 2 : 0);
         if (format == AV_PIX_FMT_NONE) return false;
         list_.push_back({codec, format, options_for(codec)});
         return true;

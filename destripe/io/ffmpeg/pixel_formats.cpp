@@ -1,5 +1,6 @@
 #include "destripe/io/ffmpeg/pixel_formats.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -46,8 +47,9 @@ bool map_planes(AVPixelFormat format, PlaneMap& m, std::string& error) {
     const uint64_t refused = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
                              AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
     if (d->flags & refused) return false;
-    // XYZ is neither YUV nor RGB: no plane of it is a picture's luma.
-    if (std::strncmp(d->name, "xyz", 3) == 0) return false;
+    // XYZ is neither YUV nor RGB: no plane of it is a picture's luma. The
+    // descriptor of U Y Y V Y Y cannot say where its second luma sample is.
+    if (std::strncmp(d->name, "xyz", 3) == 0 || format == AV_PIX_FMT_UYYVYY411) return false;
     if (d->nb_components < 1 || d->nb_components > 4) return false;
     m = PlaneMap{};
     m.format = format;
@@ -128,19 +130,23 @@ void pack_planes(const Frame& frame, AVFrame* picture) {
     std::vector<uint16_t> line(size_t(picture->width));
     for (int i = 0; i < m.count; ++i) {
         const PlaneView& p = frame.planes[i];
+        const int shift = std::max(0, p.bits - m.bits);
+        const uint32_t top = (1u << m.bits) - 1;
         for (int64_t y = 0; y < p.rows; ++y) {
             const uint8_t* row = p.data + y * p.row_stride;
             if (p.bits > 8)
                 std::memcpy(line.data(), row, size_t(p.width) * 2);
             else
                 for (int64_t x = 0; x < p.width; ++x) line[size_t(x)] = row[x];
+            if (shift > 0)
+                for (uint16_t& v : line) v = uint16_t(std::min(top, (uint32_t(v) + (1u << (shift - 1))) >> shift));
             av_write_image_line2(line.data(), picture->data, picture->linesize, d, 0, int(y), m.component[i],
                                  int(p.width), 2);
         }
     }
 }
 
-AVPixelFormat same_components_format(const AVCodec* codec, AVPixelFormat format) {
+AVPixelFormat same_components_format(const AVCodec* codec, AVPixelFormat format, int fewer_bits) {
     const AVPixelFormat plain = without_j(format);
     if (!codec->pix_fmts) return plain;
     PlaneMap want;
@@ -148,14 +154,19 @@ AVPixelFormat same_components_format(const AVCodec* codec, AVPixelFormat format)
     if (!map_planes(format, want, unused)) return AV_PIX_FMT_NONE;
     const AVPixFmtDescriptor* wd = av_pix_fmt_desc_get(format);
     AVPixelFormat found = AV_PIX_FMT_NONE;
+    int found_bits = 0;
     for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
         if (*p == plain) return plain;
         PlaneMap m;
-        if (found != AV_PIX_FMT_NONE || !map_planes(*p, m, unused)) continue;
+        if (!map_planes(*p, m, unused)) continue;
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
         const bool subsampled_alike = !want.chroma || want.rgb ||
                                       (d->log2_chroma_w == wd->log2_chroma_w && d->log2_chroma_h == wd->log2_chroma_h);
-        if (m.count == want.count && m.rgb == want.rgb && m.bits == want.bits && subsampled_alike) found = *p;
+        const bool deep_enough = m.bits <= want.bits && m.bits >= want.bits - fewer_bits;
+        if (m.count == want.count && m.rgb == want.rgb && deep_enough && subsampled_alike && m.bits > found_bits) {
+            found = *p;
+            found_bits = m.bits;
+        }
     }
     return found;
 }

@@ -47,13 +47,17 @@ std::vector<PlaneShape> plane_shapes(const PlaneMap& map, int width, int height)
 void take_planes(Frame& frame, const AVFrame* picture, const PlaneMap& map);
 
 // Writes the frame's planes into `picture`, whose format has the same
-// components (every sample it has is written; padding is zeroed).
+// components (every sample it has is written; padding is zeroed), at the
+// same depth or, where same_components_format() allowed it, a smaller one
+// (rounded to the nearest).
 void pack_planes(const Frame& frame, AVFrame* picture);
 
 // A format the encoder takes that holds the same components at the same
 // depths as `format`: `format` itself when it can, otherwise the first of
-// the encoder's list; NONE when there is none.
-AVPixelFormat same_components_format(const AVCodec* codec, AVPixelFormat format);
+// the encoder's list; NONE when there is none. `fewer_bits` allows that
+// many bits less when nothing deeper fits (ProRes: FFmpeg decodes 4444 at
+// 12 bits, and its encoder takes 10).
+AVPixelFormat same_components_format(const AVCodec* codec, AVPixelFormat format, int fewer_bits = 0);
 
 // The layout-identical full-range aliases (yuvj*) as their plain formats.
 AVPixelFormat without_j(AVPixelFormat f);
