@@ -81,3 +81,28 @@ ProfileCurve ProfileSpectrum::curve(const std::vector<double>& power, int64_t si
 }
 
 }  // namespace destripe
+
+namespace destripe {
+
+ProfileSpectrum::Peak ProfileSpectrum::strongest_peak() const {
+    Peak best;
+    for (const bool vertical : {true, false}) {
+        const ProfileCurve c = vertical ? this->vertical() : horizontal();
+        const size_t n = c.level.size();
+        for (size_t i = 0; i < n; ++i) {
+            std::vector<double> around;
+            for (size_t j = 0; j < n; ++j) {
+                const double ratio = c.period[j] / c.period[i];
+                if ((j + 2 <= i || j >= i + 2) && ratio > 0.75 && ratio < 1.33) around.push_back(c.level[j] * c.level[j]);
+            }
+            if (around.size() < 6) continue;
+            std::nth_element(around.begin(), around.begin() + long(around.size() / 2), around.end());
+            const double median = std::max(around[around.size() / 2], 1e-12);
+            const double prominence = c.level[i] * c.level[i] / median;
+            if (prominence > best.prominence) best = {true, vertical, c.period[i], c.level[i], prominence};
+        }
+    }
+    return best;
+}
+
+}  // namespace destripe

@@ -34,6 +34,17 @@ class ProfileSpectrum {
     ProfileCurve vertical() const { return curve(columns_, width_); }
     ProfileCurve horizontal() const { return curve(rows_, height_); }
 
+    // The period that stands out most above its neighbourhood (the median
+    // power of the periods within a third either side, its own bin and
+    // the next ones left out), in either direction.
+    struct Peak {
+        bool found = false;
+        bool vertical = true;  // in the column means
+        double period = 0, level = 0;
+        double prominence = 0;  // its power over its neighbourhood's
+    };
+    Peak strongest_peak() const;
+
   private:
     static void accumulate(const std::vector<double>& profile, std::vector<double>& power);
     ProfileCurve curve(const std::vector<double>& power, int64_t size) const;

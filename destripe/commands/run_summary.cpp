@@ -8,6 +8,10 @@ namespace destripe {
 
 namespace {
 
+// A period this far above its neighbourhood's power, and this strong (8-bit
+// levels), is a pattern worth a warning when nothing was removed.
+constexpr double kEvidentProminence = 50, kEvidentLevel = 0.5;
+
 std::string size_text(int64_t bytes) {
     char text[32];
     if (bytes < 10 * 1024)
@@ -69,7 +73,21 @@ std::string summary_line(const FilterChoice& choice, const FilterReport& report,
     char speed[96];
     std::snprintf(speed, sizeof speed, "; %llu frame(s) in %.1f s, %.1f fps", (unsigned long long)facts.frames,
                   facts.seconds, facts.seconds > 0 ? double(facts.frames) / facts.seconds : 0.0);
-    return line + speed;
+    line += speed;
+    // Nothing removed, but a period stands far out of the picture's means.
+    const ProfileSpectrum::Peak& p = report.strongest;
+    if (choice.use_model && report.stripes.empty() && p.found && p.prominence >= kEvidentProminence &&
+        p.level >= kEvidentLevel) {
+        const bool turned = facts.rotation == 90 || facts.rotation == 270;
+        char warning[320];
+        std::snprintf(warning, sizeof warning,
+                      "\ndestripe: warning: nothing was removed, but the picture's %s means repeat every %.2f px "
+                      "(%.1f levels, %.0fx its surroundings): too strong, or not the same everywhere, to be taken "
+                      "for a stripe; 'destripe analyze' shows more, and the block filter can remove it",
+                      p.vertical != turned ? "column" : "row", p.period, p.level, p.prominence);
+        line += warning;
+    }
+    return line;
 }
 
 }  // namespace destripe

@@ -28,10 +28,17 @@ struct AutoFilter::Fitted : FrameExtra {
     std::vector<stripes::FrameStats> stats;
     std::vector<stripes::FrameModel> models;
     size_t released = 0;  // planes whose model has been taken
+    ProfileSpectrum::Profiles profiles;  // every fourth frame's, for the run's report
+    bool profiled = false;
 };
+
+// Every fourth frame's profiles are enough for the evidence, at a small
+// share of the measuring's cost.
+constexpr uint64_t kProfileEvery = 4;
 
 AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead)
     : choice_(choice), chroma_(chroma), lookahead_(lookahead) {
+    if (!planes.empty()) spectrum_ = std::make_unique<ProfileSpectrum>(planes[0].width, planes[0].height);
     stripes::Settings s;
     s.axes = choice.axes;
     s.lookahead = lookahead;
@@ -54,6 +61,8 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
         fitted->stats.resize(chosen_.size());
         fitted->models.resize(chosen_.size());
         fitted->released = 0;
+        fitted->profiled = !chosen_.empty() && frame.index % kProfileEvery == 0;
+        if (fitted->profiled) ProfileSpectrum::measure(frame.planes[chosen_[0]], fitted->profiles);
         for (size_t i = 0; i < chosen_.size(); ++i)
             stripes::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i],
                              int64_t(frame.index));
@@ -109,6 +118,7 @@ int AutoFilter::holds() const { return lookahead_ + 1; }
 
 void AutoFilter::take(Frame& frame) {
     Fitted& fitted = static_cast<Fitted&>(*frame.work);
+    if (fitted.profiled) spectrum_->add(fitted.profiles);
     for (size_t i = 0; i < chosen_.size(); ++i) models_[i]->push(std::move(fitted.stats[i]));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "destripe/analysis/profile_spectrum.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/pipeline/pipeline.h"
 #include "stripe_model/stripe_model.h"
@@ -35,6 +36,8 @@ class AutoFilter : public OrderedStage {
     // and the frames in which anything was subtracted (after the run).
     std::vector<stripes::StripeReport> stripes() const;
     uint64_t frames_changed() const { return changed_.load(); }
+    // The first plane's column and row means' strongest period.
+    ProfileSpectrum::Peak strongest_peak() const { return spectrum_ ? spectrum_->strongest_peak() : ProfileSpectrum::Peak{}; }
 
     int holds() const override;
     void take(Frame& frame) override;
@@ -51,6 +54,7 @@ class AutoFilter : public OrderedStage {
     int lookahead_;
     FrameFunction measure_, apply_;
     std::atomic<uint64_t> changed_{0};
+    std::unique_ptr<ProfileSpectrum> spectrum_;
 };
 
 // The filter for a stream of these planes, as chosen, with the look-ahead

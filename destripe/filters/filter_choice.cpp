@@ -41,6 +41,7 @@ PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels&
     if (report) {
         report->stripes = autofit->stripes();
         report->frames_changed = autofit->frames_changed();
+        report->strongest = autofit->strongest_peak();
     }
     return result;
 }

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "destripe/analysis/profile_spectrum.h"
 #include "destripe/options/options.h"
 #include "destripe/pipeline/pipeline.h"
 #include "filter/block_cosine_filter.h"
@@ -36,6 +37,10 @@ struct FilterReport {
     // and in how many frames it changed anything.
     std::vector<stripes::StripeReport> stripes;
     uint64_t frames_changed = 0;
+    // The evidence of analyze, measured on the way (every fourth frame's
+    // column and row means): the period that stands out most, whether or
+    // not the model took it for a stripe.
+    ProfileSpectrum::Peak strongest;
 };
 
 // The model's axes for --axis (analyze runs the model too).
