@@ -97,7 +97,9 @@ bool Encoder::open(const FileFilterJob& job, const Demuxer& in, const AVFrame* f
             return true;
         }
         if (i == 0) error = why;
-        if (!tags_error_.empty()) return false;  // a refusal the user asked for (--strict)
+        // A refusal the user asked for (--strict), or options meant for
+        // this encoder, end the search.
+        if (!tags_error_.empty() || !job.encoder_options.empty()) return false;
     }
     return false;
 }
