@@ -42,7 +42,6 @@ void nice_axis(double top, double& max, double& step) {
     max = std::ceil(top / step) * step;
 }
 
-}  // namespace
 
 // The model's panel: amplitude (8-bit levels, log scale) by period (pixels,
 // log scale) of the column means (vertical stripes) and row means
@@ -126,6 +125,76 @@ void draw_model(cairo_t* cr, const Analysis& a) {
     text(cr, 24, top + ph / 2, "amplitude (8-bit levels)", 0.5, -M_PI / 2);
 }
 
+// The block filter's verdict and the bars' legend.
+void draw_block_legend(cairo_t* cr, const Analysis& a) {
+    // Title and legend.
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_font_size(cr, 16);
+    // The same verdict as the text report.
+    text(cr, kLeft, kTop - 50, ("Block filter: " + verdict(a)).c_str());
+    cairo_set_font_size(cr, 12);
+    struct Key {
+        double r, g, b;
+        const char* label;
+    };
+    const Key keys[] = {{0.75, 0.75, 0.75, "RMS amplitude"},
+                        {0.2, 0.4, 0.8, "coherent part"},
+                        {0.85, 0.15, 0.1, "coherent part, striped"},
+                        {1.0, 0.93, 0.75, "suggested band"}};
+    double kx = kLeft;
+    for (const Key& key : keys) {
+        cairo_set_source_rgb(cr, key.r, key.g, key.b);
+        cairo_rectangle(cr, kx, kTop - 40, 12, 10);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        text(cr, kx + 16, kTop - 30, key.label);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, key.label, &e);
+        kx += e.x_advance + 34;
+    }
+}
+
+// The block filter's coherence line, frame and axis labels; `slot` is one
+// index's width.
+void draw_block_axes(cairo_t* cr, const Analysis& a, double slot) {
+    const double pw = kW - kLeft - kRight, ph = kH - kTop - kBottom;
+    const int n = int(a.indices.size());
+    const auto x_of = [&](int k) { return kLeft + slot * (k + 0.5); };
+    // Coherence, 0 to 1, on the right axis.
+    cairo_set_source_rgb(cr, 0.1, 0.55, 0.2);
+    cairo_set_line_width(cr, 2);
+    for (const IndexReport& r : a.indices) {
+        if (r.index == 0) continue;
+        const double y = kTop + ph * (1 - r.coherence);
+        if (r.index == 1)
+            cairo_move_to(cr, x_of(r.index), y);
+        else
+            cairo_line_to(cr, x_of(r.index), y);
+    }
+    cairo_stroke(cr);
+    for (int i = 0; i <= 4; ++i) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%.2f", i / 4.0);
+        text(cr, kLeft + pw + 8, kTop + ph * (1 - i / 4.0) + 4, label);
+    }
+
+    // Frame, x axis.
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, kLeft, kTop, pw, ph);
+    cairo_stroke(cr);
+    for (int k = 0; k < n; k += 2) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%d", k);
+        text(cr, x_of(k), kTop + ph + 18, label, 0.5);
+    }
+    cairo_set_font_size(cr, 14);
+    text(cr, kLeft + pw / 2, kH - 28, "coefficient index k (a pattern repeating every 80/k pixels)", 0.5);
+    text(cr, 24, kTop + ph / 2, "amplitude (threshold steps of 20 luma units)", 0.5, -M_PI / 2);
+    cairo_set_source_rgb(cr, 0.1, 0.55, 0.2);
+    text(cr, kW - 18, kTop + ph / 2, "coherence down the picture", 0.5, M_PI / 2);
+}
+
 // The block filter's panel.
 void draw_blocks(cairo_t* cr, const Analysis& a) {
     const double pw = kW - kLeft - kRight, ph = kH - kTop - kBottom;
@@ -194,66 +263,11 @@ void draw_blocks(cairo_t* cr, const Analysis& a) {
         cairo_set_dash(cr, nullptr, 0, 0);
     }
 
-    // Coherence, 0 to 1, on the right axis.
-    cairo_set_source_rgb(cr, 0.1, 0.55, 0.2);
-    cairo_set_line_width(cr, 2);
-    for (const IndexReport& r : a.indices) {
-        if (r.index == 0) continue;
-        const double y = kTop + ph * (1 - r.coherence);
-        if (r.index == 1)
-            cairo_move_to(cr, x_of(r.index), y);
-        else
-            cairo_line_to(cr, x_of(r.index), y);
-    }
-    cairo_stroke(cr);
-    for (int i = 0; i <= 4; ++i) {
-        char label[16];
-        std::snprintf(label, sizeof label, "%.2f", i / 4.0);
-        text(cr, kLeft + pw + 8, kTop + ph * (1 - i / 4.0) + 4, label);
-    }
-
-    // Frame, x axis.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, kLeft, kTop, pw, ph);
-    cairo_stroke(cr);
-    for (int k = 0; k < n; k += 2) {
-        char label[16];
-        std::snprintf(label, sizeof label, "%d", k);
-        text(cr, x_of(k), kTop + ph + 18, label, 0.5);
-    }
-    cairo_set_font_size(cr, 14);
-    text(cr, kLeft + pw / 2, kH - 28, "coefficient index k (a pattern repeating every 80/k pixels)", 0.5);
-    text(cr, 24, kTop + ph / 2, "amplitude (threshold steps of 20 luma units)", 0.5, -M_PI / 2);
-    cairo_set_source_rgb(cr, 0.1, 0.55, 0.2);
-    text(cr, kW - 18, kTop + ph / 2, "coherence down the picture", 0.5, M_PI / 2);
-
-    // Title and legend.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_size(cr, 16);
-    // The same verdict as the text report.
-    text(cr, kLeft, kTop - 50, ("Block filter: " + verdict(a)).c_str());
-    cairo_set_font_size(cr, 12);
-    struct Key {
-        double r, g, b;
-        const char* label;
-    };
-    const Key keys[] = {{0.75, 0.75, 0.75, "RMS amplitude"},
-                        {0.2, 0.4, 0.8, "coherent part"},
-                        {0.85, 0.15, 0.1, "coherent part, striped"},
-                        {1.0, 0.93, 0.75, "suggested band"}};
-    double kx = kLeft;
-    for (const Key& key : keys) {
-        cairo_set_source_rgb(cr, key.r, key.g, key.b);
-        cairo_rectangle(cr, kx, kTop - 40, 12, 10);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text(cr, kx + 16, kTop - 30, key.label);
-        cairo_text_extents_t e;
-        cairo_text_extents(cr, key.label, &e);
-        kx += e.x_advance + 34;
-    }
+    draw_block_axes(cr, a, slot);
+    draw_block_legend(cr, a);
 }
+
+}  // namespace
 
 bool plot_spectrum(const Analysis& a, const std::string& path, std::string& error) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
