@@ -13,21 +13,27 @@ namespace destripe {
 
 ProfileSpectrum::ProfileSpectrum(int64_t width, int64_t height) : width_(width), height_(height) {}
 
+// A stripe is the same in every row (or column): every fourth row's
+// samples give the column means, every fourth column's the row means, at
+// half the cost of reading the whole plane.
 void ProfileSpectrum::measure(const PlaneView& luma, Profiles& out) {
+    constexpr int64_t kStep = 4;
     out.bits = luma.bits;
     out.columns.assign(size_t(luma.width), 0.0);
     out.rows.assign(size_t(luma.rows), 0.0);
+    int64_t sampled_rows = 0;
     for (int64_t y = 0; y < luma.rows; ++y) {
         const uint8_t* row = luma.data + y * luma.row_stride;
-        double sum = 0;
-        for (int64_t x = 0; x < luma.width; ++x) {
-            const double v = bcf::read_sample(row, x, luma.bits);
-            out.columns[size_t(x)] += v;
-            sum += v;
+        if (y % kStep == 0) {
+            ++sampled_rows;
+            for (int64_t x = 0; x < luma.width; ++x) out.columns[size_t(x)] += bcf::read_sample(row, x, luma.bits);
         }
-        out.rows[size_t(y)] = sum / double(std::max<int64_t>(1, luma.width));
+        double sum = 0;
+        int64_t n = 0;
+        for (int64_t x = 0; x < luma.width; x += kStep, ++n) sum += bcf::read_sample(row, x, luma.bits);
+        out.rows[size_t(y)] = sum / double(std::max<int64_t>(1, n));
     }
-    for (double& c : out.columns) c /= double(std::max<int64_t>(1, luma.rows));
+    for (double& c : out.columns) c /= double(std::max<int64_t>(1, sampled_rows));
 }
 
 // The profile's power per frequency bin, Hann-windowed around its mean,

@@ -28,13 +28,13 @@ struct AutoFilter::Fitted : FrameExtra {
     std::vector<stripes::FrameStats> stats;
     std::vector<stripes::FrameModel> models;
     size_t released = 0;  // planes whose model has been taken
-    ProfileSpectrum::Profiles profiles;  // every fourth frame's, for the run's report
+    ProfileSpectrum::Profiles profiles;  // every eighth frame's, for the run's report
     bool profiled = false;
 };
 
-// Every fourth frame's profiles are enough for the evidence, at a small
+// Every eighth frame's profiles are enough for the evidence, at a small
 // share of the measuring's cost.
-constexpr uint64_t kProfileEvery = 4;
+constexpr uint64_t kProfileEvery = 8;
 
 AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead)
     : choice_(choice), chroma_(chroma), lookahead_(lookahead) {

@@ -37,7 +37,7 @@ struct FilterReport {
     // and in how many frames it changed anything.
     std::vector<stripes::StripeReport> stripes;
     uint64_t frames_changed = 0;
-    // The evidence of analyze, measured on the way (every fourth frame's
+    // The evidence of analyze, measured on the way (every eighth frame's
     // column and row means): the period that stands out most, whether or
     // not the model took it for a stripe.
     ProfileSpectrum::Peak strongest;
