@@ -174,6 +174,18 @@ TEST(LikeTheInput, EachCodecKeepsItsFamilyDepthAndChroma) {
     }
 }
 
+// A picture an encoder cannot take (x264 and x265 take no odd sizes in
+// 4:2:0) goes to the next one the container holds.
+TEST(LikeTheInput, AnEncoderThatRefusesThePictureHandsItOn) {
+    const std::string odd = make("odd.mkv", "-f lavfi -i testsrc2=size=162x92:rate=25 -frames:v 3 -vf \"scale=161:91," +
+                                                kStripe + "\" -c:v ffv1");
+    const std::string out = path("odd.mp4");
+    const runner::Result r = destripe({"-q", odd, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(streams(out, "codec_name,width,height"), "vp9,161,91");
+    EXPECT_EQ(r.err, "") << "x264 and x265 are not offered a picture they cannot take";
+}
+
 // ---- 2. streams converted, never refused for a container -------------------------------
 
 std::string subtitles() {

@@ -80,10 +80,20 @@ class Candidates {
                const std::string& path)
         : job_(job), input_(input), picture_(picture), of_(of), path_(path) {}
 
+    // x264 and x265 take only whole chroma samples, and x265 says so on
+    // standard error itself: such a picture is not offered to them.
+    bool whole_chroma(const AVCodec* codec) const {
+        if (!is(codec->name, "libx264") && !is(codec->name, "libx265")) return true;
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(picture_);
+        const int w = input_->codecpar->width, h = input_->codecpar->height;
+        return d && w % (1 << d->log2_chroma_w) == 0 && h % (1 << d->log2_chroma_h) == 0;
+    }
+
     // Adds the encoder when the container holds its codec and it takes
     // the picture's components; false when it does not fit.
     bool add(const AVCodec* codec) {
         if (!codec || codec->type != AVMEDIA_TYPE_VIDEO || !holds(of_, codec->id, path_)) return false;
+        if (!whole_chroma(codec) && job_.codec.empty()) return false;
         for (const EncoderCandidate& c : list_)
             if (c.codec == codec) return true;
         // ProRes 4444 decodes at 12 bits and encodes at 10, as ffmpeg does it.
