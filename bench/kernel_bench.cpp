@@ -5,15 +5,21 @@
 //   build/bench/kernel_bench [--benchmark_filter=...]
 //
 // Reports frames per second and, for every level, the speed-up over the
-// scalar reference measured in the same run (x_reference).
+// scalar reference measured in the same run (x_reference). The precise
+// filter also reports of_limit: the fraction of its arithmetic limit at the
+// level's width that it reaches (bench/arithmetic_limit.h says how the limit
+// is counted and measured; the peak rate is measured in the same run, just
+// before and after the filter).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/arithmetic_limit.h"
 #include "bench/picture_1080p.h"
 #include "filter/block_cosine_filter.h"
 #include "plugin/process_frame.h"
@@ -57,10 +63,11 @@ bcf::Kernels kernels_at(int level) {
     return kernels;
 }
 
-// The whole filter on a plane, in either arithmetic.
-void filter_frame(benchmark::State& state, bcf::Mode mode, const char* key) {
+// The whole filter on a plane, in either arithmetic; returns the fastest
+// frame's seconds.
+double filter_frame(benchmark::State& state, bcf::Mode mode, const char* key) {
     const int level = int(state.range(0));
-    if (!usable(state, level)) return;
+    if (!usable(state, level)) return 0;
     const bcf::Kernels kernels = kernels_at(level);
     bcf::Setup setup;
     bcf::build_setup(setup, bcf::Sliders{24, 2, 5}, mode);
@@ -68,23 +75,39 @@ void filter_frame(benchmark::State& state, bcf::Mode mode, const char* key) {
     std::vector<int16_t> frame = source;
     bcf::Plane plane{frame.data(), kHeight, kWidth, 1, kWidth};
 
-    double seconds = 0;
+    double seconds = 0, fastest = 1e30;
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(frame.data(), source.data(), frame.size() * sizeof(int16_t));
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         bcf::filter_plane(plane, setup, kernels);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += t;
+        fastest = std::min(fastest, t);
         benchmark::DoNotOptimize(frame.data());
     }
     report(state, level, seconds, key);
+    return fastest;
 }
 
 void BM_Frame1080p(benchmark::State& state) { filter_frame(state, bcf::Mode::Compatible, "compatible"); }
 BENCHMARK(BM_Frame1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Precise1080p(benchmark::State& state) { filter_frame(state, bcf::Mode::Precise, "precise"); }
+// of_limit: the arithmetic limit over the fastest frame, the peak rate being
+// the fastest round of the peak loop, so that interruptions by other
+// processes count for neither.
+void BM_Precise1080p(benchmark::State& state) {
+    const int level = int(state.range(0));
+    const double peak_before = bench::peak_operations_per_second(bcf::level_name(level));
+    const double fastest = filter_frame(state, bcf::Mode::Precise, "precise");
+    const double peak = std::max(peak_before, bench::peak_operations_per_second(bcf::level_name(level)));
+    if (peak <= 0 || fastest <= 0) return;
+    bcf::Setup setup;
+    bcf::build_setup(setup, bcf::Sliders{24, 2, 5}, bcf::Mode::Precise);
+    const double limit = bench::precise_operations(picture(), kWidth, kHeight, setup) / peak;
+    state.counters["of_limit"] = limit / fastest;
+}
 BENCHMARK(BM_Precise1080p)->DenseRange(0, bcf::level_count() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The forward coefficients of every block of a plane, row by row (analysis).

@@ -15,8 +15,10 @@
 // catches what runs out (memory, threads) as a last resort.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -25,8 +27,10 @@
 #include "destripe/commands/demo.h"
 #include "destripe/commands/filter_command.h"
 #include "destripe/commands/program.h"
+#include "destripe/io/files.h"
 #include "destripe/options/options.h"
 #include "destripe/pipeline/interrupt.h"
+#include "destripe/pipeline/limits.h"
 
 namespace destripe {
 namespace {
@@ -70,9 +74,22 @@ int run(const Options& options) {
 }  // namespace
 }  // namespace destripe
 
+// What goes to standard output (help, reports, the demo's figures) must
+// have arrived: a full disk or a closed pipe is an error, not status 0.
+static int check_standard_output(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int saved = errno;
+    if (status != 0) return status;
+    return destripe::fail(std::string("writing to standard output failed: ") +
+                          (saved ? std::strerror(saved) : "an unknown error"));
+}
+
 int main(int argc, char** argv) {
-    // A closed output pipe must surface as a write error, not a silent death.
+    destripe::open_closed_standard_streams();
+    // A closed output pipe, or a file-size limit (ulimit -f), must surface
+    // as a write error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     destripe::install_stop_handlers();
 
     destripe::Options options;
@@ -85,11 +102,12 @@ int main(int argc, char** argv) {
     // Whatever runs out, the message is one line and the status 1; the
     // pipeline has already written every complete frame before the failure.
     try {
-        return destripe::run(options);
+        return check_standard_output(destripe::run(options));
     } catch (const std::bad_alloc&) {
-        return destripe::fail("out of memory");
+        return destripe::fail("out of memory" + destripe::address_space_limit_note());
     } catch (const std::system_error& e) {
-        return destripe::fail(std::string("the system refused a resource: ") + e.what());
+        return destripe::fail(std::string("the system refused a resource: ") + e.what() +
+                              destripe::address_space_limit_note());
     } catch (const std::invalid_argument& e) {
         return destripe::fail(e.what());
     }

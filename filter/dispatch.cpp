@@ -27,7 +27,7 @@ struct LevelRow {
 enum : uint32_t {
     kSSE2 = 1u << 0,
     kAVX2 = 1u << 1,    // AVX2 with the OS saving YMM state
-    kAVX512 = 1u << 2,  // AVX-512 F with the OS saving ZMM and opmask state
+    kAVX512 = 1u << 2,  // AVX-512 F, BW, DQ and VL with the OS saving ZMM and opmask state
 };
 
 constexpr LevelRow kLevels[] = {
@@ -53,7 +53,8 @@ uint32_t detect() {
     const bool zmm_saved = (xcr0_lo & 0xe6) == 0xe6;  // plus opmask, ZMM0-15 upper halves, ZMM16-31
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return flags;
     if (ymm_saved && (b & bit_AVX2)) flags |= kAVX2;
-    if (zmm_saved && (b & bit_AVX512F) && (flags & kAVX2)) flags |= kAVX512;
+    const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512DQ | bit_AVX512VL;
+    if (zmm_saved && (b & avx512) == avx512 && (flags & kAVX2)) flags |= kAVX512;
     return flags;
 }
 

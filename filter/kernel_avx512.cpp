@@ -1,6 +1,6 @@
-// AVX-512 (F only): eight doubles per vector. Compiled with -mavx512f
-// -mno-fma in this translation unit only; reached only when the CPU and OS
-// support it.
+// AVX-512 (F, BW, DQ and VL): eight doubles per vector. Compiled with
+// -mavx512f -mavx512bw -mavx512dq -mavx512vl in this translation unit only;
+// reached only when the CPU and OS support it.
 #include <immintrin.h>
 
 #include <cstring>
@@ -50,12 +50,54 @@ struct Simd {
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
     }
+
+    // Precise mode (precise_kernel.inc): rows of 32 samples, four 128-bit
+    // lanes of 8 blocks' samples.
+    using I = __m512i;
+    static I load_rows(const int16_t* p) { return _mm512_loadu_si512(p); }
+    static void store_rows(int16_t* p, I v) { _mm512_storeu_si512(p, v); }
+    static I load_columns(const int16_t* p) { return _mm512_load_si512(p); }
+    static void store_columns(int16_t* p, I v) { _mm512_store_si512(p, v); }
+    static I unpack_lo16(I a, I b) { return _mm512_unpacklo_epi16(a, b); }
+    static I unpack_hi16(I a, I b) { return _mm512_unpackhi_epi16(a, b); }
+    static I unpack_lo32(I a, I b) { return _mm512_unpacklo_epi32(a, b); }
+    static I unpack_hi32(I a, I b) { return _mm512_unpackhi_epi32(a, b); }
+    static I unpack_lo64(I a, I b) { return _mm512_unpacklo_epi64(a, b); }
+    static I unpack_hi64(I a, I b) { return _mm512_unpackhi_epi64(a, b); }
+    // Eight 16-bit samples as doubles, through 64-bit integers (two
+    // operations, where through 32 bits the conversion costs more).
+    static V load_column(const int16_t* p) {
+        return _mm512_cvtepi64_pd(_mm512_cvtepi16_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(p))));
+    }
+    static void store_wide_columns(int32_t* p, const int16_t* columns) {
+        const __m256i* c = reinterpret_cast<const __m256i*>(columns);
+        _mm512_store_si512(p, _mm512_cvtepi16_epi32(_mm256_load_si256(c)));
+        _mm512_store_si512(p + 16, _mm512_cvtepi16_epi32(_mm256_load_si256(c + 1)));
+    }
+    static V load_wide_column(const int32_t* p) {
+        return _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    // trunc(d[l]) in lane l. Converting to 64 bits costs the adder less
+    // than to 32; the values fit 16 bits where this is used.
+    static I trunc_columns(const V* d) {
+        I t = _mm512_castsi128_si512(_mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[0])));
+        t = _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[1])), 1);
+        t = _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[2])), 2);
+        return _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[3])), 3);
+    }
+    // (t + (t >= 0)) >> 1, as the unsigned average of t and its sign
+    // (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is t >> 1
+    // in 16 bits).
+    static I halve_away(I t) { return _mm512_avg_epu16(t, _mm512_srai_epi16(t, 15)); }
+    static I subs16(I a, I b) { return _mm512_subs_epi16(a, b); }
 };
 
 constexpr int kForwardGroup = 5;
 constexpr int kInverseGroup = 5;
 constexpr int kPair = 2;
-constexpr int kBandBlocks = 8;
+constexpr int kPassCoefficients = 4;
+constexpr bool kWideColumns = false;
+constexpr bool kNaturalSubtract = false;
 // AVX-512 F has no 16-bit lane operations (those are BW): the sample
 // conversion uses AVX2 vectors here.
 constexpr int kConvertBytes = 32;

@@ -52,13 +52,54 @@ struct Simd {
         const int32_t two = vget_lane_s32(vreinterpret_s32_s16(packed), 0);
         std::memcpy(dst, &two, 4);
     }
+
+    // Precise mode (precise_kernel.inc): rows of 8 samples, one 128-bit lane
+    // of 8 blocks' samples.
+    using I = int16x8_t;
+    static I load_rows(const int16_t* p) { return vld1q_s16(p); }
+    static void store_rows(int16_t* p, I v) { vst1q_s16(p, v); }
+    static I load_columns(const int16_t* p) { return vld1q_s16(p); }
+    static void store_columns(int16_t* p, I v) { vst1q_s16(p, v); }
+    static I unpack_lo16(I a, I b) { return vzip1q_s16(a, b); }
+    static I unpack_hi16(I a, I b) { return vzip2q_s16(a, b); }
+    static I unpack_lo32(I a, I b) {
+        return vreinterpretq_s16_s32(vzip1q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b)));
+    }
+    static I unpack_hi32(I a, I b) {
+        return vreinterpretq_s16_s32(vzip2q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b)));
+    }
+    static I unpack_lo64(I a, I b) {
+        return vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b)));
+    }
+    static I unpack_hi64(I a, I b) {
+        return vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b)));
+    }
+    static V load_column(const int16_t* p) { return load_i16(p); }
+    static void store_wide_columns(int32_t*, const int16_t*) {}
+    static V load_wide_column(const int32_t*) { return zero(); }
+    // trunc(d[h]) in words 2 h and 2 h + 1 (fcvtzs truncates), saturated to
+    // 16 bits; |d| < 2^31 where this is used.
+    static I trunc_columns(const V* d) {
+        const int32x4_t lo = vcombine_s32(vmovn_s64(vcvtq_s64_f64(d[0])), vmovn_s64(vcvtq_s64_f64(d[1])));
+        const int32x4_t hi = vcombine_s32(vmovn_s64(vcvtq_s64_f64(d[2])), vmovn_s64(vcvtq_s64_f64(d[3])));
+        return vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
+    }
+    // (t + (t >= 0)) >> 1, as the unsigned rounding average of t and its
+    // sign (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is
+    // t >> 1 in 16 bits).
+    static I halve_away(I t) {
+        return vreinterpretq_s16_u16(vrhaddq_u16(vreinterpretq_u16_s16(t), vreinterpretq_u16_s16(vshrq_n_s16(t, 15))));
+    }
+    static I subs16(I a, I b) { return vqsubq_s16(a, b); }
 };
 
 // 32 vector registers: room for ten accumulators per block pair.
 constexpr int kForwardGroup = 5;
 constexpr int kInverseGroup = 5;
 constexpr int kPair = 2;
-constexpr int kBandBlocks = 8;
+constexpr int kPassCoefficients = 4;
+constexpr bool kWideColumns = false;
+constexpr bool kNaturalSubtract = false;
 constexpr int kConvertBytes = 16;
 
 #include "simd_kernel.inc"

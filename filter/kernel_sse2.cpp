@@ -55,6 +55,34 @@ struct Simd {
         const int32_t packed = _mm_cvtsi128_si32(_mm_packs_epi32(i, i));
         std::memcpy(dst, &packed, 4);
     }
+
+    // Precise mode (precise_kernel.inc): rows of 8 samples, one 128-bit lane
+    // of 8 blocks' samples.
+    using I = __m128i;
+    static I load_rows(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store_rows(int16_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static I load_columns(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store_columns(int16_t* p, I v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+    static I unpack_lo16(I a, I b) { return _mm_unpacklo_epi16(a, b); }
+    static I unpack_hi16(I a, I b) { return _mm_unpackhi_epi16(a, b); }
+    static I unpack_lo32(I a, I b) { return _mm_unpacklo_epi32(a, b); }
+    static I unpack_hi32(I a, I b) { return _mm_unpackhi_epi32(a, b); }
+    static I unpack_lo64(I a, I b) { return _mm_unpacklo_epi64(a, b); }
+    static I unpack_hi64(I a, I b) { return _mm_unpackhi_epi64(a, b); }
+    static V load_column(const int16_t* p) { return load_i16(p); }
+    static void store_wide_columns(int32_t*, const int16_t*) {}
+    static V load_wide_column(const int32_t*) { return zero(); }
+    // trunc(d[h]) in words 2 h and 2 h + 1, saturated to 16 bits.
+    static I trunc_columns(const V* d) {
+        const __m128i lo = _mm_unpacklo_epi64(_mm_cvttpd_epi32(d[0]), _mm_cvttpd_epi32(d[1]));
+        const __m128i hi = _mm_unpacklo_epi64(_mm_cvttpd_epi32(d[2]), _mm_cvttpd_epi32(d[3]));
+        return _mm_packs_epi32(lo, hi);
+    }
+    // (t + (t >= 0)) >> 1, as the unsigned average of t and its sign
+    // (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is t >> 1
+    // in 16 bits).
+    static I halve_away(I t) { return _mm_avg_epu16(t, _mm_srai_epi16(t, 15)); }
+    static I subs16(I a, I b) { return _mm_subs_epi16(a, b); }
 };
 
 constexpr int kForwardGroup = 5;
@@ -62,7 +90,9 @@ constexpr int kInverseGroup = 5;
 // Two blocks side by side hide latency where 16 vector registers hold both;
 // with the 8 of 32-bit x86 they would spill to the stack (dll_kernel_bench).
 constexpr int kPair = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
-constexpr int kBandBlocks = BCF_VECTOR_REGISTERS >= 16 ? 8 : 4;
+constexpr int kPassCoefficients = BCF_VECTOR_REGISTERS >= 16 ? 2 : 1;
+constexpr bool kWideColumns = false;
+constexpr bool kNaturalSubtract = false;
 constexpr int kConvertBytes = 16;
 
 #include "simd_kernel.inc"

@@ -27,14 +27,22 @@ cmake --build build-sanitize -j"$jobs"
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTRIPE_FUZZ=ON
   cmake --build build-fuzz -j"$jobs"
-  share=$(( ${FUZZ_SECONDS:-60} / 3 ))
-  for target in stream_reader:corpus analysis:corpus options:options_corpus; do
-    name=${target%%:*} seeds=${target#*:}
+  # The video-file target mutates small files of several containers made
+  # by ffmpeg (decode, filter, encode, and analyze's frames).
+  targets=(stream_reader:corpus:4096 analysis:corpus:4096 options:options_corpus:4096)
+  if [ -x build-fuzz/tests/fuzz/video_file_fuzzer ]; then
+    targets+=(video_file:video_corpus:8192)
+  else
+    skipped+=("fuzzing video files: destripe's fuzz build has no FFmpeg")
+  fi
+  share=$(( ${FUZZ_SECONDS:-60} / ${#targets[@]} ))
+  for target in "${targets[@]}"; do
+    IFS=: read -r name seeds max_len <<< "$target"
     corpus=build-fuzz/corpus-$name
     mkdir -p "$corpus"
     cp tests/fuzz/"$seeds"/* "$corpus"/
     echo "fuzzing $name for ${share}s"
-    build-fuzz/tests/fuzz/${name}_fuzzer -max_total_time="$share" -max_len=4096 -print_final_stats=1 "$corpus"
+    build-fuzz/tests/fuzz/${name}_fuzzer -max_total_time="$share" -max_len="$max_len" -print_final_stats=1 "$corpus"
   done
 else
   skipped+=("fuzzing: clang++ not found")

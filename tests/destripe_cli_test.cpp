@@ -529,7 +529,7 @@ TEST(Analyze, SamplesFramesFromAPipe) {
 
 TEST(Analyze, WritesTheReportToTheOutputFile) {
     const std::string report = runner::temp_path("report");
-    const runner::Result r = destripe({"analyze", "--json", "-o", report}, striped_clip());
+    const runner::Result r = destripe({"analyze", "--json", "-y", "-o", report}, striped_clip());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string written = runner::slurp(report);

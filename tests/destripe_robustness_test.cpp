@@ -1,6 +1,6 @@
-// destripe under faults and in the hands of a new user: signals, memory and
-// thread limits, absurd headers, Windows line ends, terminals, help, the
-// manual page and completion.
+// destripe under faults and in the hands of a new user: memory and thread
+// limits, absurd headers, Windows line ends, terminals, help, the manual
+// page and completion (signals: destripe_stop_test.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -50,71 +50,6 @@ std::string mono_stream(int width, int height, int frames, const std::string& fr
             for (int x = 0; x < width; ++x) s += char(uint8_t((x + 3 * y + 7 * f) & 0xFF));
     }
     return s;
-}
-
-// ---- signals -----------------------------------------------------------------
-
-// destripe reads from a pipe that is fed slowly and writes a regular file;
-// a signal arrives once some frames are out. The output must end on a whole
-// frame, say so on one line, and exit with 128 + the signal.
-TEST(Signals, StopOnAWholeFrame) {
-    const int width = 400, height = 300;
-    const size_t frame = 6 + size_t(width) * height;
-    const std::string stream = mono_stream(width, height, 200);
-    const size_t header = stream.find('\n') + 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        const std::string out = runner::temp_path("signal-out"), err = runner::temp_path("signal-err");
-        int in[2];
-        ASSERT_EQ(pipe(in), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            const int e = open(err.c_str(), O_WRONLY | O_TRUNC);
-            dup2(e, 2);
-            execl(DESTRIPE_PATH, DESTRIPE_PATH, "-q", "-f", "12", "-w", "2", "-t", "5", "-o", out.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        signal(SIGPIPE, SIG_IGN);
-        // The header, then frames in small pieces until at least three are
-        // written, then half a frame more, and the signal.
-        size_t sent = 0;
-        const auto send = [&](size_t n) {
-            n = std::min(n, stream.size() - sent);
-            ASSERT_EQ(write(in[1], stream.data() + sent, n), ssize_t(n));
-            sent += n;
-        };
-        send(header);
-        const auto start = std::chrono::steady_clock::now();
-        struct stat st {};
-        while ((stat(out.c_str(), &st) != 0 || size_t(st.st_size) < header + 3 * frame) &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            send(frame / 4);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        send(frame / 2);
-        kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(in[1]);
-        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-        const std::string written = runner::slurp(out), message = runner::slurp(err);
-        unlink(out.c_str());
-        unlink(err.c_str());
-        ASSERT_GE(written.size(), header + 3 * frame);
-        EXPECT_EQ((written.size() - header) % frame, 0u) << "the output ends inside a frame";
-        const size_t frames = (written.size() - header) / frame;
-        // What was written is what destripe writes for those frames anyway.
-        const runner::Result whole = destripe({"-q", "-f", "12", "-w", "2", "-t", "5"}, stream.substr(0, header + frames * frame));
-        EXPECT_TRUE(whole.out == written);
-        EXPECT_EQ(lines(message), 1) << message;
-        EXPECT_NE(message.find(std::string("stopped by SIG") + sigabbrev_np(sig)), std::string::npos) << message;
-        EXPECT_NE(message.find(std::to_string(frames) + " frame(s)"), std::string::npos) << message;
-    }
 }
 
 // ---- memory and threads ------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -257,6 +258,165 @@ TEST_P(KernelLevel, SampleConversionFollowsTheRule) {
                 for (size_t i = size_t(offset + count * bytes); i < out.size(); ++i) ASSERT_EQ(out[i], kGuardByte);
             }
         }
+    }
+}
+
+// A plane of any layout inside guard samples: row_stride may equal the
+// width (one run of rows, as the sample path hands them over).
+struct LaidOutPlane {
+    std::vector<int16_t> buffer;
+    bcf::Plane plane;
+    LaidOutPlane(int width, int rows, int sample_stride, int row_gap) {
+        const ptrdiff_t row_stride = ptrdiff_t(width) * sample_stride + row_gap;
+        buffer.assign(size_t(2 * kGuardSamples + row_stride * rows), kGuard);
+        plane = {buffer.data() + kGuardSamples, rows, row_stride, sample_stride, width};
+    }
+    int16_t& at(int row, int x) { return plane.samples[row * plane.row_stride + x * plane.sample_stride]; }
+};
+
+// The reference's removed part of one block, rounded: for checking that a
+// case exercises what it is meant to.
+void removed_parts(const bcf::Setup& s, const int16_t* block, int stride, double d[bcf::kBlock]) {
+    double c[bcf::kBlock];
+    bcf::forward_coefficients(block, stride, s, c);
+    for (int r = 0; r < bcf::kBlock; ++r) {
+        d[r] = 0.0;
+        for (int q = 0; q < bcf::kBlock; ++q)
+            if (s.limit[q] > 0 && -s.limit[q] < c[q] && c[q] <= s.limit[q]) d[r] = d[r] + c[q] * s.basis[q][r];
+    }
+}
+
+void expect_precise_match(LaidOutPlane& want, const bcf::Setup& setup, const bcf::Kernels& kernels,
+                          const std::string& what) {
+    LaidOutPlane got = want;
+    got.plane.samples = got.buffer.data() + kGuardSamples;
+    bcf::filter_plane_reference(want.plane, setup);
+    bcf::filter_plane(got.plane, setup, kernels);
+    if (got.buffer == want.buffer) return;
+    size_t i = 0;
+    while (got.buffer[i] == want.buffer[i]) ++i;
+    ADD_FAILURE() << what << ": first difference at buffer index " << i << " (plane sample "
+                  << ptrdiff_t(i) - kGuardSamples << "): got " << got.buffer[i] << ", reference " << want.buffer[i];
+}
+
+// Precise mode in the shapes its kernels cut planes into: one run of rows,
+// rows apart, interleaved samples; block counts around every batch size and
+// with tails; every band width; loud blocks whose removed parts may leave 16
+// bits (taken in scalar code); and a table whose sums land on halves, so that
+// rounding half away from zero is met both ways.
+TEST_P(KernelLevel, PreciseMatchesTheReferenceInEveryShape) {
+    bcf::Kernels kernels;
+    bcf::init_kernels(kernels, bcf::level_flags(GetParam()));
+    const uint64_t seed = testing_seed::seed(0x5eed0005);
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE(testing_seed::describe(seed));
+    std::uniform_int_distribution<int> realistic(0, 4095), loud(-5000, 5000), full(-32768, 32767),
+        centre(-2, 45), threshold(1, 50), extra(0, 39), pick(0, 2);
+    struct Shape {
+        int blocks, rows, sample_stride, row_gap;  // row_gap 0 with stride 1: one run
+    };
+    const Shape shapes[] = {{1, 1, 1, 0},  {3, 3, 1, 0},  {8, 1, 1, 0},  {8, 2, 1, 0},  {13, 5, 1, 0},
+                            {48, 2, 1, 0}, {7, 3, 1, 5},  {16, 2, 1, 3}, {33, 2, 1, 1}, {49, 1, 1, 9},
+                            {2, 2, 3, 0},  {17, 2, 3, 2}, {33, 1, 3, 0}};
+    for (int band_width = 0; band_width <= 10; ++band_width) {
+        for (const Shape& shape : shapes) {
+            const int width = shape.blocks * bcf::kBlock + (shape.row_gap ? extra(rng) : 0);
+            LaidOutPlane plane(width, shape.rows, shape.sample_stride, shape.row_gap);
+            const int kind = pick(rng);
+            for (int row = 0; row < shape.rows; ++row)
+                for (int x = 0; x < width; ++x)
+                    plane.at(row, x) = int16_t(kind == 0 ? realistic(rng) : kind == 1 ? loud(rng) : full(rng));
+            bcf::Setup setup;
+            const bcf::Sliders sliders{centre(rng), band_width, threshold(rng)};
+            bcf::build_setup(setup, sliders, bcf::Mode::Precise);
+            expect_precise_match(plane, setup, kernels,
+                                 "band " + std::to_string(sliders.frequency) + ":" + std::to_string(band_width) + ":" +
+                                     std::to_string(sliders.threshold) + ", " + std::to_string(shape.blocks) +
+                                     " blocks x " + std::to_string(shape.rows) + " rows, sample stride " +
+                                     std::to_string(shape.sample_stride) + ", row gap " +
+                                     std::to_string(shape.row_gap) + ", content " + std::to_string(kind));
+        }
+    }
+
+    // Every index removable at the highest threshold, loud samples: the
+    // removed parts of many blocks leave 16 bits.
+    {
+        bcf::Band bands[4] = {{4, 10, 50}, {14, 10, 50}, {24, 10, 50}, {34, 10, 50}};
+        bcf::Setup setup;
+        bcf::build_setup(setup, bands, 4, bcf::Mode::Precise);
+        // Half the blocks noise, half every coefficient just inside the
+        // threshold with one sign, so that their sum peaks near one edge.
+        LaidOutPlane plane(40 * 40, 3, 1, 0);
+        std::uniform_real_distribution<double> amplitude(700, 990);
+        for (int row = 0; row < 3; ++row)
+            for (int b = 0; b < 40; ++b) {
+                const double a = amplitude(rng) * (b % 4 == 1 ? -1 : 1);
+                for (int r = 0; r < bcf::kBlock; ++r) {
+                    double v = 0;
+                    for (int q = 1; q < bcf::kBlock; ++q) v += a * setup.basis[q][r];
+                    plane.at(row, b * 40 + r) = int16_t(b % 2 ? std::lround(std::clamp(v, -32768.0, 32767.0)) : loud(rng));
+                }
+            }
+        int wide = 0;
+        for (int b = 0; b < 120; ++b) {
+            double d[bcf::kBlock];
+            removed_parts(setup, plane.plane.samples + b * bcf::kBlock, 1, d);
+            for (double v : d) wide += std::abs(v) >= 16384;
+        }
+        EXPECT_GT(wide, 20) << "the loud case no longer reaches beyond 16 bits";
+        expect_precise_match(plane, setup, kernels, "every index removable, loud samples");
+    }
+
+    // A table of -1, 0 and 1 and a scale of 1/4: removed parts fall on exact
+    // halves, positive and negative.
+    {
+        bcf::Setup setup;
+        bcf::build_setup(setup, bcf::Sliders{10, 6, 50}, bcf::Mode::Precise);
+        for (int q = 0; q < bcf::kBlock; ++q) {
+            setup.scale[q] = 0.25;
+            for (int r = 0; r < bcf::kBlock; ++r) setup.basis[q][r] = setup.basis_t[r][q] = (q * 7 + r * 5) % 3 - 1;
+        }
+        std::uniform_int_distribution<int> small(-40, 40);
+        LaidOutPlane plane(40 * 37, 2, 1, 0);
+        for (int row = 0; row < 2; ++row)
+            for (int x = 0; x < 40 * 37; ++x) plane.at(row, x) = int16_t(small(rng));
+        int up = 0, down = 0;
+        for (int b = 0; b < 74; ++b) {
+            double d[bcf::kBlock];
+            removed_parts(setup, plane.plane.samples + b * bcf::kBlock, 1, d);
+            for (double v : d) {
+                up += v - std::floor(v) == 0.5 && v > 0;
+                down += v - std::floor(v) == 0.5 && v < 0;
+            }
+        }
+        EXPECT_GT(up, 50) << "too few positive halves to test";
+        EXPECT_GT(down, 50) << "too few negative halves to test";
+        expect_precise_match(plane, setup, kernels, "removed parts on halves");
+    }
+}
+
+// Stored samples of every depth through the whole precise path (to the
+// filter's scale, filtered, back, low bits kept above 12 bits): every level
+// against the reference level, byte for byte.
+TEST_P(KernelLevel, PreciseSamplesMatchTheReferenceAtEveryDepth) {
+    bcf::Kernels kernels, reference;
+    bcf::init_kernels(kernels, bcf::level_flags(GetParam()));
+    bcf::init_kernels(reference, bcf::level_flags(bcf::kReferenceLevel));
+    const uint64_t seed = testing_seed::seed(0x5eed0006);
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE(testing_seed::describe(seed));
+    std::uniform_int_distribution<int> word(0, 65535), centre(0, 39), band_width(1, 10), threshold(1, 50);
+    for (int bits = bcf::kMinSampleBits; bits <= bcf::kMaxSampleBits; ++bits) {
+        const int width = 1000 + bits, rows = 5, bytes = bcf::bytes_per_sample(bits);
+        const ptrdiff_t row_stride = ptrdiff_t(width) * bytes + 3;
+        std::vector<uint8_t> want(size_t(row_stride * rows));
+        for (uint8_t& b : want) b = uint8_t(word(rng));
+        std::vector<uint8_t> got = want;
+        bcf::Setup setup;
+        bcf::build_setup(setup, bcf::Sliders{centre(rng), band_width(rng), threshold(rng)}, bcf::Mode::Precise);
+        bcf::filter_samples({want.data(), width, rows, row_stride, bits}, setup, reference);
+        bcf::filter_samples({got.data(), width, rows, row_stride, bits}, setup, kernels);
+        ASSERT_TRUE(got == want) << "bits " << bits;
     }
 }
 

@@ -7,7 +7,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -445,33 +448,65 @@ TEST_F(VideoFiles, ContentNotExtensionDecides) {
 }
 
 // SIGINT while a file is filtered: reading stops, and the output ends on
-// the frames so far, as a complete file.
-TEST_F(VideoFiles, StopSignalFinishesTheFile) {
+// the frames so far, as a complete file. A second SIGINT drops the frames
+// in flight (the encoder's look-ahead too) and still writes the trailer.
+// Each case in a child process: the signals count up per process.
+TEST_F(VideoFiles, StopSignalsFinishTheFile) {
     const std::string in = make("stop.mkv", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 100 -c:v ffv1");
-    const std::string out = path("stopped.mkv");
-    struct stat st {};
-    ASSERT_EQ(::stat(in.c_str(), &st), 0);
-    destripe::install_stop_handlers();
-    destripe::FileFilterJob job;
-    job.input = {in, -1, "", st, true};
-    job.output = out;
-    job.pipeline.threads = 2;
-    const destripe::FrameFunction signal_at_the_tenth = [&](destripe::Frame& frame, destripe::Scratch&) {
-        if (frame.index == 9) kill(getpid(), SIGINT);  // to the process, as from a terminal
+    struct Case {
+        const char* output;
+        int signals;
+        uint64_t most;  // frames in the output at most
     };
-    job.run = [&](destripe::FrameSource& source, destripe::FrameSink& sink, const std::vector<destripe::PlaneShape>&,
-                  destripe::PlaneKinds, const destripe::PipelineOptions& options) {
-        return destripe::run_pipeline(source, sink, signal_at_the_tenth, options);
-    };
-    const destripe::FileFilterResult result = destripe::filter_video_file(job);
-    EXPECT_EQ(destripe::stop_signal(), SIGINT);
-    EXPECT_EQ(result.error, "");
-    EXPECT_EQ(sh(kFfmpeg + " -i " + out + " -f null -"), 0) << "the output does not play";
-    std::string count;
-    ASSERT_EQ(sh(kFfprobe + " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out, &count), 0);
-    EXPECT_EQ(uint64_t(std::atoi(count.c_str())), result.frames_written);
-    EXPECT_GE(result.frames_written, 10u);
-    EXPECT_LT(result.frames_written, 30u);  // the frames in flight, not the rest of the file
+    for (const Case& c : {Case{"stopped.mkv", 1, 30}, Case{"stopped-at-once.mkv", 2, 30},
+                          Case{"stopped-at-once.mp4", 2, 30}}) {
+        SCOPED_TRACE(c.output);
+        const std::string out = path(c.output), report = path(std::string(c.output) + ".txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            struct stat st {};
+            if (::stat(in.c_str(), &st) != 0) _exit(3);
+            destripe::install_stop_handlers();
+            destripe::FileFilterJob job;
+            job.input = {in, -1, "", st, true};
+            job.output = out;
+            job.pipeline.threads = 2;
+            const destripe::FrameFunction signal_at_the_tenth = [&](destripe::Frame& frame, destripe::Scratch&) {
+                if (frame.index != 9) return;
+                for (int i = 0; i < c.signals; ++i) {
+                    kill(getpid(), SIGINT);  // to the process, as from a terminal
+                    while (destripe::stop_level() <= i) usleep(1000);
+                }
+            };
+            job.run = [&](destripe::FrameSource& source, destripe::FrameSink& sink,
+                          const std::vector<destripe::PlaneShape>&, destripe::PlaneKinds,
+                          const destripe::PipelineOptions& options) {
+                return destripe::run_pipeline(source, sink, signal_at_the_tenth, options);
+            };
+            const destripe::FileFilterResult result = destripe::filter_video_file(job);
+            runner::spit(report, std::to_string(result.frames_written) + " " + std::to_string(result.finished) + " " +
+                                     std::to_string(destripe::stop_level()) + " " + result.error);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        unsigned long long frames = 0;
+        int finished = 0, level = 0;
+        const std::string said = runner::slurp(report);
+        ASSERT_EQ(std::sscanf(said.c_str(), "%llu %d %d", &frames, &finished, &level), 3) << said;
+        EXPECT_EQ(level, c.signals);
+        EXPECT_EQ(finished, 1) << said;
+        EXPECT_EQ(said.find(' ', said.find(' ', said.find(' ') + 1) + 1), said.size() - 1) << "an error: " << said;
+        EXPECT_EQ(sh(kFfprobe + " " + out), 0) << "the output does not open";
+        std::string count;
+        ASSERT_EQ(sh(kFfprobe + " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out, &count), 0);
+        EXPECT_EQ(uint64_t(std::atoi(count.c_str())), frames);
+        if (c.signals == 1) {
+            EXPECT_GE(frames, 10u);
+        }
+        EXPECT_LE(frames, c.most);  // the frames in flight, not the rest of the file
+    }
 }
 
 // ---- analyze --------------------------------------------------------------------------
@@ -579,11 +614,14 @@ TEST_F(VideoFiles, BadFilesGiveOneLineAndStatusOne) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         struct stat st {};
+        std::string left;
+        EXPECT_EQ(sh("ls -A " + dir() + " | grep -F .destripe-", &left), 1) << "temporary files left: " << left;
         if (!c.partial) {
             EXPECT_NE(::stat(out.c_str(), &st), 0) << "an output file was left";
         } else {
-            // The frames before the fault make a complete file: as many as
-            // the message says came before it.
+            // The frames before the fault make a complete file, kept and
+            // said so: as many as the message says came before it.
+            EXPECT_NE(r.err.find("bad-out.mkv holds only the first "), std::string::npos) << r.err;
             std::string count;
             ASSERT_EQ(sh(kFfprobe + " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out, &count), 0);
             EXPECT_EQ(sh(kFfmpeg + " -i " + out + " -f null -"), 0) << "the output does not play";

@@ -178,7 +178,8 @@ std::string verdict(const Analysis& a);
 std::string report_text(const Analysis& a);
 std::string report_json(const Analysis& a);
 
-// The spectrum as a PNG (through Cairo). False with a message on failure.
+// The spectrum as a PNG (through Cairo) into the file `path`. False with
+// the reason on failure (the caller names the file).
 bool plot_spectrum(const Analysis& a, const std::string& path, std::string& error);
 
 }  // namespace destripe

@@ -7,8 +7,10 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "destripe/analysis/analysis.h"
 
@@ -283,10 +285,14 @@ bool plot_spectrum(const Analysis& a, const std::string& path, std::string& erro
     draw_blocks(cr, a);
 
     cairo_destroy(cr);
+    errno = 0;
     const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    const int saved = errno;
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
-        error = "writing " + path + " failed: " + cairo_status_to_string(status);
+        // The system's reason where there is one (a full disk), not
+        // Cairo's "error while writing to output stream".
+        error = status == CAIRO_STATUS_WRITE_ERROR && saved != 0 ? std::strerror(saved) : cairo_status_to_string(status);
         return false;
     }
     return true;

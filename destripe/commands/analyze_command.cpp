@@ -14,6 +14,7 @@
 #include "destripe/filters/block_filter.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/io/files.h"
+#include "destripe/io/output_file.h"
 #include "destripe/io/video_file.h"
 #include "destripe/pipeline/interrupt.h"
 #include "destripe/pipeline/pipeline.h"
@@ -210,13 +211,61 @@ std::unique_ptr<FrameSource> stream_frames(InputStream& in, uint64_t wanted, std
     return std::make_unique<Y4mSource>(*in.reader, in.header);
 }
 
+// The report (unless it goes to standard output) and the plot: checked
+// against the input and each other, and created before the analysis, so
+// that a refusal or a missing folder costs nothing.
+bool open_report_files(const Options& options, const InputStream& in, OutputFile& report, OutputFile& plot,
+                       std::string& error) {
+    const ProgramSettings& program = options.program;
+    const std::string& plot_name = options.analyze.plot;
+    std::vector<RunFile> written = {run_file("report", program.output)};
+    if (!plot_name.empty()) written.push_back(run_file("plot", plot_name));
+    if (!check_distinct({{"input", program.input, key_of_descriptor(in.fd)}}, written, error)) return false;
+    if (program.output == "-" && standard_stream_was_closed(1)) {
+        error = "standard output is closed: give the report file with -o";
+        return false;
+    }
+    const bool can_ask = can_ask_at_terminal();
+    for (const auto& [name, file] : {std::pair<const std::string&, OutputFile&>{program.output, report},
+                                     std::pair<const std::string&, OutputFile&>{plot_name, plot}}) {
+        if (name.empty() || name == "-") continue;
+        if (!may_write(name, program.overwrite, can_ask, error) || !file.create(name, error)) return false;
+    }
+    return true;
+}
+
+// The plot, then the report, each into its file (the report to standard
+// output without -o).
+int write_results(const Options& options, const Analysis& analysis, OutputFile& report_file, OutputFile& plot_file) {
+    const AnalyzeSettings& settings = options.analyze;
+    std::string error;
+    if (!settings.plot.empty()) {
+        plot_file.close_descriptor();
+        if (!plot_spectrum(analysis, plot_file.writing_path(), error))
+            return fail("writing " + bcf::printable(settings.plot) + " failed: " + error);
+        if (!plot_file.commit(error)) return fail(error);
+    }
+    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
+    if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
+    const bool to_file = options.program.output != "-";
+    if (!write_all(to_file ? report_file.fd() : 1, report.data(), report.size())) {
+        const std::string why = std::strerror(errno);
+        return fail(to_file ? "writing " + bcf::printable(options.program.output) + " failed: " + why
+                            : "writing the report failed: " + why);
+    }
+    if (to_file && !report_file.commit(error)) return fail(error);
+    return 0;
+}
+
 }  // namespace
 
 int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     const AnalyzeSettings& settings = options.analyze;
     std::string error;
     InputStream in;
-    if (!in.start(options.program.input, error)) return fail(error);
+    if (!in.start(options.program.input, error)) return fail_or_stopped(error);
+    OutputFile report_file, plot_file;
+    if (!open_report_files(options, in, report_file, plot_file, error)) return fail(error);
     // A video file seeks to the frames it gives.
     const uint64_t wanted = uint64_t(settings.frames);
     uint64_t expected = 0;
@@ -225,9 +274,9 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     int rotation = 0;
     if (!in.is_y4m()) {
         file_frames = video_frames_for_analysis(in.opened(), wanted, layout, expected, rotation, error);
-        if (!file_frames) return fail(error);
+        if (!file_frames) return fail_or_stopped(error);
     } else {
-        if (!in.read_header(error)) return fail(error);
+        if (!in.read_header(error)) return fail_or_stopped(error);
         layout = in.header.layout;
     }
     Analyzer analyzer(layout, kernels);
@@ -297,17 +346,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     analysis.list_indices = settings.blocks;
     analysis.column_spectrum = spectrum.vertical();
     analysis.row_spectrum = spectrum.horizontal();
-    if (!settings.plot.empty() && !plot_spectrum(analysis, settings.plot, error)) return fail(error);
-    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
-    if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
-    int out_fd = 1;
-    if (!open_output(options.program.output, in, out_fd, error)) return fail(error);
-    const bool written = write_all(out_fd, report.data(), report.size());
-    const int saved = errno;
-    if (out_fd != 1 && ::close(out_fd) != 0 && written)
-        return fail("writing " + bcf::printable(options.program.output) + " failed: " + std::strerror(errno));
-    if (!written) return fail(std::string("writing the report failed: ") + std::strerror(saved));
-    return 0;
+    return write_results(options, analysis, report_file, plot_file);
 }
 
 }  // namespace destripe

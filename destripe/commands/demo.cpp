@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "destripe/commands/program.h"
+#include "destripe/io/output_file.h"
 #include "destripe/io/png_writer.h"
 #include "stripe_model/stripe_model.h"
 
@@ -107,6 +108,24 @@ double mean_change(const std::vector<uint8_t>& after, const std::vector<uint8_t>
     return s / double(after.size());
 }
 
+// The demo's pictures are its own: they replace what an earlier demo left,
+// through the same checks and temporary files as every output.
+int write_pictures(const std::vector<std::pair<std::string, const uint8_t*>>& pictures) {
+    std::vector<RunFile> written;
+    for (const auto& [path, pixels] : pictures) written.push_back(run_file("picture", path));
+    std::string error;
+    if (!check_distinct({}, written, error)) return fail(error);
+    for (const auto& [path, pixels] : pictures) {
+        OutputFile out;
+        if (!out.create(path, error)) return fail(error);
+        out.close_descriptor();
+        if (!write_grey_png(out.writing_path(), kWidth, kHeight, pixels, error))
+            return fail("writing " + path + " failed: " + error);
+        if (!out.commit(error)) return fail(error);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
@@ -157,13 +176,11 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
     for (size_t i = 0; i < removed.size(); ++i)
         removed[i] = uint8_t(std::clamp(128 + 8 * (int(striped[i]) - int(after[i])), 0, 255));
 
-    std::string error;
     const std::string before_path = dir + "/demo-before.png", after_path = dir + "/demo-after.png",
                       removed_path = dir + "/demo-removed.png";
-    if (!write_grey_png(before_path, kWidth, kHeight, striped.data(), error) ||
-        !write_grey_png(after_path, kWidth, kHeight, after.data(), error) ||
-        !write_grey_png(removed_path, kWidth, kHeight, removed.data(), error))
-        return fail(error);
+    if (const int status = write_pictures({{before_path, striped.data()}, {after_path, after.data()},
+                                           {removed_path, removed.data()}}))
+        return status;
     std::printf("\nwrote %s (striped), %s (filtered by destripe)\nand %s (what it "
                 "removes, x8 around mid-grey)\n",
                 before_path.c_str(), after_path.c_str(), removed_path.c_str());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "destripe/commands/batch_command.h"
 #include "destripe/commands/file_command.h"
 #include "destripe/commands/program.h"
 #include "destripe/commands/run_summary.h"
@@ -18,44 +19,53 @@
 
 namespace destripe {
 
-int run_filter(const Options& options, const bcf::Kernels& kernels) {
+namespace {
+
+// The YUV4MPEG2 stream path: the stream's bytes through the filter into
+// standard output or `out`.
+int run_stream_filter(const Options& options, const FilterChoice& choice, const bcf::Kernels& kernels,
+                      InputStream& in, OutputFile* out, uint64_t* frames) {
     const ProgramSettings& program = options.program;
-    const FilterChoice choice = choose_filter(options);
     const auto start = std::chrono::steady_clock::now();
     std::string error;
-    InputStream in;
-    if (!in.start(program.input, error)) return fail(error);
-    if (!in.is_y4m()) return run_file_filter(options, choice, kernels, in);
-    if (!program.codec.empty() || !program.encoder_options.empty() || !program.format.empty() || !program.maps.empty())
-        return fail("--codec, --encoder-option, --format and --map apply to video files; a YUV4MPEG2 stream is "
-                    "written as it came");
-    if (!in.read_header(error)) return fail(error);
+    if (!program.codec.empty() || !program.encoder_options.empty() || !program.maps.empty())
+        return fail("--codec, --encoder-option and --map apply to video files; a YUV4MPEG2 stream is written as it "
+                    "came");
+    if (!in.read_header(error)) return fail_or_stopped(error);
     const y4m::StreamHeader& header = in.header;
-    int out_fd = 1;
-    if (!open_output(program.output, in, out_fd, error)) return fail(error);
+    const int out_fd = out ? out->fd() : 1;
     widen_pipe(out_fd);
 
     Y4mSource source(*in.reader, header);
     Y4mSink sink(out_fd, header);
     PipelineResult result;
-    if (!sink.start(result.error)) return fail(result.error);
+    if (!sink.start(result.error)) {
+        if (out) out->discard();
+        return fail(result.error);
+    }
     const y4m::Layout& l = header.layout;
     FilterReport report;
     result = run_chosen_filter(choice, kernels, source, sink, l.plane_shapes(), l.subsampling != y4m::Subsampling::Mono,
                                pipeline_options(program, in.expected_frames()), &report);
+    if (frames) *frames = result.frames_written;
     const int stopped_by = stop_signal();
+    bool whole = !sink.failed();
     if (!result.error.empty() || stopped_by) {
         // Never leave half a frame at the end of a file.
         struct stat out_stat {};
-        if (::fstat(out_fd, &out_stat) == 0 && S_ISREG(out_stat.st_mode) &&
-            uint64_t(out_stat.st_size) > sink.whole_bytes())
-            (void)::ftruncate(out_fd, off_t(sink.whole_bytes()));
+        if (::fstat(out_fd, &out_stat) == 0 && S_ISREG(out_stat.st_mode))
+            whole = uint64_t(out_stat.st_size) <= sink.whole_bytes() ||
+                    ::ftruncate(out_fd, off_t(sink.whole_bytes())) == 0;
     }
-    if (out_fd != 1 && ::close(out_fd) != 0 && result.error.empty() && !stopped_by)
-        return fail("writing " + bcf::printable(program.output) + " failed: " + std::strerror(errno));
-    if (stopped_by) return stopped(stopped_by, result.frames_written, "the output ends on a whole frame");
-    if (!result.error.empty()) return fail(result.error);
-    if (!program.quiet) {
+    int status = 0;
+    if (out)
+        status = finish_output(*out, {result.frames_written, whole, result.error, stopped_by});
+    else if (stopped_by)
+        status = stopped(stopped_by, result.frames_written,
+                         whole ? "the output ends on a whole frame" : "the frame being written was cut short");
+    else if (!result.error.empty())
+        status = fail(result.error);
+    if (status == 0 && !program.quiet) {
         RunFacts facts;
         facts.frames = result.frames_written;
         facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -64,7 +74,34 @@ int run_filter(const Options& options, const bcf::Kernels& kernels) {
         if (in.regular) facts.input_bytes = in.st.st_size;
         std::fprintf(stderr, "%s\n", summary_line(choice, report, facts).c_str());
     }
-    return 0;
+    return status;
+}
+
+}  // namespace
+
+int filter_one(const Options& options, const bcf::Kernels& kernels, uint64_t* frames) {
+    const ProgramSettings& program = options.program;
+    const FilterChoice choice = choose_filter(options);
+    std::string error;
+    InputStream in;
+    if (!in.start(program.input, error)) return fail_or_stopped(error);
+    const std::vector<RunFile> inputs = {{"input", program.input, key_of_descriptor(in.fd)}};
+    if (!check_distinct(inputs, {run_file("output", program.output)}, error)) return fail(error);
+    const bool stream = in.is_y4m() && writes_stream(program.output, program.format);
+    if (program.output == "-" && stream && standard_stream_was_closed(1))
+        return fail("standard output is closed: give the output file with -o");
+    OutputFile out;
+    if (program.output != "-") {
+        if (!may_write(program.output, program.overwrite, can_ask_at_terminal(), error)) return fail(error);
+        if (!out.create(program.output, error)) return fail(error);
+    }
+    if (!stream) return run_file_filter(options, choice, kernels, in, out, frames);
+    return run_stream_filter(options, choice, kernels, in, program.output == "-" ? nullptr : &out, frames);
+}
+
+int run_filter(const Options& options, const bcf::Kernels& kernels) {
+    if (options.program.output_folder) return run_batch(options, kernels);
+    return filter_one(options, kernels, nullptr);
 }
 
 }  // namespace destripe

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "destripe/io/output_file.h"
 #include "destripe/options/options.h"
 #include "destripe/pipeline/pipeline.h"
 #include "filter/block_cosine_filter.h"
@@ -19,9 +20,28 @@ namespace destripe {
 
 // "destripe: error: MESSAGE" on standard error; returns the status, 1.
 int fail(const std::string& message);
-// A run ended by SIGINT, SIGTERM or SIGHUP: says how far it got; returns
-// 128 + the signal.
-int stopped(int signal, uint64_t frames, const char* outcome);
+// A run ended by SIGINT, SIGTERM or SIGHUP: says how far it got (and
+// whether it stopped at once, at a second signal); returns 128 + the
+// signal.
+int stopped(int signal, uint64_t frames, const std::string& outcome);
+// fail(), or stopped() when a stop signal is why it failed (a read
+// interrupted by the signal is no error of the input).
+int fail_or_stopped(const std::string& message, uint64_t frames = 0);
+// With several inputs, the messages of one file's run name it:
+// "destripe: NAME: error: ..."; "" for none.
+void set_message_subject(const std::string& name);
+
+// Ends a run that wrote `out`: renamed to its final name when all went
+// well; after an error or a stop, kept (and said so) only when what it
+// holds plays, `playable` with some frames, otherwise removed. Returns the
+// exit status.
+struct RunEnd {
+    uint64_t frames = 0;
+    bool playable = false;
+    std::string error;
+    int signal = 0;
+};
+int finish_output(OutputFile& out, const RunEnd& end);
 
 // The cores this process may run on.
 int cores();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -26,6 +27,10 @@ bool starts_like_y4m(const std::string& head) { return head.compare(0, kMagic.si
 
 bool InputStream::start(const std::string& input_name, std::string& error) {
     name = input_name;
+    if (name == "-" && standard_stream_was_closed(0)) {
+        error = "no input: standard input is closed; give an input file";
+        return false;
+    }
     if (name != "-") {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         // A numbered sequence of pictures, as ffmpeg names them (f%03d.png).
@@ -74,26 +79,46 @@ uint64_t InputStream::expected_frames() const {
     return (size - std::min<uint64_t>(size, input->offset())) / (6 + header.layout.frame_bytes());
 }
 
-bool open_output(const std::string& name, const InputStream& in, int& fd, std::string& error) {
-    fd = 1;
-    if (name == "-") return true;
-    struct stat out_stat {};
-    if (in.regular && ::stat(name.c_str(), &out_stat) == 0 && out_stat.st_dev == in.st.st_dev &&
-        out_stat.st_ino == in.st.st_ino) {
-        error = "the output file " + bcf::printable(name) + " is the input file";
-        return false;
+namespace {
+bool g_closed[3] = {false, false, false};
+}
+
+void open_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+        g_closed[fd] = true;
     }
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot create " + bcf::printable(name) + ": " + std::strerror(errno);
-        return false;
+}
+
+bool standard_stream_was_closed(int fd) { return fd >= 0 && fd <= 2 && g_closed[fd]; }
+
+bool writes_stream(const std::string& output, const std::string& format) {
+    if (!format.empty()) return format == "y4m" || format == "yuv4mpegpipe";
+    if (output == "-") return true;
+    const size_t dot = output.find_last_of('.');
+    if (dot != std::string::npos && output.find('/', dot) == std::string::npos) {
+        std::string extension = output.substr(dot + 1);
+        for (char& c : extension) c = char(std::tolower(uint8_t(c)));
+        if (extension == "y4m") return true;
     }
-    return true;
+    struct stat st {};
+    return ::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 bool write_all(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
+        // Stopped at once: a write blocked on a stalled pipe is interrupted
+        // (see interrupt.h) and not taken up again.
+        if (stop_level() >= 2) {
+            errno = ECANCELED;
+            return false;
+        }
         const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
-// The input and the output files: the input opened and told apart (a
-// YUV4MPEG2 stream, or a video file for FFmpeg), the output created without
-// overwriting the input, whole writes.
+// The input and the standard streams: the input opened and told apart (a
+// YUV4MPEG2 stream, or a video file for FFmpeg), closed standard
+// descriptors, which way a stream goes out, whole writes. Every file
+// written goes through output_file.h.
 //
 // Errors in io/ (this folder and io/ffmpeg/): a function that can fail
 // returns false, a Failed status or null, with a one-line message in the
@@ -48,9 +49,17 @@ struct InputStream {
     uint64_t expected_frames() const;
 };
 
-// Creates the output file once the input has proved to be a stream; "-" is
-// standard output. Refuses to overwrite the input.
-bool open_output(const std::string& name, const InputStream& in, int& fd, std::string& error);
+// Standard input, output or error closed when the program started
+// (`destripe <&-`) are opened on /dev/null, so that no file the program
+// opens takes their place (it would read its own pipe, or write video
+// where its messages go); whether one was closed is remembered.
+void open_closed_standard_streams();
+bool standard_stream_was_closed(int fd);
+
+// Whether a YUV4MPEG2 input is written as a YUV4MPEG2 stream (the stream
+// path) rather than through FFmpeg: to standard output, to a .y4m name, or
+// to a device or pipe, unless --format names a container.
+bool writes_stream(const std::string& output, const std::string& format);
 
 // Pipes default to 64 KiB, a fiftieth of a 1080p frame: ask for 1 MiB so
 // that fewer context switches move each frame (best effort).

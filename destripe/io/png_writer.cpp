@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace destripe {
@@ -13,8 +14,9 @@ bool write_grey_png(const std::string& path, int width, int height, const uint8_
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
     image.format = PNG_FORMAT_GRAY;
+    errno = 0;
     if (!png_image_write_to_file(&image, path.c_str(), 0, pixels, width, nullptr)) {
-        error = "writing " + path + " failed: " + image.message;
+        error = errno != 0 ? std::strerror(errno) : image.message;
         png_image_free(&image);
         return false;
     }

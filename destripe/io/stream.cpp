@@ -241,8 +241,9 @@ bool write_frame(int fd, std::string& line, const Bytes& data) {
         } else {
             n = ::write(fd, data.data() + (done - first), total - done);
         }
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && stop_level() < 2) continue;
+        if (n < 0 || stop_level() >= 2) {  // stopped at once: see write_all()
+            if (n >= 0) errno = ECANCELED;
             line.pop_back();
             return false;
         }
@@ -269,6 +270,7 @@ bool Y4mSink::write(Frame& frame, std::string& error) {
         whole_bytes_ += frame.line.size() + 1 + frame.data.size();
         return true;
     }
+    failed_ = true;
     error = std::string("writing the output failed: ") + std::strerror(errno);
     return false;
 }

@@ -94,9 +94,13 @@ class Y4mSink : public FrameSink {
     // Bytes of the header and the whole frames written so far: where a
     // regular output file is cut back to when a write fails halfway.
     uint64_t whole_bytes() const { return whole_bytes_; }
+    // A write failed or was given up (a second stop signal on a stalled
+    // pipe): past whole_bytes() there may be part of a frame.
+    bool failed() const { return failed_; }
 
   private:
     int fd_;
+    bool failed_ = false;
     uint64_t whole_bytes_ = 0;
     const y4m::StreamHeader& header_;
 };

@@ -58,9 +58,10 @@ struct StreamSelection {
 
 struct FileFilterJob {
     OpenedInput input;
-    std::string output;  // "-": standard output
-    std::string format;  // the container by name or extension ("mkv", "nut", "mpegts"); "": from the output's name
-    std::string codec;   // encoder name; "" picks one like the input's
+    std::string output;    // the output's name, which chooses the container; "-": standard output
+    std::string write_to;  // where the bytes go (a temporary file beside it); "" for `output` itself
+    std::string format;    // the container by extension or FFmpeg's name, over the name's; "" for none
+    std::string codec;     // encoder name; "" picks one like the input's
     std::vector<std::pair<std::string, std::string>> encoder_options;
     bool lossless = false;  // FFV1 (or the container's own lossless format)
     bool strict = false;    // a tag the output cannot record is an error, not a warning
@@ -71,8 +72,10 @@ struct FileFilterJob {
 
 struct FileFilterResult {
     uint64_t frames_written = 0;
-    std::string error;    // empty on success
-    std::string encoder;  // the video's encoder, once chosen
+    std::string error;      // empty on success
+    bool finished = false;  // the container was closed properly (trailer written): the file plays
+    bool own_files = false; // the container wrote files of its own naming, not `write_to`
+    std::string encoder;    // the video's encoder, once chosen
     // The display matrix's rotation, degrees counter-clockwise (0, 90, 180,
     // 270): stripes down the stored picture run across it as shown at 90
     // and 270.
@@ -82,11 +85,14 @@ struct FileFilterResult {
 // False when built without FFmpeg.
 bool video_files_supported();
 
-// Filters the video of job.input into job.output, the container following
-// the output's name. On failure, a one-line error; the frames written
-// before a failure in the middle make a complete file, and so do the frames
-// written before a stop signal (stop_signal() in interrupt.h): reading
-// stops, the encoder is flushed and the trailer written.
+// Filters the video of job.input into job.write_to, the container
+// following job.format or the output's name. On failure, a one-line
+// error; the frames written before a failure in the middle make a complete
+// file where the container can still be closed (`finished`), and so do the
+// frames written before a stop signal (stop_signal() in interrupt.h):
+// reading stops, the encoder is flushed and the trailer written; after a
+// second signal (stop_level()) the frames in flight and the encoder's are
+// dropped, and the trailer still written.
 FileFilterResult filter_video_file(const FileFilterJob& job);
 
 // The frames analyze measures, as a pipeline source of luma planes (packed

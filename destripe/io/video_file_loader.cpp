@@ -11,6 +11,7 @@
 
 #include "filter/filter_settings.h"
 #include "destripe/pipeline/interrupt.h"
+#include "destripe/pipeline/limits.h"
 #include "destripe/io/video_file_module.h"
 
 #ifndef DESTRIPE_FFMPEG_MODULE_NAME
@@ -35,7 +36,7 @@ const VideoFileModule* load(std::string& error) {
     static bool loaded = false;
     static std::string failure;
     std::call_once(once, [] {
-        static const VideoFileHost host{kVideoFileInterface, stop_signal, wait_readable, bcf::printable};
+        static const VideoFileHost host{kVideoFileInterface, stop_signal, stop_level, wait_readable, bcf::printable};
         const std::string folder = program_folder();
         const std::vector<std::string> places = {
             folder + "/" DESTRIPE_FFMPEG_MODULE_NAME,
@@ -59,9 +60,16 @@ const VideoFileModule* load(std::string& error) {
             }
             reasons = place + " is from another build of destripe";
         }
-        failure = "cannot load destripe's FFmpeg module (" DESTRIPE_FFMPEG_MODULE_NAME "): " +
-                  (reasons.empty() ? std::string("not found beside the program or in its library folder")
-                                   : bcf::printable(reasons));
+        // A library that cannot be mapped under an address-space limit
+        // is out of memory, not broken.
+        const std::string limit = address_space_limit_note();
+        if (!limit.empty() && (reasons.find("failed to map") != std::string::npos ||
+                               reasons.find("annot allocate memory") != std::string::npos))
+            failure = "not enough memory to load FFmpeg's libraries (about 150 MB of address space)" + limit;
+        else
+            failure = "cannot load destripe's FFmpeg module (" DESTRIPE_FFMPEG_MODULE_NAME "): " +
+                      (reasons.empty() ? std::string("not found beside the program or in its library folder")
+                                       : bcf::printable(reasons));
     });
     if (!loaded) error = failure;
     return loaded ? &module : nullptr;

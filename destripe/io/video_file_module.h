@@ -19,11 +19,12 @@ namespace destripe {
 
 // Raised whenever these structures change: a module from another build is
 // refused rather than called wrongly.
-inline constexpr int kVideoFileInterface = 4;
+inline constexpr int kVideoFileInterface = 5;
 
 struct VideoFileHost {
     int interface = kVideoFileInterface;
     int (*stop_signal)();
+    int (*stop_level)();
     bool (*wait_readable)(int fd);
     std::string (*printable)(std::string_view text);
 };

@@ -1,5 +1,5 @@
 // The options of video file output that are not the encoder's: the
-// container, the streams, lossless and strict output.
+// streams, lossless and strict output.
 #include "destripe/options/options.h"
 #include "filter/filter_settings.h"
 
@@ -14,12 +14,6 @@ bool set_file_option(ProgramSettings& program, const std::string& name, const st
         program.no_audio = true;
     } else if (name == "no-subtitles") {
         program.no_subtitles = true;
-    } else if (name == "format") {
-        if (value.empty() || value.find_first_of("/.:") != std::string::npos) {
-            error = "--format needs a container's name, such as mkv, nut, ts or mp4, not \"" + bcf::printable(value) + "\"";
-            return false;
-        }
-        program.format = value;
     } else if (name == "map") {
         if (value.empty() || value == "-") {
             error = "--map needs a stream specifier, such as a, s:0, 2 or -s";

@@ -11,6 +11,7 @@ namespace destripe {
 namespace {
 
 const char* const kFilterHelp = R"(Usage: destripe [OPTIONS] INPUT -o OUTPUT
+  or:  destripe [OPTIONS] INPUT... -o FOLDER/
   or:  destripe [OPTIONS] [INPUT.y4m]
   or:  destripe analyze [OPTIONS] [INPUT]
   or:  destripe --demo [DIR]
@@ -90,7 +91,16 @@ the last whole block are left as they are.
                       8-bit video darker, even when nothing is removed.
 
 Output:
-  -o, --output FILE   write the filtered video or stream to FILE
+  -o, --output FILE   write the filtered video or stream to FILE, whose name
+                      chooses the container (a YUV4MPEG2 stream into
+                      out.mkv becomes Matroska); - for standard output
+  -o, --output DIR/   write each INPUT's output into the folder DIR (created
+                      when missing) under the input's name; an output that
+                      exists is skipped as done (-y redoes it). One line per
+                      file says how it went
+  -y, --overwrite     replace output files that exist
+  -n, --no-overwrite  never replace one (without -y or -n destripe asks at a
+                      terminal and refuses elsewhere)
       --show removed  write what the filter takes away instead of the result:
                       the luma difference times --amplify (default 8) around
                       mid-grey, with neutral chroma. Only stripes should show.
@@ -107,9 +117,10 @@ Video files:
                       ...) replaces destripe's quality setting
       --lossless      encode the video losslessly (FFV1, or the container's
                       own lossless format: PNG, YUV4MPEG2)
-      --format NAME   the container (mkv, mp4, nut, ts, webm, y4m, ...)
-                      whatever the output's name; with -o - it streams to
-                      standard output
+      --format NAME   the container, by its usual extension (mkv, mp4, mov,
+                      nut, ts, webm, y4m, ...), whatever the output's name;
+                      in a folder the outputs are named with it; with -o -
+                      it streams to standard output
       --map SPEC      keep only the other streams FFmpeg's stream specifier
                       names (a, s, a:1, 2, m:language:fra; repeatable); -SPEC
                       leaves them out instead; the filtered video is kept
@@ -135,9 +146,17 @@ Every bit depth ffmpeg writes is accepted (8 to 16 bits, 4:2:0, 4:1:1, 4:2:2,
 4:4:4, with alpha, and grey). Samples are scaled to 12 bits for the filter,
 so the threshold means the same at every depth.
 
+An output is written under a hidden temporary name beside it and takes its
+name only when complete: a failed run leaves nothing behind, unless what it
+wrote plays (a damaged input's frames before the damage), which it keeps
+and says so. Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops reading; the frames
+already read are finished and the output is closed properly. A second one
+stops at once, dropping the frames in flight, and still closes the output;
+a third quits on the spot and removes the unfinished output.
+
 Exit status: 0 on success, 1 on an error (bad input, a failed write, out of
-memory), 2 on a usage error, 128 + N when stopped by signal N (the output
-then ends on a whole frame).
+memory; with several inputs, any of them), 2 on a usage error, 128 + N when
+stopped by signal N (the output then ends on a whole frame).
 
 Examples:
   destripe in.mp4 -o out.mp4
@@ -149,6 +168,8 @@ Examples:
       a still picture; f%03d.png -o g%03d.png for a numbered sequence
   destripe in.mp4 --format mkv -o - | ffplay -
       Matroska on standard output
+  destripe clips/*.mp4 -o filtered/
+      every clip into the folder filtered/, each under its own name
   destripe --frequency 12 --width 2 --threshold 5 in.mp4 -o out.mkv
       the editor plug-in's block filter with its three sliders
   destripe -f 12 -w 2 -t 5 in.y4m -o out.y4m
@@ -184,6 +205,12 @@ Options:
                       and row means' spectra) and the block filter's spectrum
                       and suggestion into a PNG
   -o, --output FILE   write the report to FILE instead of standard output
+  -y, --overwrite     replace the report or plot file when it exists
+  -n, --no-overwrite  never replace it (without -y or -n destripe asks at a
+                      terminal and refuses elsewhere)
+  -j, --threads N     how many frames to measure at once (default: every core)
+      --cpu LEVEL     use the @LEVELS@ kernel (default: the best this
+                      CPU has; also the DESTRIPE_CPU variable)
   -q, --quiet         no progress line on standard error
   -h, --help          this text
 

@@ -28,6 +28,7 @@ struct Parsed {
     std::vector<std::string> positional;
     std::string auto_given;   // an option of the fitted-stripe removal, as given
     std::string block_given;  // a block filter setting, as given
+    std::string overwrite_given;  // -y or -n
 };
 
 using Handler = bool (*)(Parsed& p, const std::string& value, std::string& error);
@@ -49,6 +50,17 @@ bool ranged(const char* option, const std::string& value, int64_t lo, int64_t hi
     }
     if (!bcf::check_setting(range, v, &error)) return false;
     out = int(v);
+    return true;
+}
+
+// -y and -n say opposite things: the last one given would silently win.
+bool overwrite(Parsed& p, Overwrite policy, const char* given, std::string& error) {
+    if (!p.overwrite_given.empty() && p.o.program.overwrite != policy) {
+        error = p.overwrite_given + " and " + given + " say opposite things: give one";
+        return false;
+    }
+    p.overwrite_given = given;
+    p.o.program.overwrite = policy;
     return true;
 }
 
@@ -126,13 +138,27 @@ constexpr OptionRow kOptions[] = {
          p.o.program.encoder_options.emplace_back(v.substr(0, eq), v.substr(eq + 1));
          return true;
      }},
+    {"format", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (v.empty() || v.find_first_of("/.%") != std::string::npos) {
+             error = "--format needs a container's name, such as mkv or mp4, not \"" + bcf::printable(v) + "\"";
+             return false;
+         }
+         p.o.program.format = v;
+         return true;
+     }},
+    // An existing output file.
+    {"overwrite", 'y', false, kFilter | kAnalyze,
+     [](Parsed& p, const std::string&, std::string& error) { return overwrite(p, Overwrite::Always, "-y", error); }},
+    {"no-overwrite", 'n', false, kFilter | kAnalyze,
+     [](Parsed& p, const std::string&, std::string& error) { return overwrite(p, Overwrite::Never, "-n", error); }},
 #define DESTRIPE_FILE_OPTION(name, value)                                                               \
     {name, 0, value, kFilter, [](Parsed& p, const std::string& v, std::string& error) {                \
          return set_file_option(p.o.program, name, v, error);                                           \
      }}
     DESTRIPE_FILE_OPTION("lossless", false), DESTRIPE_FILE_OPTION("strict", false),
-    DESTRIPE_FILE_OPTION("format", true),    DESTRIPE_FILE_OPTION("map", true),
-    DESTRIPE_FILE_OPTION("no-audio", false), DESTRIPE_FILE_OPTION("no-subtitles", false),
+    DESTRIPE_FILE_OPTION("map", true),       DESTRIPE_FILE_OPTION("no-audio", false),
+    DESTRIPE_FILE_OPTION("no-subtitles", false),
 #undef DESTRIPE_FILE_OPTION
     // How it runs.
     {"threads", 'j', true, kFilter | kAnalyze,
@@ -274,8 +300,19 @@ bool mistyped_command(const std::string& word, std::string& error) {
 
 }  // namespace
 
+namespace {
+// -o DIR/ (created when missing) or an existing folder: each input's
+// output goes there under the input's name.
+bool names_a_folder(const std::string& output) {
+    if (output.empty() || output == "-") return false;
+    if (output.back() == '/') return true;
+    struct stat st {};
+    return ::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
-    Parsed p{o, {}, {}, {}};
+    Parsed p{o, {}, {}, {}, {}};
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
         o.command = Command::Analyze;
@@ -338,12 +375,23 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
     o.use_auto = p.block_given.empty();
     if (!p.positional.empty() && o.command == Command::Filter && !mistyped_command(p.positional[0], error))
         return false;
+    if (o.command == Command::Filter && names_a_folder(o.program.output)) {
+        if (p.positional.empty()) {
+            error = "an output folder (" + bcf::printable(o.program.output) + ") takes input files: give them";
+            return false;
+        }
+        o.program.output_folder = true;
+        o.program.inputs = p.positional;
+        return true;
+    }
     if (p.positional.size() > 1) {
         error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
                 bcf::printable(p.positional[1]) + "\")";
         if (p.positional.size() == 2 && o.program.output == "-" && o.command == Command::Filter)
             error += "; give the output with -o: destripe " + bcf::printable(p.positional[0]) + " -o " +
                      bcf::printable(p.positional[1]);
+        else if (o.command == Command::Filter)
+            error += "; several files go into an output folder: -o OUTDIR/";
         return false;
     }
     if (!p.positional.empty()) {

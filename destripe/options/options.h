@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "destripe/io/output_file.h"
 #include "filter/block_cosine_filter.h"
 
 namespace destripe {
@@ -34,9 +35,19 @@ struct ProgramSettings {
     // output cannot record.
     std::string codec;
     std::vector<std::pair<std::string, std::string>> encoder_options;
+    // An existing output file: -y replaces it, -n never does, else asked
+    // at a terminal and refused elsewhere.
+    Overwrite overwrite = Overwrite::Ask;
+    // Several inputs (or one) into the folder -o names: each output is
+    // named after its input.
+    bool output_folder = false;
+    std::vector<std::string> inputs;
+    // --format: the container by its usual extension (mkv, mp4, ...) or
+    // FFmpeg's name for it, whatever the output's name says ("" to go by
+    // the name).
+    std::string format;
     bool lossless = false;
     bool strict = false;
-    std::string format;
     bool no_audio = false, no_subtitles = false;
     std::vector<std::string> maps;  // ffmpeg's stream specifiers, "-" first to leave out
 };

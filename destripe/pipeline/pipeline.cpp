@@ -1,6 +1,7 @@
 #include "destripe/pipeline/pipeline.h"
 
 #include "destripe/pipeline/interrupt.h"
+#include "destripe/pipeline/limits.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -88,12 +89,13 @@ class Pipeline {
         try {
             // The reader (this thread) is the one a stop signal must wake.
             StopSignalsToThisThread signals_here;
-            for (int t = 0; t < threads_; ++t) threads.emplace_back([this] { work(); });
-            threads.emplace_back([this] { write(); });
-            if (ordered_) threads.emplace_back([this] { order(); });
+            for (int t = 0; t < threads_; ++t) start(threads, [this] { work(); });
+            start(threads, [this] { write(); });
+            writer_ = threads.back().native_handle();  // valid until joined
+            have_writer_ = true;
+            if (ordered_) start(threads, [this] { order(); });
         } catch (const std::system_error& e) {
-            abort("cannot start " + std::to_string(threads_ + 2) + " threads (" + e.code().message() +
-                  "); try fewer with -j");
+            abort(thread_failure(threads_ + 2 + (ordered_ ? 1 : 0), e.code().value()));
         }
         if (!stopped()) read();
         {
@@ -101,6 +103,7 @@ class Pipeline {
             input_finished_ = true;
         }
         notify_all();
+        wait_or_stop_at_once();
         for (std::thread& t : threads) t.join();
         progress_.update(result_.frames_written, true);
         if (!error_.empty()) {
@@ -113,6 +116,44 @@ class Pipeline {
     }
 
   private:
+    template <typename Body>
+    void start(std::vector<std::thread>& threads, Body body) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ++running_;
+        }
+        try {
+            threads.emplace_back([this, body] {
+                body();
+                std::lock_guard<std::mutex> lock(m_);
+                --running_;
+                exit_cv_.notify_all();
+            });
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_);
+            --running_;
+            throw;
+        }
+    }
+
+    // Until every stage has finished; a second stop signal stops them all
+    // where they are, the frames in flight dropped (nothing more is written),
+    // and wakes the writer from a write to a stalled pipe (again and again:
+    // the wake may come just before it blocks).
+    void wait_or_stop_at_once() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (running_ > 0) {
+            if (stop_level() >= 2) {
+                stop_ = true;
+                lock.unlock();
+                notify_all();
+                if (have_writer_) interrupt_blocked_call(writer_);
+                lock.lock();
+            }
+            exit_cv_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
     void notify_all() {
         free_cv_.notify_all();
         work_cv_.notify_all();
@@ -140,7 +181,12 @@ class Pipeline {
             Frame* frame;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                free_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+                // Every slot busy (a slow writer): a stop signal ends the
+                // reading here too, not only in the source's read.
+                while (free_.empty() && !stop_) {
+                    if (stop_signal() != 0) return;
+                    free_cv_.wait_for(lock, std::chrono::milliseconds(20));
+                }
                 if (stop_) return;
                 frame = free_.front();
                 free_.pop_front();
@@ -305,6 +351,7 @@ class Pipeline {
                     return;
                 }
                 if (!done_.count(next)) return;
+                if (stop_level() >= 2) return;  // stopped at once: nothing more is written
                 frame = done_[next];
                 done_.erase(next);
             }
@@ -338,7 +385,10 @@ class Pipeline {
     int threads_ = 1;
     std::vector<std::unique_ptr<Frame>> slots_;
     std::mutex m_;
-    std::condition_variable free_cv_, work_cv_, order_cv_, done_cv_;
+    std::condition_variable free_cv_, work_cv_, order_cv_, done_cv_, exit_cv_;
+    int running_ = 0;  // stage threads not yet finished
+    pthread_t writer_{};
+    bool have_writer_ = false;
     std::deque<Frame*> free_, work_, work2_, prepare_;
     std::map<uint64_t, Frame*> ordered_in_, done_;
     std::map<uint64_t, std::string> failures_;  // frames a function could not finish

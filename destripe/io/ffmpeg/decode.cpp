@@ -22,21 +22,32 @@ bool stopped() { return stop_signal() != 0; }
 
 bool Decoder::open(std::string& error) {
     AVStream* st = in_.video_stream();
+    if (st->codecpar->codec_id == AV_CODEC_ID_NONE) {
+        error = "cannot read " + in_.shown() + ": its video stream does not say what it is coded in: the file is "
+                "damaged or cut short";
+        return false;
+    }
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) {
         error = "cannot decode " + in_.shown() + ": this FFmpeg has no decoder for its " +
                 avcodec_get_name(st->codecpar->codec_id) + " video";
         return false;
     }
-    decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_) return out_of_memory(error);
-    avcodec_parameters_to_context(decoder_.get(), st->codecpar);
-    decoder_->pkt_timebase = st->time_base;
-    decoder_->thread_count = 0;
-    // Damage stops the run rather than being concealed into the picture.
-    decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
-    forget_log();
-    const int r = avcodec_open2(decoder_.get(), codec, nullptr);
+    // Every core's threads, or one when there is no memory for more (an
+    // address-space limit makes their creation fail with EAGAIN).
+    int r = 0;
+    for (const int threads : {0, 1}) {
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) return out_of_memory(error);
+        avcodec_parameters_to_context(decoder_.get(), st->codecpar);
+        decoder_->pkt_timebase = st->time_base;
+        decoder_->thread_count = threads;
+        // Damage stops the run rather than being concealed into the picture.
+        decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
+        forget_log();
+        r = avcodec_open2(decoder_.get(), codec, nullptr);
+        if (r != AVERROR(EAGAIN)) break;
+    }
     if (r < 0) {
         error = "cannot decode " + in_.shown() + ": opening the " + codec->name + " decoder failed: " + explain(r);
         return false;
@@ -139,7 +150,10 @@ bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packet
     if (!first) return out_of_memory(error);
     switch (in.decoder.decode(first.get(), before, error)) {
         case Decoder::Got::Frame: break;
-        case Decoder::Got::End: error = in.demuxer.shown() + " has no video frame that can be decoded"; return false;
+        case Decoder::Got::End:
+            error = in.demuxer.shown() + " has no video frame that can be decoded" +
+                    (in.demuxer.expected_frames() > 0 ? ": it is damaged or cut short" : "");
+            return false;
         case Decoder::Got::Failed: return false;
     }
     return map_planes(AVPixelFormat(first->format), planes, error);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -57,6 +58,29 @@ struct DescriptorReader {
         return at < 0 ? AVERROR(errno) : int64_t(at - r->base);
     }
 };
+
+namespace {
+
+// The container a named file's first bytes clearly show (not its name's
+// extension): a file FFmpeg recognises but cannot open is damaged, not
+// something else.
+const AVInputFormat* recognised(const std::string& url) {
+    AVIOContext* pb = nullptr;
+    if (avio_open(&pb, url.c_str(), AVIO_FLAG_READ) < 0) return nullptr;
+    std::vector<uint8_t> head(4096 + AVPROBE_PADDING_SIZE, 0);
+    const int n = avio_read(pb, head.data(), 4096);
+    avio_closep(&pb);
+    if (n <= 0) return nullptr;
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = head.data();
+    probe.buf_size = n;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    return score > AVPROBE_SCORE_RETRY ? format : nullptr;
+}
+
+}  // namespace
 
 int rotation_of(const AVStream* st) {
     const auto* m = reinterpret_cast<const int32_t*>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
@@ -116,9 +140,17 @@ bool Demuxer::open(const OpenedInput& in, std::string& error) {
     }
     forget_log();
     int r = avformat_open_input(&ic_, url.c_str(), nullptr, nullptr);
+    if (r == AVERROR_EOF) {
+        error = "cannot read " + shown() + ": it ends before its header does: the file is cut short";
+        return false;
+    }
     if (r < 0) {
-        error = "cannot read " + shown() + ": neither a YUV4MPEG2 stream nor a video file FFmpeg can open (" +
-                explain(r) + ")";
+        const std::string why = explain(r);
+        const AVInputFormat* known = in.regular && in.name != "-" ? recognised(url) : nullptr;
+        error = "cannot read " + shown() +
+                (known ? ": it begins as " + std::string(known->long_name ? known->long_name : known->name) +
+                             " does, but its header is damaged or cut short (" + why + ")"
+                       : ": neither a YUV4MPEG2 stream nor a video file FFmpeg can open (" + why + ")");
         return false;
     }
     forget_log();

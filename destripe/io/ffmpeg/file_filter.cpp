@@ -1,6 +1,7 @@
 // The video file's way through the pipeline: the decoded pictures are the
 // source, the encoder and muxer the sink, the other streams' packets
 // carried along with the pictures they came before.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -44,33 +45,45 @@ class OutputFile {
     bool encode(AVFrame* picture, std::string& error) {
         if (!encoder_.send(picture, error)) return false;
         for (;;) {
+            // Flushing a look-ahead encoder takes a while: a second stop
+            // signal drops what it still holds.
+            if (!picture && stop_level() >= 2) return true;
             switch (encoder_.receive(packet_.get(), error)) {
                 case Encoder::Received::None: return true;
                 case Encoder::Received::Failed: return false;
                 case Encoder::Received::Packet: break;
             }
             if (!muxer_.write_video(packet_.get(), encoder_.context()->time_base, error)) return false;
+            ++video_packets_;
         }
     }
 
     // Flushes the encoder, writes the packets still waiting and the trailer,
     // and closes the file. Tries all of it even after a failure, so that the
-    // frames written make a complete file.
+    // frames written make a complete file. Stopped at once (a second stop
+    // signal), the encoder's frames in flight are dropped: the trailer alone.
     bool finish(Packets& rest, const AVFormatContext* ic, std::string& error) {
         if (!open_) return true;
         open_ = false;
-        bool ok = encode(nullptr, error);
+        const bool at_once = stop_level() >= 2;
+        bool ok = at_once || encode(nullptr, error);
         for (PacketPtr& p : rest)
-            if (ok) ok = copy(p.get(), ic, error);
+            if (ok && !at_once) ok = copy(p.get(), ic, error);
         rest.clear();
         return muxer_.finish(ok, error);
     }
+
+    bool finished() const { return muxer_.finished(); }
+    bool own_files() const { return muxer_.own_files(); }
+    // Video packets in the file.
+    uint64_t video_packets() const { return video_packets_; }
 
   private:
     Muxer muxer_;
     Encoder encoder_;
     PacketPtr packet_;
     bool open_ = false;
+    uint64_t video_packets_ = 0;
 };
 
 // A decoded picture, writable, and the packets of other streams that were
@@ -226,7 +239,10 @@ FileFilterResult filter_file(const FileFilterJob& job) {
                          in.demuxer.video_index());
     }
     OutputFile out;
-    if (!out.open(job, in.demuxer, first.get(), result.error)) return result;
+    if (!out.open(job, in.demuxer, first.get(), result.error)) {
+        result.own_files = out.own_files();
+        return result;
+    }
     result.encoder = out.encoder().codec()->name;
 
     // Every picture has the first one's size and format (the source checks).
@@ -240,6 +256,10 @@ FileFilterResult filter_file(const FileFilterJob& job) {
     std::string finish_error;
     const bool finished = out.finish(source.rest(), ic, finish_error);
     result.error = !piped.error.empty() ? piped.error : finished ? "" : finish_error;
+    result.finished = out.finished();
+    result.own_files = out.own_files();
+    // Stopped at once, the encoder's frames were dropped: what the file holds.
+    if (stop_level() >= 2) result.frames_written = std::min(result.frames_written, out.video_packets());
     return result;
 }
 

@@ -33,6 +33,7 @@ namespace destripe::ffmpeg {
 extern const VideoFileHost* host;
 
 inline int stop_signal() { return host->stop_signal(); }
+inline int stop_level() { return host->stop_level(); }
 inline bool wait_readable(int fd) { return host->wait_readable(fd); }
 inline std::string printable(std::string_view text) { return host->printable(text); }
 

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace destripe::ffmpeg {
 
 namespace {
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the stream is to be shown rotated or mirrored: a display matrix
 // other than the identity.
@@ -35,6 +34,9 @@ unsigned copied_tag(const AVOutputFormat* of, const AVCodecParameters* par) {
 bool container_takes(const AVOutputFormat* of, AVCodecID id, AVMediaType type) {
     // FFmpeg writes Vorbis into MP4, but hardly a player reads it there.
     if (id == AV_CODEC_ID_VORBIS && keeps_rotation(of)) return false;
+    // Attachments (fonts for styled subtitles, cover files) are Matroska's:
+    // FFmpeg's codec query does not cover them.
+    if (type == AVMEDIA_TYPE_ATTACHMENT) return std::strcmp(of->name, "matroska") == 0;
     const int answer = avformat_query_codec(of, id, FF_COMPLIANCE_NORMAL);
     if (answer >= 0) return answer == 1;
     if (type == AVMEDIA_TYPE_VIDEO) {
@@ -44,6 +46,21 @@ bool container_takes(const AVOutputFormat* of, AVCodecID id, AVMediaType type) {
     if (type == AVMEDIA_TYPE_AUDIO) return of->audio_codec != AV_CODEC_ID_NONE;
     if (type == AVMEDIA_TYPE_SUBTITLE) return id == of->subtitle_codec;
     return true;  // data and attachments: the muxer decides
+}
+
+std::string container_for(const AVFormatContext* ic, int video, const AVOutputFormat* refused) {
+    for (const char* extension : {".mkv", ".mov", ".mp4", ".nut", ".ts"}) {
+        const AVOutputFormat* of = av_guess_format(nullptr, extension, nullptr);
+        if (!of || std::strcmp(of->name, refused->name) == 0) continue;
+        bool all = true;
+        for (unsigned i = 0; i < ic->nb_streams && all; ++i) {
+            const AVCodecParameters* par = ic->streams[i]->codecpar;
+            if (int(i) != video && carried(ic->streams[i]))
+                all = container_takes(of, par->codec_id, par->codec_type);
+        }
+        if (all) return extension;
+    }
+    return "";
 }
 
 bool keeps_rotation(const AVOutputFormat* of) {
@@ -102,17 +119,14 @@ std::string stream_name(unsigned i, const AVCodecParameters* par) {
 
 bool Muxer::choose(const FileFilterJob& job, const Demuxer& in, std::string& error) {
     path_ = job.output;
+    write_path_ = job.write_to.empty() ? job.output : job.write_to;
     shown_ = path_ == "-" ? "standard output" : printable(path_);
+    input_ = in.shown();
     AVFormatContext* ic = in.context();
     AVStream* ist = in.video_stream();
-    struct stat out_st {};
-    if (path_ != "-" && ::stat(path_.c_str(), &out_st) == 0 && same_file(out_st, job.input.st)) {
-        error = "the output file " + shown_ + " is the input file";
-        return false;
-    }
     const AVOutputFormat* of = !job.format.empty() ? named_format(job.format) : av_guess_format(nullptr, path_.c_str(), nullptr);
     if (!of && !job.format.empty()) {
-        error = "--format " + printable(job.format) + ": FFmpeg has no such container (say mkv, mp4, nut, ts or webm)";
+        error = "--format " + printable(job.format) + ": FFmpeg knows no such container (mkv, mp4, mov, nut, ts, ...)";
         return false;
     }
     if (!of) {
@@ -168,7 +182,10 @@ bool Muxer::route(const FileFilterJob& job, const Demuxer& in, unsigned i, std::
     r.target = conversion_target(of_, par->codec_type, par->codec_id);
     if (r.target == AV_CODEC_ID_NONE) {
         if (job.strict) {
-            error = why + " (" + stream_name(i, par) + " of " + in.shown() + "); choose an output name that can, such as .mkv";
+            const std::string other = container_for(ic, in.video_index(), of_);
+            error = why + " (" + stream_name(i, par) + " of " + in.shown() + ")" +
+                    (other.empty() ? "; no other usual container holds every stream of it"
+                                   : "; choose an output name that can, such as " + other);
             return false;
         }
         std::fprintf(stderr, "destripe: note: %s is left out: %s, nor anything it converts to\n",
@@ -189,14 +206,17 @@ bool Muxer::route(const FileFilterJob& job, const Demuxer& in, unsigned i, std::
 bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec* codec, std::string& error) {
     const AVOutputFormat* of = of_;
     AVFormatContext* ic = in.context();
+    // A container that writes files of its own naming writes them itself.
+    if (own_files()) write_path_ = path_;
     forget_log();
-    int r = avformat_alloc_output_context2(&oc_, of, nullptr, path_.c_str());
+    int r = avformat_alloc_output_context2(&oc_, of, nullptr, write_path_.c_str());
     if (r < 0) {
         error = "cannot write " + shown_ + ": " + explain(r);
         return false;
     }
     // YUV4MPEG2 above 8 bits is FFmpeg's extension of the format.
     if (of->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) oc_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    from_.clear();
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         if (!open_stream(in, i, encoder, codec, error)) return false;
     av_dict_set(&video_->metadata, "encoder", (std::string(LIBAVCODEC_IDENT " ") + codec->name).c_str(), 0);
@@ -206,7 +226,7 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
 
     if (!(of->flags & AVFMT_NOFILE)) {
         forget_log();
-        r = avio_open(&oc_->pb, path_ == "-" ? "pipe:1" : ("file:" + path_).c_str(), AVIO_FLAG_WRITE);
+        r = avio_open(&oc_->pb, path_ == "-" ? "pipe:1" : ("file:" + write_path_).c_str(), AVIO_FLAG_WRITE);
         if (r < 0) {
             error = "cannot create " + shown_ + ": " + explain(r);
             return false;
@@ -221,9 +241,9 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
     if (r < 0) {
         error = "cannot write " + shown_ + ": " + explain(r);
         avio_closep(&oc_->pb);
-        if (path_ != "-") ::unlink(path_.c_str());  // nothing in it yet
         return false;
     }
+    last_dts_.assign(oc_->nb_streams, AV_NOPTS_VALUE);
     return true;
 }
 
@@ -239,6 +259,7 @@ bool Muxer::open_stream(const Demuxer& in, unsigned i, const AVCodecContext* enc
         return false;
     }
     route.output = os->index;
+    from_.push_back(int(i));
     if (route.kind == Route::Kind::Video) {
         video_ = os;
         avcodec_parameters_from_context(os->codecpar, encoder);
@@ -282,10 +303,19 @@ bool Muxer::copy(AVPacket* p, const AVFormatContext* ic, std::string& error) {
             return mux(q, e);
         }, error);
     }
-    av_packet_rescale_ts(p, ic->streams[p->stream_index]->time_base, os->time_base);
+    const int from = p->stream_index;
+    av_packet_rescale_ts(p, ic->streams[from]->time_base, os->time_base);
     p->stream_index = os->index;
     p->pos = -1;
-    return mux(p, error);
+    if (mux(p, error)) return true;
+    // A packet the output refuses while the disk takes the rest is the
+    // input's (timestamps the muxer cannot order).
+    if (last_error_ == AVERROR(EINVAL)) {
+        const AVCodecParameters* par = ic->streams[from]->codecpar;
+        error = "stream #" + std::to_string(from) + " (" + av_get_media_type_string(par->codec_type) + ") of " +
+                input_ + " has a packet " + shown_ + " cannot take: " + explain(last_error_);
+    }
+    return false;
 }
 
 bool Muxer::write_video(AVPacket* p, AVRational time_base, std::string& error) {
@@ -314,12 +344,14 @@ bool Muxer::finish(bool ok, std::string& error) {
     if (ok) ok = flush_conversions(error);
     forget_log();
     int r = av_write_trailer(oc_);
+    finished_ = r >= 0;
     if (r < 0 && ok) {
         error = "writing " + shown_ + " failed: " + explain(r);
         ok = false;
     }
     if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
         r = avio_closep(&oc_->pb);
+        finished_ = finished_ && r >= 0;
         if (r < 0 && ok) {
             error = "writing " + shown_ + " failed: " + explain(r);
             ok = false;
@@ -359,13 +391,52 @@ bool Muxer::mux(AVPacket* p, std::string& error) {
         if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
         if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
     }
+    keep_increasing(p);
     forget_log();
-    const int r = av_interleaved_write_frame(oc_, p);
-    if (r < 0) {
-        error = "writing " + shown_ + " failed: " + explain(r);
+    last_error_ = av_interleaved_write_frame(oc_, p);
+    if (last_error_ < 0) {
+        error = "writing " + shown_ + " failed: " + explain(last_error_);
         return false;
     }
     return true;
+}
+
+// Timestamps that do not increase (duplicates in variable-rate files that
+// ffmpeg itself writes, or a damaged input) are mended as ffmpeg's own
+// muxing does: a decoding time after the presentation time becomes the
+// middle of the two and the next free tick; a decoding time not after the
+// last one moves to the next free tick. Said once.
+void Muxer::keep_increasing(AVPacket* p) {
+    if (oc_->oformat->flags & AVFMT_NOTIMESTAMPS) return;
+    const size_t s = size_t(p->stream_index);
+    const AVMediaType type = oc_->streams[s]->codecpar->codec_type;
+    int64_t& last = last_dts_[s];
+    const int64_t before = p->dts;
+    if (p->dts != AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->dts > p->pts) {
+        if (last == AV_NOPTS_VALUE) {
+            p->pts = p->dts = std::min(p->pts, p->dts);
+        } else {
+            const int64_t next = last + 1;
+            p->pts = p->dts = p->pts + p->dts + next - std::min({p->pts, p->dts, next}) - std::max({p->pts, p->dts, next});
+        }
+    }
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) &&
+        p->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
+        const int64_t least = last + ((oc_->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+        if (p->dts < least) {
+            if (p->pts >= p->dts) p->pts = std::max(p->pts, least);
+            p->dts = least;
+        }
+    }
+    if (p->dts != before && !told_) {
+        told_ = true;
+        const int from = from_[s];
+        std::fprintf(stderr,
+                     "destripe: note: stream #%d (%s) of %s has timestamps that do not increase; they are moved "
+                     "forward to the next free tick, as ffmpeg does\n",
+                     from, av_get_media_type_string(type), input_.c_str());
+    }
+    if (p->dts != AV_NOPTS_VALUE) last = p->dts;
 }
 
 }  // namespace destripe::ffmpeg

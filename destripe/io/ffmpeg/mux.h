@@ -21,6 +21,11 @@ namespace destripe::ffmpeg {
 // stream, and H.264 and HEVC in MPEG-TS.
 bool container_takes(const AVOutputFormat* of, AVCodecID id, AVMediaType type);
 
+// A container that holds every stream of `ic` but the video (which is
+// encoded for it) and is not `refused`, as an extension (".mkv"); "" when
+// none of the usual ones does.
+std::string container_for(const AVFormatContext* ic, int video, const AVOutputFormat* refused);
+
 // The containers whose muxer writes the display matrix: QuickTime's family.
 bool keeps_rotation(const AVOutputFormat* of);
 
@@ -59,6 +64,11 @@ class Muxer {
     // false), so that what was written makes a complete file. True when
     // everything went well; otherwise `error` keeps the first failure.
     bool finish(bool ok, std::string& error);
+    // The trailer was written and the file closed: it plays.
+    bool finished() const { return finished_; }
+    // The container names its own files (image sequences): nothing went
+    // to job.write_to.
+    bool own_files() const { return of_ && (of_->flags & AVFMT_NOFILE); }
 
   private:
     // What becomes of an input stream.
@@ -74,13 +84,19 @@ class Muxer {
     bool flush_conversions(std::string& error);
     bool copy_chapters(const AVFormatContext* ic, std::string& error);
     bool mux(AVPacket* p, std::string& error);
+    void keep_increasing(AVPacket* p);
 
-    std::string path_, shown_;  // shown_: for messages
+    std::string path_, write_path_, shown_, input_;  // shown_, input_: for messages
     const AVOutputFormat* of_ = nullptr;
     AVFormatContext* oc_ = nullptr;
     AVStream* video_ = nullptr;
-    std::vector<Route> routes_;  // per input stream
-    int64_t shift_ = 0;          // taken off every time, in AV_TIME_BASE units
+    std::vector<Route> routes_;       // per input stream
+    std::vector<int> from_;           // output stream -> input stream
+    std::vector<int64_t> last_dts_;   // per output stream, what was last muxed
+    int64_t shift_ = 0;               // taken off every time, in AV_TIME_BASE units
+    bool told_ = false;               // the note on timestamps has been given
+    bool finished_ = false;
+    int last_error_ = 0;              // the muxer's answer to the latest packet
 };
 
 }  // namespace destripe::ffmpeg
