@@ -391,17 +391,17 @@ TEST(RunReport, EveryRunEndsWithOneLine) {
     EXPECT_NE(r.err.find("25 of 25 frame(s) changed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(ffv1): "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" fps\n"), std::string::npos) << r.err;
-    EXPECT_EQ(destripe({"-q", in, "-o", out}).err, "");
+    EXPECT_EQ(destripe({"-q", "-y", in, "-o", out}).err, "");
     // A clean clip: nothing found, nothing changed, said so.
     const std::string clean = make("clean.mkv", "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 10 -c:v ffv1");
-    const runner::Result c = destripe({clean, "-o", out});
+    const runner::Result c = destripe({"-y", clean, "-o", out});
     EXPECT_EQ(c.err.rfind("destripe: no stripes found, nothing removed; 0 of 10 frame(s) changed", 0), 0u) << c.err;
     EXPECT_EQ(c.err.find("warning"), std::string::npos) << c.err;
     // A pattern too strong to be a stripe (20 levels): nothing removed, and
     // a warning that there is something to look at.
     const std::string strong = make("strong.mkv", "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 -vf "
                                                   "\"format=yuv420p,geq=lum='lum(X,Y)+20*cos(2*PI*X*12/80)':cb='cb(X,Y)':cr='cr(X,Y)'\" -c:v ffv1");
-    const runner::Result w = destripe({strong, "-o", out});
+    const runner::Result w = destripe({"-y", strong, "-o", out});
     EXPECT_EQ(w.err.rfind("destripe: no stripes found, nothing removed", 0), 0u) << w.err;
     EXPECT_NE(w.err.find("\ndestripe: warning: nothing was removed, but the picture's column means repeat every 6.6"),
               std::string::npos)

@@ -59,7 +59,7 @@ int run_file_filter(const Options& options, const FilterChoice& choice, const bc
     if (result.own_files) out.discard();  // a container that names its own files (image sequences)
     const int status = to_pipe ? finish_standard_output(result)
                                : finish_output(out, {result.frames_written, result.finished, result.error, stop_signal()});
-    if (status == 0 && !program.quiet) {
+    if (status == 0 && !program.quiet && program.run_line) {
         RunFacts facts;
         facts.frames = result.frames_written;
         facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -65,7 +65,7 @@ int run_stream_filter(const Options& options, const FilterChoice& choice, const 
                          whole ? "the output ends on a whole frame" : "the frame being written was cut short");
     else if (!result.error.empty())
         status = fail(result.error);
-    if (status == 0 && !program.quiet) {
+    if (status == 0 && !program.quiet && program.run_line) {
         RunFacts facts;
         facts.frames = result.frames_written;
         facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

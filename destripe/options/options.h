@@ -25,6 +25,7 @@ struct ProgramSettings {
     int threads = 0;           // 0: every core
     std::string cpu;           // "" or a kernel level name
     bool quiet = false;
+    bool run_line = true;  // the line that ends a run (not --quiet); a batch says its own per file
     enum class Show { Filtered, Removed };
     Show show = Show::Filtered;
     int amplify = 8;
