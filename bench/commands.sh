@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # destripe's commands on the same 1080p 8-bit 4:2:0 clip with the same
-# threads, timed in one run: the block filter, the fitted-stripe removal
+# threads, timed in one run: the block filter, the stripe model
 # (the default) and analyze, each as a ratio to the block filter.
 #
 #   bench/commands.sh [BUILD_DIR] [FRAMES]

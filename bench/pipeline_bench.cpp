@@ -1,6 +1,6 @@
 // destripe's stream pipeline on 8-bit 4:2:0 clips at 1080p, 4K and 8K:
 // reading, filtering on 1 to N threads (the block filter in either
-// arithmetic, or the fitted-stripe removal), writing to /dev/null; and the same with the filter left out,
+// arithmetic, or the stripe model), writing to /dev/null; and the same with the filter left out,
 // which is what parsing and writing cost on their own.
 //
 //   build/bench/pipeline_bench [--benchmark_filter=...]
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "destripe/filters/auto_filter.h"
+#include "destripe/filters/model_filter.h"
 #include "destripe/filters/block_filter.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/io/stream.h"
@@ -94,9 +94,9 @@ void run(benchmark::State& state, What what) {
         sink.start(write_error);
         if (what == What::Auto) {
             std::string error;
-            const auto autofit = destripe::make_auto_filter(header.layout.plane_shapes(), true,
+            const auto model = destripe::make_model_filter(header.layout.plane_shapes(), true,
                                                             destripe::choose_filter(destripe::Options{}), threads, error);
-            frames += destripe::run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), options)
+            frames += destripe::run_pipeline(source, sink, model->measure(), *model, model->apply(), options)
                           .frames_written;
         } else {
             frames += destripe::run_pipeline(source, sink, fn, options).frames_written;
@@ -109,7 +109,7 @@ void run(benchmark::State& state, What what) {
 }
 
 // The block filter (the plug-in's arithmetic, and destripe's default
-// precise one), the fitted-stripe removal (--auto) and none of them, on the
+// precise one), the stripe model (--auto) and none of them, on the
 // same clip with the same threads: their ratios are what the table reports.
 void BM_BlockFilter(benchmark::State& state) { run(state, What::BlockFilter); }
 void BM_BlockFilterPrecise(benchmark::State& state) { run(state, What::BlockFilterPrecise); }

@@ -1,4 +1,4 @@
-// Fitted-stripe removal against the block filter, per 1080p 8-bit luma plane
+// The stripe model against the block filter, per 1080p 8-bit luma plane
 // on one thread: measure, the model step (steady state, look-ahead full),
 // apply, and the three together; next to destripe's block-filter pass over
 // the same plane (sample scaling included).
@@ -39,7 +39,7 @@ const std::vector<std::vector<uint8_t>>& frames() {
     return all;
 }
 
-stripes::ConstPlane plane_of(const std::vector<uint8_t>& f) { return {f.data(), kWidth, kHeight, kWidth, 8}; }
+stripe_model::ConstPlane plane_of(const std::vector<uint8_t>& f) { return {f.data(), kWidth, kHeight, kWidth, 8}; }
 
 double block_seconds = 0;  // per plane, from the block filter's run
 
@@ -74,13 +74,13 @@ void BM_BlockFilter(benchmark::State& state) {
 BENCHMARK(BM_BlockFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Measure(benchmark::State& state) {
-    stripes::Layout layout(kWidth, kHeight, 8);
-    stripes::FrameStats stats;
+    stripe_model::Layout layout(kWidth, kHeight, 8);
+    stripe_model::FrameStats stats;
     double seconds = 0;
     size_t i = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        stripes::measure(layout, plane_of(frames()[i % kFrames]), stats, int64_t(i));
+        stripe_model::measure(layout, plane_of(frames()[i % kFrames]), stats, int64_t(i));
         ++i;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
@@ -91,14 +91,14 @@ BENCHMARK(BM_Measure)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sequential step per frame once the look-ahead is full.
 void BM_Model(benchmark::State& state) {
-    stripes::Layout layout(kWidth, kHeight, 8);
-    std::vector<stripes::FrameStats> measured(kFrames);
-    for (int i = 0; i < kFrames; ++i) stripes::measure(layout, plane_of(frames()[size_t(i)]), measured[size_t(i)], i);
-    stripes::Model model(layout);
-    stripes::FrameModel m;
+    stripe_model::Layout layout(kWidth, kHeight, 8);
+    std::vector<stripe_model::FrameStats> measured(kFrames);
+    for (int i = 0; i < kFrames; ++i) stripe_model::measure(layout, plane_of(frames()[size_t(i)]), measured[size_t(i)], i);
+    stripe_model::Model model(layout);
+    stripe_model::FrameModel m;
     size_t i = 0;
     for (int k = 0; k <= layout.settings().lookahead + 1; ++k) {
-        stripes::FrameStats s = measured[i++ % kFrames];
+        stripe_model::FrameStats s = measured[i++ % kFrames];
         model.push(std::move(s));
         while (model.next(m)) {
         }
@@ -107,7 +107,7 @@ void BM_Model(benchmark::State& state) {
     size_t components = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        stripes::FrameStats s = measured[i++ % kFrames];
+        stripe_model::FrameStats s = measured[i++ % kFrames];
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         model.push(std::move(s));
@@ -120,13 +120,13 @@ void BM_Model(benchmark::State& state) {
 BENCHMARK(BM_Model)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A model of the clip's stripe, fitted once.
-stripes::FrameModel fitted_model() {
-    stripes::Layout layout(kWidth, kHeight, 8);
-    stripes::Model model(layout);
-    stripes::FrameStats s;
-    stripes::FrameModel m, first;
+stripe_model::FrameModel fitted_model() {
+    stripe_model::Layout layout(kWidth, kHeight, 8);
+    stripe_model::Model model(layout);
+    stripe_model::FrameStats s;
+    stripe_model::FrameModel m, first;
     for (int i = 0; i < kFrames; ++i) {
-        stripes::measure(layout, plane_of(frames()[size_t(i)]), s, i);
+        stripe_model::measure(layout, plane_of(frames()[size_t(i)]), s, i);
         model.push(std::move(s));
     }
     model.finish();
@@ -136,13 +136,13 @@ stripes::FrameModel fitted_model() {
 }
 
 void BM_Apply(benchmark::State& state) {
-    const stripes::FrameModel model = fitted_model();
+    const stripe_model::FrameModel model = fitted_model();
     std::vector<uint8_t> out(size_t(kWidth) * kHeight);
-    stripes::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
+    stripe_model::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        stripes::apply(model, plane_of(frames()[0]), dst);
+        stripe_model::apply(model, plane_of(frames()[0]), dst);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(out.data());
     }
@@ -153,15 +153,15 @@ BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The three steps per frame, in steady state.
 void BM_MeasureModelApply(benchmark::State& state) {
-    stripes::Layout layout(kWidth, kHeight, 8);
-    stripes::Model model(layout);
-    stripes::FrameModel m;
-    stripes::FrameStats s;
+    stripe_model::Layout layout(kWidth, kHeight, 8);
+    stripe_model::Model model(layout);
+    stripe_model::FrameModel m;
+    stripe_model::FrameStats s;
     std::vector<uint8_t> out(size_t(kWidth) * kHeight);
-    stripes::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
+    stripe_model::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
     size_t i = 0;
     for (int k = 0; k <= layout.settings().lookahead + 1; ++k) {
-        stripes::measure(layout, plane_of(frames()[i % kFrames]), s, int64_t(i));
+        stripe_model::measure(layout, plane_of(frames()[i % kFrames]), s, int64_t(i));
         ++i;
         model.push(std::move(s));
         while (model.next(m)) {
@@ -171,10 +171,10 @@ void BM_MeasureModelApply(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         const std::vector<uint8_t>& frame = frames()[i % kFrames];
-        stripes::measure(layout, plane_of(frame), s, int64_t(i));
+        stripe_model::measure(layout, plane_of(frame), s, int64_t(i));
         ++i;
         model.push(std::move(s));
-        while (model.next(m)) stripes::apply(m, plane_of(frame), dst);
+        while (model.next(m)) stripe_model::apply(m, plane_of(frame), dst);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(out.data());
     }

@@ -1,5 +1,5 @@
 // destripe: finds faint periodic stripes in video files and YUV4MPEG2
-// streams and removes them (the fitted-stripe model by default, the block
+// streams and removes them (the stripe model by default, the block
 // cosine filter on request), or shows what it found.
 //
 // Where things are: options/ (the command line), commands/ (one file per

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the README's worked example: a photograph with a faint added stripe,
-# analysed, filtered by destripe as it is (the fitted-stripe removal) and by
+# analysed, filtered by destripe as it is (the stripe model) and by
 # the block filter with the suggested settings, and the pictures of each step
 # in docs/images.
 #

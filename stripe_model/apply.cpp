@@ -7,7 +7,7 @@
 
 #include "stripe_model/stripe_model.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 // The pattern of one component at every position along its profile.
@@ -169,4 +169,4 @@ double peak_deviation(const Component& c, int bits) {
     return std::ldexp(peak, 8 - bits);
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

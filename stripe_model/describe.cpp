@@ -5,7 +5,7 @@
 
 #include "stripe_model/stripe_model.h"
 
-namespace stripes {
+namespace stripe_model {
 namespace {
 
 std::string frames_text(const StripeReport& s) {
@@ -69,4 +69,4 @@ std::string describe_json(const std::vector<StripeReport>& stripes) {
     return out + "]";
 }
 
-}  // namespace stripes
+}  // namespace stripe_model

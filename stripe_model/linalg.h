@@ -5,7 +5,16 @@
 #include <cmath>
 #include <vector>
 
-namespace stripes {
+namespace stripe_model {
+
+// A normal distribution's standard deviation over its median absolute
+// deviation: robust spreads are scaled by it.
+constexpr double kMadToSigma = 1.4826;
+// The median of a chi-square variable of one degree of freedom: a median of
+// squared normal deviations over it estimates their variance.
+constexpr double kChi2Median = 0.455;
+// The mean of the smallest 90% of chi-square(1) values.
+constexpr double kChi2TrimmedMean = 0.73;
 
 // The Cholesky factor (lower triangle, in place) of a symmetric positive
 // definite n x n matrix. A tiny ridge keeps nearly collinear terms solvable.
@@ -57,4 +66,4 @@ inline double median(std::vector<double> v) {
 // cos(2 pi f t) shows.
 inline double alias(double f) { return std::fabs(f - std::round(f)); }
 
-}  // namespace stripes
+}  // namespace stripe_model

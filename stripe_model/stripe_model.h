@@ -1,4 +1,4 @@
-// Fitted-stripe removal: finds faint periodic stripes in a stream of planes
+// The stripe model: finds faint periodic stripes in a stream of planes
 // and subtracts a fitted model of them.
 //
 // A stripe is an additive pattern that depends on one coordinate only: the
@@ -37,7 +37,9 @@
 #include <string>
 #include <vector>
 
-namespace stripes {
+#include "stripe_model/parameters.h"
+
+namespace stripe_model {
 
 // Vertical: a function of the column x, the same down every column.
 // Horizontal: a function of the row y, the same along every row.
@@ -58,6 +60,8 @@ struct Settings {
     // Periods looked for, in pixels.
     double min_period = 2.0;
     double max_period = 80.0;
+    // The model's thresholds (parameters.h); tests change them, users do not.
+    Parameters parameters;
 };
 
 // Read-only plane of unsigned samples.
@@ -110,17 +114,13 @@ struct FrameStats {
     std::vector<float> profiles[2];
     std::vector<double> trends[2];
     std::vector<float> cross[2], power[2];
-    // Per orientation: the power spectrum of the difference between the two
-    // halves of each band (which no stripe changes), averaged over the bands.
-    std::vector<float> split[2];
-    // Per orientation: the same for the activity along the stripes'
-    // direction (absolute differences between neighbouring lines), which no
-    // stripe changes either.
-    std::vector<float> activity[2];
-    // Per orientation: the same for the difference between alternate groups
-    // of four lines in each band (the pattern of tiles and dots changes
-    // across a band).
-    std::vector<float> fine_split[2];
+    // Per orientation and texture cue (cues/cue.h: the difference between
+    // the halves of each band, the activity along the stripes' direction,
+    // the difference between alternate groups of lines, none of which a
+    // stripe changes): the power spectrum of the cue's band profiles,
+    // averaged over the bands. Empty on frames the cues are not taken on.
+    static constexpr int kCues = 3;
+    std::vector<float> cues[2][kCues];
     // Per orientation: the cross-band and per-band spectra of each quarter
     // of the picture ([quarter][bin]), where there are quarters.
     std::vector<float> part_cross[2], part_power[2];
@@ -173,6 +173,26 @@ struct StripeReport {
     std::vector<std::pair<int64_t, int64_t>> frames;  // inclusive ranges of frames it is in
 };
 
+// One decision of the model, for a trace: a candidate refused or made a
+// track, a track's region judged, a track's estimate emitted or held. The
+// same decision on many frames is one entry.
+struct Decision {
+    int64_t first_frame = 0, last_frame = 0;  // the frames it was taken on
+    int64_t times = 1;
+    Orientation orientation = Orientation::Vertical;
+    double period = 0;  // pixels
+    int track = 0;      // the track it concerns; 0 for a candidate refused
+    std::string stage;  // "candidate", "region" or "emission"
+    bool accepted = false;
+    std::string rule;     // the rule that decided ("accepted" when none refused)
+    std::string figures;  // the figures that decided it, in words (the last time)
+    // A candidate refused for its strength: its strength in levels, and
+    // whether every other rule would have taken it as a stripe (and it is
+    // within Parameters::notice_ceiling of the strongest stripe).
+    double strength = 0;
+    bool strength_alone = false;
+};
+
 // The sequential step. Feed the statistics of frames 0, 1, 2, ... with push(),
 // call finish() after the last one, and take the models out with next() in
 // frame order: after push() of frame n, the models of frames up to
@@ -193,6 +213,8 @@ class Model {
     int64_t pending() const;
     // What has been found so far (complete after finish() and every next()).
     std::vector<StripeReport> report() const;
+    // Every decision so far, in the order first taken.
+    std::vector<Decision> decisions() const;
 
   private:
     struct Impl;
@@ -225,4 +247,15 @@ std::string describe(const std::vector<StripeReport>& stripes, int64_t width, in
 // The same as a JSON array.
 std::string describe_json(const std::vector<StripeReport>& stripes);
 
-}  // namespace stripes
+// One line per decision: stage, orientation, period, verdict, rule, figures.
+std::string describe_decisions(const std::vector<Decision>& decisions);
+std::string describe_decisions_json(const std::vector<Decision>& decisions);
+// A one-line notice of the strongest periodic pattern left as picture for
+// its strength alone, naming the --max-strength that would take it as a
+// stripe; empty when there is none. `max_strength` is the setting in force.
+std::string strength_notice(const std::vector<Decision>& decisions, double max_strength);
+
+}  // namespace stripe_model
+
+// The namespace's former name, for code written against it.
+namespace stripes = stripe_model;

@@ -27,12 +27,13 @@ runner::Result destripe(std::vector<std::string> args, const std::string& input,
 // (a function of x) or horizontal (of y), 3 levels up and down, period 7.3.
 struct Scene {
     bool vertical = true, horizontal = false, chroma_stripe = false;
+    double amplitude = 3;
     double picture(int x, int y, int f) const {
         return 110 + 0.12 * x + 0.25 * y + 25 * std::sin((x + 4 * f) * 0.021) * std::cos((y - 2 * f) * 0.017);
     }
     double stripe(int x, int y) const {
-        return (vertical ? 3 * std::cos(2 * M_PI * x / 7.3 + 0.4) : 0) +
-               (horizontal ? 3 * std::cos(2 * M_PI * y / 7.3 + 1.1) : 0);
+        return (vertical ? amplitude * std::cos(2 * M_PI * x / 7.3 + 0.4) : 0) +
+               (horizontal ? amplitude * std::cos(2 * M_PI * y / 7.3 + 1.1) : 0);
     }
 };
 
@@ -163,8 +164,8 @@ TEST(Auto, UsageErrors) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--auto", "-f", "3"}, "--auto is for the fitted-stripe removal and --frequency for the block filter"},
-        {{"--band", "3:1:2", "--axis", "rows"}, "--axis is for the fitted-stripe removal and --band"},
+        {{"--auto", "-f", "3"}, "--auto is for the stripe model and --frequency for the block filter"},
+        {{"--band", "3:1:2", "--axis", "rows"}, "--axis is for the stripe model and --band"},
         {{"--planes", "all", "--precise"}, "give one or the other"},
         {{"--axis", "diagonal"}, "--axis must be rows, columns or both"},
         {{"--planes", "alpha"}, "--planes must be luma or all"},
@@ -183,12 +184,49 @@ TEST(Auto, AnalyzeReportsWhatAutoRemoves) {
     const Clip clip = make("Cmono", 320, 160, 10, scene);
     const runner::Result r = destripe({"analyze"}, clip.striped);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("What destripe --auto (the default) would remove:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("What the stripe model (destripe's default) would remove:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("vertical stripes every 7.3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("horizontal stripes every 7.3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("horizontal pattern present"), std::string::npos) << r.out;
     const runner::Result json = destripe({"analyze", "--json"}, clip.striped);
     EXPECT_NE(json.out.find("\"fitted\": [{\"orientation\""), std::string::npos) << json.out;
+    // Every track's decisions: taken as a stripe, one pattern, subtracted.
+    EXPECT_NE(json.out.find("\"stage\": \"candidate\", \"orientation\": \"horizontal\""), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"stage\": \"emission\""), std::string::npos) << json.out;
+    const runner::Result verbose = destripe({"analyze", "--verbose"}, clip.striped);
+    EXPECT_NE(verbose.out.find("The stripe model's decisions:"), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("taken as a stripe"), std::string::npos) << verbose.out;
+    EXPECT_EQ(r.out.find("The stripe model's decisions:"), std::string::npos) << "only with --verbose";
+}
+
+TEST(Auto, AStripeTooStrongIsLeftAndSaidSo) {
+    // 12 levels is beyond the default strongest stripe (10): the clip comes
+    // out as it went in, and one line on standard error says what was left
+    // and which --max-strength would take it.
+    Scene scene;
+    scene.amplitude = 12;
+    const Clip clip = make("Cmono", 320, 160, 24, scene);
+    const std::string notice =
+        "destripe: note: a periodic pattern of 12 levels every 7.3 px was left as picture; `--max-strength 16` would "
+        "treat it as a stripe\n";
+    const runner::Result plain = destripe({}, clip.striped);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, clip.striped);
+    EXPECT_EQ(plain.err, notice);
+    EXPECT_EQ(destripe({"-q"}, clip.striped).err, "");
+    const runner::Result raised = destripe({"-q", "--max-strength", "16"}, clip.striped);
+    ASSERT_EQ(raised.status, 0) << raised.err;
+    EXPECT_GE(removed(clip, raised.out, 0), 0.9);
+    const runner::Result analyze = destripe({"analyze", "--verbose"}, clip.striped);
+    EXPECT_NE(analyze.out.find(notice.substr(16, notice.size() - 17)), std::string::npos) << analyze.out;
+    EXPECT_NE(analyze.out.find("left as picture (strength): a periodic pattern of 1"), std::string::npos)
+        << analyze.out;
+    const runner::Result json = destripe({"analyze", "--json"}, clip.striped);
+    EXPECT_NE(json.out.find("\"rule\": \"strength\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"strength_alone\": true"), std::string::npos) << json.out;
+    EXPECT_EQ(destripe({"--max-strength", "0"}, clip.striped).status, 2);
+    EXPECT_EQ(destripe({"--max-strength", "16", "-f", "3"}, clip.striped).status, 2);
 }
 
 }  // namespace

@@ -416,7 +416,7 @@ TEST(RunReport, AnalyzeSpeaksOfTheFileAsShown) {
                                               "geq=lum='lum(X,Y)+if(gte(N,200),3*cos(2*PI*X*12/80),0)':cb='cb(X,Y)':cr='cr(X,Y)'\" -c:v ffv1");
     const runner::Result r = destripe({"analyze", "--frames", "60", late});
     ASSERT_EQ(r.status, 0) << r.err;
-    const size_t fitted = r.out.find("What destripe --auto (the default) would remove:");
+    const size_t fitted = r.out.find("What the stripe model (destripe's default) would remove:");
     ASSERT_NE(fitted, std::string::npos) << r.out;
     EXPECT_LT(fitted, r.out.find("The block filter")) << r.out;
     const size_t frames = r.out.find("frames ", r.out.find("vertical stripes every", fitted));

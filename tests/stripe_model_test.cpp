@@ -49,8 +49,8 @@ Clip make_clip(int64_t w, int64_t h, int bits, int count, double stripe, double 
 struct Stored {
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> words;
-    stripes::Plane plane(int64_t w, int64_t h, int bits) {
-        return bits == 8 ? stripes::Plane{bytes.data(), w, h, w, bits} : stripes::Plane{words.data(), w, h, w, bits};
+    stripe_model::Plane plane(int64_t w, int64_t h, int bits) {
+        return bits == 8 ? stripe_model::Plane{bytes.data(), w, h, w, bits} : stripe_model::Plane{words.data(), w, h, w, bits};
     }
 };
 
@@ -68,17 +68,17 @@ std::vector<uint16_t> load(const Stored& s, int bits) {
 }
 
 // Measure, model and apply over a whole clip, as a front end would.
-std::vector<std::vector<uint16_t>> run(const Clip& c, std::vector<stripes::FrameModel>* models = nullptr,
-                                       const stripes::Settings& settings = {}) {
-    stripes::Layout layout(c.width, c.height, c.bits, settings);
-    stripes::Model model(layout);
-    std::vector<stripes::FrameModel> out_models;
-    stripes::FrameModel m;
+std::vector<std::vector<uint16_t>> run(const Clip& c, std::vector<stripe_model::FrameModel>* models = nullptr,
+                                       const stripe_model::Settings& settings = {}) {
+    stripe_model::Layout layout(c.width, c.height, c.bits, settings);
+    stripe_model::Model model(layout);
+    std::vector<stripe_model::FrameModel> out_models;
+    stripe_model::FrameModel m;
     int64_t index = 0;
     for (const auto& f : c.frames) {
         Stored s = store(f, c.bits);
-        stripes::FrameStats stats;
-        stripes::measure(layout, s.plane(c.width, c.height, c.bits), stats, index++);
+        stripe_model::FrameStats stats;
+        stripe_model::measure(layout, s.plane(c.width, c.height, c.bits), stats, index++);
         model.push(std::move(stats));
         while (model.next(m)) out_models.push_back(m);
     }
@@ -87,8 +87,8 @@ std::vector<std::vector<uint16_t>> run(const Clip& c, std::vector<stripes::Frame
     std::vector<std::vector<uint16_t>> out;
     for (size_t i = 0; i < c.frames.size(); ++i) {
         Stored s = store(c.frames[i], c.bits);
-        stripes::Plane p = s.plane(c.width, c.height, c.bits);
-        stripes::apply(out_models.at(i), p, p);
+        stripe_model::Plane p = s.plane(c.width, c.height, c.bits);
+        stripe_model::apply(out_models.at(i), p, p);
         out.push_back(load(s, c.bits));
     }
     if (models) *models = out_models;
@@ -103,7 +103,7 @@ TEST(StripeModel, CleanPlanesComeBackByteForByteAtEverySizeAndDepth) {
     for (int bits : {8, 10, 12, 16})
         for (const Size& s : sizes) {
             const Clip c = make_clip(s.w, s.h, bits, 12, 0, 10, seed());
-            std::vector<stripes::FrameModel> models;
+            std::vector<stripe_model::FrameModel> models;
             const auto out = run(c, &models);
             ASSERT_EQ(models.size(), c.frames.size());
             for (size_t i = 0; i < out.size(); ++i) {
@@ -161,17 +161,17 @@ TEST(StripeModel, RemovesAStripeOverAQuarterAndLeavesTheRestAlone) {
 }
 
 TEST(StripeModel, ModelsComeOutInOrderAfterTheLookAhead) {
-    stripes::Settings settings;
+    stripe_model::Settings settings;
     settings.lookahead = 5;
     const Clip c = make_clip(64, 48, 8, 9, 0, 10, seed());
-    stripes::Layout layout(c.width, c.height, 8, settings);
-    stripes::Model model(layout);
-    stripes::FrameModel m;
+    stripe_model::Layout layout(c.width, c.height, 8, settings);
+    stripe_model::Model model(layout);
+    stripe_model::FrameModel m;
     int64_t taken = 0;
     for (size_t i = 0; i < c.frames.size(); ++i) {
         Stored s = store(c.frames[i], 8);
-        stripes::FrameStats stats;
-        stripes::measure(layout, s.plane(c.width, c.height, 8), stats, int64_t(i));
+        stripe_model::FrameStats stats;
+        stripe_model::measure(layout, s.plane(c.width, c.height, 8), stats, int64_t(i));
         model.push(std::move(stats));
         while (model.next(m)) EXPECT_EQ(m.frame, taken++);
         // Frame n's model is ready once frame n + lookahead is in.
@@ -185,12 +185,12 @@ TEST(StripeModel, ModelsComeOutInOrderAfterTheLookAhead) {
 
 // A hand-made model: a vertical component whose value is known at each
 // column, over part of the plane.
-stripes::FrameModel half_model(double c0) {
-    stripes::FrameModel m;
+stripe_model::FrameModel half_model(double c0) {
+    stripe_model::FrameModel m;
     m.frame = 0;
     m.bits = 8;
-    stripes::Component c;
-    c.orientation = stripes::Orientation::Vertical;
+    stripe_model::Component c;
+    c.orientation = stripe_model::Orientation::Vertical;
     c.frequency = 0.5;  // cos(pi x): +c0, -c0, +c0, ...
     c.harmonics = {{1, c0, 0}};
     c.region = {{0, 0, 4, 2}};  // columns 0-3 of rows 0-1
@@ -216,8 +216,8 @@ TEST(StripeModel, ApplyRoundsOnceHalvesUpClampsAndKeepsToItsRegion) {
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> plane(6 * 3, r.in), out(plane.size());
-        stripes::apply(half_model(r.m), stripes::ConstPlane{plane.data(), 6, 3, 6, 8},
-                       stripes::Plane{out.data(), 6, 3, 6, 8});
+        stripe_model::apply(half_model(r.m), stripe_model::ConstPlane{plane.data(), 6, 3, 6, 8},
+                       stripe_model::Plane{out.data(), 6, 3, 6, 8});
         EXPECT_EQ(out[0], r.col0) << "m " << r.m;
         EXPECT_EQ(out[1], r.col1) << "m " << r.m;
         EXPECT_EQ(out[6 + 2], r.col0) << "row 1";
@@ -228,10 +228,10 @@ TEST(StripeModel, ApplyRoundsOnceHalvesUpClampsAndKeepsToItsRegion) {
 
 TEST(StripeModel, RenderRemovedShowsTheDifferenceAroundMidGrey) {
     std::vector<uint16_t> plane(6 * 3, 500), out(plane.size());
-    stripes::FrameModel m = half_model(1.0);
+    stripe_model::FrameModel m = half_model(1.0);
     m.bits = 10;
     m.components[0].harmonics[0].c = 4.0;  // sample units
-    stripes::render_removed(m, stripes::ConstPlane{plane.data(), 6, 3, 6, 10}, stripes::Plane{out.data(), 6, 3, 6, 10},
+    stripe_model::render_removed(m, stripe_model::ConstPlane{plane.data(), 6, 3, 6, 10}, stripe_model::Plane{out.data(), 6, 3, 6, 10},
                             8);
     EXPECT_EQ(out[0], 512 + 8 * 4);  // 4 taken away
     EXPECT_EQ(out[1], 512 - 8 * 4);  // 4 added
@@ -248,12 +248,117 @@ TEST(StripeModel, StrongPeriodicPatternsArePictureAndStay) {
 }
 
 TEST(StripeModel, RejectsPlanesThatDoNotMatchTheLayout) {
-    stripes::Layout layout(16, 16, 8);
+    stripe_model::Layout layout(16, 16, 8);
     std::vector<uint8_t> p(32 * 32);
-    stripes::FrameStats stats;
-    EXPECT_THROW(stripes::measure(layout, stripes::ConstPlane{p.data(), 32, 32, 32, 8}, stats), std::invalid_argument);
-    EXPECT_THROW(stripes::Layout(0, 5, 8), std::invalid_argument);
-    EXPECT_THROW(stripes::Layout(5, 5, 17), std::invalid_argument);
+    stripe_model::FrameStats stats;
+    EXPECT_THROW(stripe_model::measure(layout, stripe_model::ConstPlane{p.data(), 32, 32, 32, 8}, stats), std::invalid_argument);
+    EXPECT_THROW(stripe_model::Layout(0, 5, 8), std::invalid_argument);
+    EXPECT_THROW(stripe_model::Layout(5, 5, 17), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The share of the stripe's energy (striped - clean) over frames [from, to)
+// that the output takes away.
+double removed_share(const Clip& clean, const Clip& striped, const std::vector<std::vector<uint16_t>>& out, size_t from,
+                     size_t to) {
+    double before = 0, after = 0;
+    for (size_t f = from; f < to; ++f)
+        for (size_t i = 0; i < out[f].size(); ++i) {
+            const double a = double(striped.frames[f][i]) - clean.frames[f][i];
+            const double b = double(out[f][i]) - clean.frames[f][i];
+            before += a * a;
+            after += b * b;
+        }
+    return before > 0 ? 1 - after / before : 1.0;
+}
+
+TEST(StripeModel, RemovesAStripeThatStartsAtAnyFrame) {
+    // A 3-level stripe of period 7 from frame `onset` to the end: wherever
+    // the onset falls against the look-ahead window (a frame that sees it
+    // only in its last look-ahead frame included), it is removed once it is
+    // there.
+    const int frames = 44;
+    const Clip clean = make_clip(192, 128, 8, frames, 0, 7, seed());
+    const Clip full = make_clip(192, 128, 8, frames, 3, 7, seed());
+    stripe_model::Settings settings;
+    settings.lookahead = 16;
+    for (int onset = 1; onset + 10 <= frames; ++onset) {
+        Clip striped = clean;
+        for (int f = onset; f < frames; ++f) striped.frames[size_t(f)] = full.frames[size_t(f)];
+        const auto out = run(striped, nullptr, settings);
+        EXPECT_GE(removed_share(clean, striped, out, size_t(onset), size_t(frames)), 0.7)
+            << "onset " << onset << ", seed " << seed();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StripeModel, NeverSubtractsWhereThePatternIsNot) {
+    // A stripe over three quarters of the picture (all but the top left):
+    // no rectangle holds it, the whole picture explains it best, and the
+    // fitted pattern must still not be subtracted where it would add to the
+    // picture rather than take away: the clean quarter stays as it is.
+    const int64_t w = 512, h = 288;
+    const Clip clean = make_clip(w, h, 8, 32, 0, 9, seed());
+    Clip striped = clean;
+    for (int n = 0; n < int(striped.frames.size()); ++n)
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                if (y < h / 2 && x < w / 2) continue;
+                uint16_t& v = striped.frames[size_t(n)][size_t(y * w + x)];
+                v = uint16_t(std::lround(std::clamp(v + 2.0 * std::cos(2 * M_PI * double(x) / 9 + 0.4), 0.0, 255.0)));
+            }
+    const auto out = run(striped);
+    size_t changed_in_clean_quarter = 0;
+    for (size_t f = 0; f < out.size(); ++f)
+        for (int64_t y = 0; y < h / 2 - 24; ++y)
+            for (int64_t x = 0; x < w / 2 - 40; ++x)
+                changed_in_clean_quarter += out[f][size_t(y * w + x)] != striped.frames[f][size_t(y * w + x)];
+    EXPECT_EQ(changed_in_clean_quarter, 0u) << "seed " << seed();
+    EXPECT_GE(removed_share(clean, striped, out, 0, out.size()), 0.6) << "seed " << seed();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StripeModel, FitsTheAmplitudeAndPhaseOfEachHarmonic) {
+    // A 16-bit picture of soft shapes with a stripe of two known harmonics:
+    // the emitted terms are the stripe's, to a small fraction of a level.
+    const int64_t w = 320, h = 180;
+    const double period = 9.3, a1 = 2.5, p1 = 0.7, a2 = 1.0, p2 = -1.2;
+    const double level = 256;
+    Clip c{w, h, 16, {}};
+    for (int n = 0; n < 20; ++n) {
+        std::vector<uint16_t> f(size_t(w * h));
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const double a = 2 * M_PI * double(x) / period;
+                const double v = 110 + 40 * std::sin((x + 2 * n) * 0.031) * std::cos(y * 0.043) + a1 * std::cos(a + p1) +
+                                 a2 * std::cos(2 * a + p2);
+                f[size_t(y * w + x)] = uint16_t(std::lround(v * level));
+            }
+        c.frames.push_back(std::move(f));
+    }
+    std::vector<stripe_model::FrameModel> models;
+    run(c, &models);
+    const stripe_model::FrameModel& m = models.at(10);
+    ASSERT_EQ(m.components.size(), 1u);
+    const stripe_model::Component& k = m.components[0];
+    EXPECT_NEAR(1 / k.frequency, period, 0.01);
+    ASSERT_GE(k.harmonics.size(), 2u);
+    // a cos(t + p) = a cos p cos t - a sin p sin t.
+    const double want[2][2] = {{a1 * std::cos(p1), -a1 * std::sin(p1)}, {a2 * std::cos(p2), -a2 * std::sin(p2)}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(k.harmonics[size_t(i)].order, i + 1);
+        EXPECT_NEAR(k.harmonics[size_t(i)].c / level, want[i][0], 0.05) << "harmonic " << i + 1;
+        EXPECT_NEAR(k.harmonics[size_t(i)].s / level, want[i][1], 0.05) << "harmonic " << i + 1;
+    }
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ void expect_luma_of_the_stream_path(const std::string& in, const std::string& ou
 
 // ---- what is kept ------------------------------------------------------------------
 
-// With no filter setting a file gets the fitted-stripe removal, the same as
+// With no filter setting a file gets the stripe model, the same as
 // the stream path gives the same frames.
 TEST_F(VideoFiles, AutoByDefault) {
     const std::string in = make("auto.mkv", "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 -vf \"format=yuv420p," +

@@ -76,10 +76,14 @@ struct Analysis {
     std::vector<IndexReport> indices;  // 0 to 39
     std::vector<Stripe> stripes;
     Suggestion suggestion;
-    // What the fitted-stripe removal (--auto) finds and would remove, when
-    // the command ran it over the same frames.
-    std::vector<stripes::StripeReport> fitted;
+    // What the stripe model (destripe's default) finds and would remove,
+    // when the command ran it over the same frames; its decisions (every
+    // candidate and track, the rule and figures that decided); a one-line
+    // notice of a pattern it left for its strength alone.
+    std::vector<stripe_model::StripeReport> fitted;
     bool fitted_ran = false;
+    std::vector<stripe_model::Decision> decisions;
+    std::string strength_notice;
     // How the picture is shown: turned by this many degrees (0, 90, 180,
     // 270 counter-clockwise, from the file's display matrix). Reports give
     // orientations and places as shown.
@@ -92,7 +96,7 @@ struct Analysis {
     ProfileCurve column_spectrum, row_spectrum;
 };
 
-// What the default mode (the fitted-stripe model) would do, in a few words,
+// What the default mode (the stripe model) would do, in a few words,
 // as the report and the plot's title give it: "removes vertical stripes
 // every 5.00 px (2.6 levels)" or "finds no stripe to remove".
 std::string fitted_verdict(const Analysis& a);
@@ -175,7 +179,8 @@ class Analyzer {
 // filtering them would cost more picture than stripe" or "no stripes found".
 std::string verdict(const Analysis& a);
 
-std::string report_text(const Analysis& a);
+// `verbose`: the stripe model's decisions too.
+std::string report_text(const Analysis& a, bool verbose = false);
 std::string report_json(const Analysis& a);
 
 // The spectrum as a PNG (through Cairo) into the file `path`. False with

@@ -1,5 +1,5 @@
 // The analysis as a picture, drawn with Cairo. At the top, what the default
-// mode (the fitted-stripe model) sees and decides: the column and row
+// mode (the stripe model) sees and decides: the column and row
 // means' spectra by period, the stripes it would remove marked, its verdict
 // as the title. Below, the block filter's: per coefficient index the RMS
 // amplitude and its coherent (stripe-like) part as bars, the coherence as a
@@ -105,7 +105,7 @@ void draw_model(cairo_t* cr, const Analysis& a) {
     // What the model removes, where it is.
     int64_t width = 0, height = 0;
     const double dash[] = {6, 4};
-    for (const stripes::StripeReport& s : as_shown(a, width, height)) {
+    for (const stripe_model::StripeReport& s : as_shown(a, width, height)) {
         cairo_set_dash(cr, dash, 2, 0);
         cairo_set_source_rgb(cr, 0.85, 0.15, 0.1);
         cairo_set_line_width(cr, 1.5);
@@ -115,7 +115,7 @@ void draw_model(cairo_t* cr, const Analysis& a) {
         cairo_set_dash(cr, nullptr, 0, 0);
         char label[96];
         std::snprintf(label, sizeof label, "%s %.2f px, %.1f levels",
-                      s.orientation == stripes::Orientation::Vertical ? "vertical" : "horizontal", s.period, s.strength);
+                      s.orientation == stripe_model::Orientation::Vertical ? "vertical" : "horizontal", s.period, s.strength);
         text(cr, x_of(s.period) + 4, y_of(std::max(s.strength, lo_level)) - 6, label);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);

@@ -45,7 +45,7 @@ void ProfileSpectrum::accumulate(const std::vector<double>& profile, std::vector
     fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
     fftw_plan plan;
     {
-        std::lock_guard<std::mutex> lock(stripes::fftw_planner_lock());
+        std::lock_guard<std::mutex> lock(stripe_model::fftw_planner_lock());
         plan = fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE);
     }
     double mean = 0;
@@ -59,7 +59,7 @@ void ProfileSpectrum::accumulate(const std::vector<double>& profile, std::vector
         power[k] += amplitude * amplitude;
     }
     {
-        std::lock_guard<std::mutex> lock(stripes::fftw_planner_lock());
+        std::lock_guard<std::mutex> lock(stripe_model::fftw_planner_lock());
         fftw_destroy_plan(plan);
     }
     fftw_free(in);

@@ -1,4 +1,4 @@
-// The spectra the fitted-stripe model looks at, for analyze's plot: the
+// The spectra the stripe model looks at, for analyze's plot: the
 // mean of every column (where vertical stripes add up) and of every row
 // (horizontal ones), per frame, as amplitudes by period, averaged over the
 // frames. A stripe stands out as a peak at its period; the picture's own

@@ -26,8 +26,8 @@ std::string command(const Suggestion& s) { return "destripe " + settings(s); }
 
 }  // namespace
 
-std::vector<stripes::StripeReport> as_shown(const Analysis& a, int64_t& width, int64_t& height) {
-    std::vector<stripes::StripeReport> shown = a.fitted;
+std::vector<stripe_model::StripeReport> as_shown(const Analysis& a, int64_t& width, int64_t& height) {
+    std::vector<stripe_model::StripeReport> shown = a.fitted;
     const int64_t w = a.width, h = a.height;
     const bool quarter = a.rotation == 90 || a.rotation == 270;
     width = quarter ? h : w;
@@ -35,20 +35,20 @@ std::vector<stripes::StripeReport> as_shown(const Analysis& a, int64_t& width, i
     const auto number = [&](int64_t i) {
         return i >= 0 && size_t(i) < a.frame_numbers.size() ? int64_t(a.frame_numbers[size_t(i)]) : i;
     };
-    for (stripes::StripeReport& s : shown) {
+    for (stripe_model::StripeReport& s : shown) {
         for (auto& [first, last] : s.frames) {
             first = number(first);
             last = number(last);
         }
         if (a.rotation == 0) continue;
-        const stripes::Rect r = s.region;
+        const stripe_model::Rect r = s.region;
         if (a.rotation == 180) {
             s.region = {w - r.x1, h - r.y1, w - r.x0, h - r.y0};
             continue;
         }
         // A quarter turn: columns become rows.
-        s.orientation = s.orientation == stripes::Orientation::Vertical ? stripes::Orientation::Horizontal
-                                                                         : stripes::Orientation::Vertical;
+        s.orientation = s.orientation == stripe_model::Orientation::Vertical ? stripe_model::Orientation::Horizontal
+                                                                         : stripe_model::Orientation::Vertical;
         if (a.rotation == 90)  // counter-clockwise: (x, y) shows at (y, w - 1 - x)
             s.region = {r.y0, w - r.x1, r.y1, w - r.x0};
         else  // clockwise: (x, y) shows at (h - 1 - y, x)
@@ -59,18 +59,23 @@ std::vector<stripes::StripeReport> as_shown(const Analysis& a, int64_t& width, i
 
 namespace {
 
-// What the default mode (the fitted-stripe model) finds and would remove.
-std::string fitted_text(const Analysis& a) {
+// What the default mode (the stripe model) finds and would remove.
+std::string fitted_text(const Analysis& a, bool verbose) {
     int64_t width = 0, height = 0;
-    const std::vector<stripes::StripeReport> shown = as_shown(a, width, height);
-    std::string out = "What destripe --auto (the default) would remove:\n";
-    out += shown.empty() ? "  nothing: no faint periodic stripe found\n" : stripes::describe(shown, width, height);
-    for (const stripes::StripeReport& r : shown)
-        if (r.orientation == stripes::Orientation::Horizontal) {
+    const std::vector<stripe_model::StripeReport> shown = as_shown(a, width, height);
+    std::string out = "What the stripe model (destripe's default) would remove:\n";
+    out += shown.empty() ? "  nothing: no faint periodic stripe found\n" : stripe_model::describe(shown, width, height);
+    if (!a.strength_notice.empty()) out += a.strength_notice + "\n";
+    for (const stripe_model::StripeReport& r : shown)
+        if (r.orientation == stripe_model::Orientation::Horizontal) {
             out += "horizontal pattern present: the block filter works along rows and cannot remove it; "
-                   "--auto can\n";
+                   "the stripe model can\n";
             break;
         }
+    if (verbose) {
+        out += "\nThe stripe model's decisions:\n";
+        out += a.decisions.empty() ? "  none: no candidate stood out\n" : stripe_model::describe_decisions(a.decisions);
+    }
     return out + "\n";
 }
 
@@ -93,7 +98,7 @@ std::string index_table(const Analysis& a) {
 
 }  // namespace
 
-std::string report_text(const Analysis& a) {
+std::string report_text(const Analysis& a, bool verbose) {
     std::string out;
     char line[256];
     std::snprintf(line, sizeof line, "%llu frame(s) of %lldx%lld, %llu blocks of 40 pixels",
@@ -109,7 +114,7 @@ std::string report_text(const Analysis& a) {
         out += "shown turned by " + std::to_string(a.rotation) +
                " degrees: orientations and places below are as shown, the block filter's as stored\n";
     out += "\n";
-    if (a.fitted_ran) out += fitted_text(a);
+    if (a.fitted_ran) out += fitted_text(a, verbose);
     out += std::string("The block filter (--frequency, --width, --threshold)") +
            (a.list_indices ? ":\n" : "; --blocks lists every coefficient index:\n");
     for (const Stripe& st : a.stripes) {
@@ -135,14 +140,14 @@ std::string report_text(const Analysis& a) {
 
 std::string fitted_verdict(const Analysis& a) {
     int64_t width = 0, height = 0;
-    const std::vector<stripes::StripeReport> shown = as_shown(a, width, height);
+    const std::vector<stripe_model::StripeReport> shown = as_shown(a, width, height);
     if (!a.fitted_ran) return "not run";
     if (shown.empty()) return "finds no stripe to remove";
     std::string out = "removes";
     char text[96];
     for (size_t i = 0; i < shown.size() && i < 3; ++i) {
         std::snprintf(text, sizeof text, "%s %s stripes every %.2f px (%.1f levels)", i ? "," : "",
-                      shown[i].orientation == stripes::Orientation::Vertical ? "vertical" : "horizontal",
+                      shown[i].orientation == stripe_model::Orientation::Vertical ? "vertical" : "horizontal",
                       shown[i].period, shown[i].strength);
         out += text;
     }
@@ -200,7 +205,11 @@ std::string report_json(const Analysis& a) {
     }
     int64_t width = 0, height = 0;
     out += "  \"rotation\": " + std::to_string(a.rotation) + ",\n";
-    out += "  \"fitted\": " + stripes::describe_json(as_shown(a, width, height)) + "\n}\n";
+    out += "  \"fitted\": " + stripe_model::describe_json(as_shown(a, width, height)) + ",\n";
+    std::string notice;
+    for (char c : a.strength_notice) notice += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    out += "  \"strength_notice\": \"" + notice + "\",\n";
+    out += "  \"decisions\": " + stripe_model::describe_decisions_json(a.decisions) + "\n}\n";
     return out;
 }
 

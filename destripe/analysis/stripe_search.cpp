@@ -68,7 +68,7 @@ std::vector<double> spectrum(const std::vector<double>& p) {
     {
         // FFTW's planner is not thread-safe: one lock for every planner in
         // the program, the stripe model's among them.
-        std::lock_guard<std::mutex> lock(stripes::fftw_planner_lock());
+        std::lock_guard<std::mutex> lock(stripe_model::fftw_planner_lock());
         plan = fftw_plan_dft_r2c_1d(int(padded), in, out, FFTW_ESTIMATE);
     }
     for (size_t x = 0; x < padded; ++x)
@@ -77,7 +77,7 @@ std::vector<double> spectrum(const std::vector<double>& p) {
     std::vector<double> power(padded / 2 + 1);
     for (size_t j = 0; j < power.size(); ++j) power[j] = out[j][0] * out[j][0] + out[j][1] * out[j][1];
     {
-        std::lock_guard<std::mutex> lock(stripes::fftw_planner_lock());
+        std::lock_guard<std::mutex> lock(stripe_model::fftw_planner_lock());
         fftw_destroy_plan(plan);
     }
     fftw_free(in);

@@ -82,15 +82,15 @@ class KeptFrames : public FrameSource {
 
 struct Measured : FrameExtra {
     FrameMeasure measure;
-    stripes::FrameStats stats;
+    stripe_model::FrameStats stats;
     ProfileSpectrum::Profiles profiles;
 };
 
-// Takes the measures in frame order into the analyzer and the fitted-stripe
+// Takes the measures in frame order into the analyzer and the stripe
 // model (whose per-frame models are not needed, only what it finds).
 class Accumulate : public FrameSink {
   public:
-    Accumulate(Analyzer& analyzer, ProfileSpectrum& spectrum, stripes::Model* model, std::atomic<uint64_t>& cutoff,
+    Accumulate(Analyzer& analyzer, ProfileSpectrum& spectrum, stripe_model::Model* model, std::atomic<uint64_t>& cutoff,
                bool sampled)
         : analyzer_(analyzer), spectrum_(spectrum), model_(model), cutoff_(cutoff), sampled_(sampled) {}
     bool write(Frame& frame, std::string&) override {
@@ -118,11 +118,11 @@ class Accumulate : public FrameSink {
   private:
     Analyzer& analyzer_;
     ProfileSpectrum& spectrum_;
-    stripes::Model* model_;
+    stripe_model::Model* model_;
     std::atomic<uint64_t>& cutoff_;
     bool sampled_;
     std::vector<uint64_t> numbers_;
-    stripes::FrameModel discarded_;
+    stripe_model::FrameModel discarded_;
 };
 
 // From a pipe the number of frames is unknown until the end: an even
@@ -245,7 +245,7 @@ int write_results(const Options& options, const Analysis& analysis, OutputFile& 
             return fail("writing " + bcf::printable(settings.plot) + " failed: " + error);
         if (!plot_file.commit(error)) return fail(error);
     }
-    std::string report = settings.json ? report_json(analysis) : report_text(analysis);
+    std::string report = settings.json ? report_json(analysis) : report_text(analysis, settings.verbose);
     if (!settings.plot.empty() && !settings.json) report += "spectrum plot: " + settings.plot + "\n";
     const bool to_file = options.program.output != "-";
     if (!write_all(to_file ? report_file.fd() : 1, report.data(), report.size())) {
@@ -290,15 +290,16 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     else
         source = stream_frames(in, wanted, kept, expected, warning);
 
-    // The fitted-stripe model over the same frames, for what --auto would remove.
-    stripes::Settings model_settings;
-    model_settings.axes = model_axes(options.autofit.axis);
+    // The stripe model over the same frames, for what destripe would remove.
+    stripe_model::Settings model_settings;
+    model_settings.axes = model_axes(options.model.axis);
+    model_settings.max_strength = options.model.max_strength;
     // (Frames too large for it get the block filter's analysis alone.)
-    std::unique_ptr<stripes::Layout> model_layout;
-    std::unique_ptr<stripes::Model> model;
+    std::unique_ptr<stripe_model::Layout> model_layout;
+    std::unique_ptr<stripe_model::Model> model;
     try {
-        model_layout = std::make_unique<stripes::Layout>(layout.width, layout.height, layout.bits, model_settings);
-        model = std::make_unique<stripes::Model>(*model_layout);
+        model_layout = std::make_unique<stripe_model::Layout>(layout.width, layout.height, layout.bits, model_settings);
+        model = std::make_unique<stripe_model::Model>(*model_layout);
     } catch (const std::invalid_argument&) {
         model_layout.reset();
     }
@@ -313,9 +314,9 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         }
         const PlaneView& luma = frame.planes[0];
         analyzer.measure(sample_plane(luma), frame.index, cutoff.load(std::memory_order_relaxed), m->measure);
-        const stripes::ConstPlane plane{luma.data, luma.width, luma.rows,
+        const stripe_model::ConstPlane plane{luma.data, luma.width, luma.rows,
                                         luma.row_stride / bytes_per_sample(luma.bits), luma.bits};
-        if (model_layout) stripes::measure(*model_layout, plane, m->stats, int64_t(frame.index));
+        if (model_layout) stripe_model::measure(*model_layout, plane, m->stats, int64_t(frame.index));
         ProfileSpectrum::measure(luma, m->profiles);
     };
     ProfileSpectrum spectrum(layout.width, layout.height);
@@ -340,6 +341,8 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     if (model) {
         analysis.fitted = model->report();
         analysis.fitted_ran = true;
+        analysis.decisions = model->decisions();
+        analysis.strength_notice = stripe_model::strength_notice(analysis.decisions, model_settings.max_strength);
     }
     analysis.rotation = rotation;
     analysis.frame_numbers = std::move(sink.numbers());

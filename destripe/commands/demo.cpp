@@ -78,21 +78,21 @@ std::vector<uint8_t> filtered(std::vector<uint8_t> luma, bcf::Mode mode, const b
     return luma;
 }
 
-// The fitted-stripe removal (destripe's default) on a short still clip of
+// The stripe model (destripe's default) on a short still clip of
 // the picture: the first frame's result.
-std::vector<uint8_t> auto_filtered(std::vector<uint8_t> luma) {
-    const stripes::Layout layout(kWidth, kHeight, 8);
-    stripes::Model model(layout);
-    const stripes::ConstPlane in{luma.data(), kWidth, kHeight, kWidth, 8};
+std::vector<uint8_t> model_filtered(std::vector<uint8_t> luma) {
+    const stripe_model::Layout layout(kWidth, kHeight, 8);
+    stripe_model::Model model(layout);
+    const stripe_model::ConstPlane in{luma.data(), kWidth, kHeight, kWidth, 8};
     for (int frame = 0; frame < kClipFrames; ++frame) {
-        stripes::FrameStats stats;
-        stripes::measure(layout, in, stats, frame);
+        stripe_model::FrameStats stats;
+        stripe_model::measure(layout, in, stats, frame);
         model.push(std::move(stats));
     }
     model.finish();
-    stripes::FrameModel first;
+    stripe_model::FrameModel first;
     model.next(first);
-    stripes::apply(first, in, stripes::Plane{luma.data(), kWidth, kHeight, kWidth, 8});
+    stripe_model::apply(first, in, stripe_model::Plane{luma.data(), kWidth, kHeight, kWidth, 8});
     return luma;
 }
 
@@ -147,18 +147,18 @@ int run_demo(const std::string& dir, const bcf::Kernels& kernels) {
                 kWidth, kHeight, kStripeLevels, 80.0 / kStripeIndex, kSettings.frequency, kSettings.width,
                 kSettings.threshold);
 
-    const std::vector<uint8_t> after = auto_filtered(striped);
+    const std::vector<uint8_t> after = model_filtered(striped);
     struct Row {
         const char* name;
         bool fitted;
         bcf::Mode mode;
     };
-    for (const Row& row : {Row{"destripe (the fitted-stripe removal, the default)", true, bcf::Mode::Precise},
+    for (const Row& row : {Row{"destripe (the stripe model, the default)", true, bcf::Mode::Precise},
                            Row{"the block filter (--precise)", false, bcf::Mode::Precise},
                            Row{"the block filter with the plug-in's arithmetic (--compatible)", false,
                                bcf::Mode::Compatible}}) {
         const std::vector<uint8_t> f_striped = row.fitted ? after : filtered(striped, row.mode, kernels);
-        const std::vector<uint8_t> f_clean = row.fitted ? auto_filtered(clean) : filtered(clean, row.mode, kernels);
+        const std::vector<uint8_t> f_clean = row.fitted ? model_filtered(clean) : filtered(clean, row.mode, kernels);
         // Judge the stripes against the clean picture through the same
         // filter, so that what the filter does to any picture (the plug-in
         // arithmetic's slight darkening) is not counted as stripe left over.

@@ -25,7 +25,7 @@ std::string size_text(int64_t bytes) {
     return text;
 }
 
-std::string frame_ranges(const stripes::StripeReport& s) {
+std::string frame_ranges(const stripe_model::StripeReport& s) {
     std::string out;
     for (size_t i = 0; i < s.frames.size() && i < 3; ++i) {
         const auto& [a, b] = s.frames[i];
@@ -37,9 +37,9 @@ std::string frame_ranges(const stripes::StripeReport& s) {
 
 }  // namespace
 
-std::string describe_stripe(const stripes::StripeReport& s, int rotation) {
+std::string describe_stripe(const stripe_model::StripeReport& s, int rotation) {
     const bool turned = rotation == 90 || rotation == 270;
-    const bool vertical = (s.orientation == stripes::Orientation::Vertical) != turned;
+    const bool vertical = (s.orientation == stripe_model::Orientation::Vertical) != turned;
     char text[160];
     std::snprintf(text, sizeof text, "%s stripes every %.2f px (%.1f levels, frame%s %s)",
                   vertical ? "vertical" : "horizontal", s.period, s.strength, s.frames.size() == 1 &&

@@ -26,6 +26,6 @@ std::string summary_line(const FilterChoice& choice, const FilterReport& report,
 
 // "vertical stripes every 5.00 px (2.6 levels, frames 0-24)", or
 // horizontal when a rotation of 90 or 270 degrees turns them.
-std::string describe_stripe(const stripes::StripeReport& stripe, int rotation);
+std::string describe_stripe(const stripe_model::StripeReport& stripe, int rotation);
 
 }  // namespace destripe

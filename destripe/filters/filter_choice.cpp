@@ -1,25 +1,28 @@
 #include "destripe/filters/filter_choice.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "destripe/filters/auto_filter.h"
+#include "destripe/filters/model_filter.h"
 #include "destripe/filters/block_filter.h"
 
 namespace destripe {
 
-stripes::Axes model_axes(AutoOptions::Axis axis) {
-    using Axis = AutoOptions::Axis;
-    return axis == Axis::Columns ? stripes::Axes::Vertical
-           : axis == Axis::Rows  ? stripes::Axes::Horizontal
-                                 : stripes::Axes::Both;
+stripe_model::Axes model_axes(ModelOptions::Axis axis) {
+    using Axis = ModelOptions::Axis;
+    return axis == Axis::Columns ? stripe_model::Axes::Vertical
+           : axis == Axis::Rows  ? stripe_model::Axes::Horizontal
+                                 : stripe_model::Axes::Both;
 }
 
 FilterChoice choose_filter(const Options& options) {
     FilterChoice c;
-    c.use_model = options.use_auto;
-    c.axes = model_axes(options.autofit.axis);
-    c.all_planes = options.autofit.all_planes;
+    c.use_model = options.use_model;
+    c.axes = model_axes(options.model.axis);
+    c.all_planes = options.model.all_planes;
+    c.max_strength = options.model.max_strength;
+    c.notices = !options.program.quiet;
     c.block = options.filter;
     c.show_removed = options.program.show == ProgramSettings::Show::Removed;
     c.amplify = options.program.amplify;
@@ -35,13 +38,15 @@ PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels&
         return run_pipeline(source, sink, frame_function(choice, setup, kernels), pipeline);
     }
     PipelineResult refused;
-    const std::unique_ptr<AutoFilter> autofit = make_auto_filter(planes, chroma, choice, pipeline.threads, refused.error);
-    if (!autofit) return refused;
-    PipelineResult result = run_pipeline(source, sink, autofit->measure(), *autofit, autofit->apply(), pipeline);
+    const std::unique_ptr<ModelFilter> model = make_model_filter(planes, chroma, choice, pipeline.threads, refused.error);
+    if (!model) return refused;
+    PipelineResult result = run_pipeline(source, sink, model->measure(), *model, model->apply(), pipeline);
+    const std::string notice = model->strength_notice();
+    if (choice.notices && !notice.empty()) std::fprintf(stderr, "destripe: note: %s\n", notice.c_str());
     if (report) {
-        report->stripes = autofit->stripes();
-        report->frames_changed = autofit->frames_changed();
-        report->strongest = autofit->strongest_peak();
+        report->stripes = model->stripes();
+        report->frames_changed = model->frames_changed();
+        report->strongest = model->strongest_peak();
     }
     return result;
 }

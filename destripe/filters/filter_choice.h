@@ -3,7 +3,7 @@
 // run_chosen_filter(), so that the choice is made in one place.
 //
 // Errors in filters/: a filter that cannot take the frames says so when it
-// is made (make_auto_filter() returns null with a one-line `error`; the
+// is made (make_model_filter() returns null with a one-line `error`; the
 // model's std::invalid_argument stops here); a run returns the pipeline's
 // PipelineResult.
 #pragma once
@@ -19,10 +19,12 @@
 namespace destripe {
 
 struct FilterChoice {
-    // The fitted-stripe model (--auto, and whenever no block filter setting
-    // is given), or the block cosine filter.
+    // The stripe model (--auto, and whenever no block filter setting is
+    // given), or the block cosine filter.
     bool use_model = true;
-    stripes::Axes axes = stripes::Axes::Both;  // the model: which stripes it looks for
+    stripe_model::Axes axes = stripe_model::Axes::Both;  // the model: which stripes it looks for
+    double max_strength = 10;                  // the model: the strongest stripe, 8-bit levels
+    bool notices = true;                       // the model: say on stderr what it left for its strength
     bool all_planes = false;                   // the model: chroma too (alpha never)
     bcf::FilterSettings block = default_filter_settings();  // the block filter: bands and arithmetic
     bool show_removed = false;  // either: write what is taken away instead of the result
@@ -35,7 +37,7 @@ FilterChoice choose_filter(const Options& options);
 struct FilterReport {
     // The model: what it removed from the first plane (luma, or green),
     // and in how many frames it changed anything.
-    std::vector<stripes::StripeReport> stripes;
+    std::vector<stripe_model::StripeReport> stripes;
     uint64_t frames_changed = 0;
     // The evidence of analyze, measured on the way (every eighth frame's
     // column and row means): the period that stands out most, whether or
@@ -44,7 +46,7 @@ struct FilterReport {
 };
 
 // The model's axes for --axis (analyze runs the model too).
-stripes::Axes model_axes(AutoOptions::Axis axis);
+stripe_model::Axes model_axes(ModelOptions::Axis axis);
 
 // Runs the frames from source to sink through the chosen filter, once the
 // stream's planes are known (luma, then chroma when `chroma`, then alpha);

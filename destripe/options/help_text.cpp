@@ -43,18 +43,23 @@ headers and every plane not filtered pass through unchanged. 'destripe
 analyze --help' tells how to look at the stripes first.
 
 There are two filters. With no filter setting, destripe finds the stripes
-itself and subtracts a fitted model of them (--auto). With block filter
-settings it runs the editor plug-in's block cosine filter instead.
+itself and subtracts a fitted model of them: the stripe model. With block
+filter settings it runs the editor plug-in's block cosine filter instead.
 
-Fitted-stripe removal (the default):
-      --auto          find the stripes and subtract them: vertical and
-                      horizontal, any period from 2 to 80 pixels, any shape
-                      (harmonics, square waves, per-column offsets), several
-                      at once, drifting in phase or strength over time, in
-                      part of the picture or part of the clip. What is
-                      stronger than about 10 levels of 8-bit video, or not
-                      the same additive pattern everywhere, is picture and is
-                      left alone; a clip with no stripes comes out unchanged.
+The stripe model (the default):
+      --auto          use the stripe model (the default): find the stripes
+                      and subtract them: vertical and horizontal, any period
+                      from 2 to 80 pixels, any shape (harmonics, square
+                      waves, per-column offsets), several at once, drifting
+                      in phase or strength over time, in part of the picture
+                      or part of the clip. What is stronger than
+                      --max-strength, or not the same additive pattern
+                      everywhere, is picture and is left alone; a clip with
+                      no stripes comes out unchanged.
+      --max-strength N
+                      a periodic pattern stronger than N levels of 8-bit
+                      video (1 to 255, default 10) is picture; destripe says
+                      so when it leaves one that looks like a stripe
       --axis WHICH    columns (stripes running down the picture), rows
                       (stripes running across it) or both (the default)
       --planes WHICH  luma (the default) or all (the chroma planes too)
@@ -182,9 +187,9 @@ Examples:
 const char* const kAnalyzeHelp = R"(Usage: destripe analyze [OPTIONS] [INPUT]
 
 Measures a video file or a YUV4MPEG2 stream (INPUT, or standard input) and
-reports the stripes in its luma: what the fitted-stripe removal (destripe
---auto, the default) finds and would remove (orientation, period, strength,
-drift, where and when), and, for the block cosine filter, the periodic
+reports the stripes in its luma: what the stripe model (destripe's default)
+finds and would remove (orientation, period, strength, drift, where and
+when), and why it left what it left, and, for the block cosine filter, the periodic
 patterns common to all rows, the strength and coherence of every coefficient
 index, and the settings that remove the most stripe for the least picture
 detail (one --band per stripe when there are several), or that it found no
@@ -199,11 +204,17 @@ Options:
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass
-      --json          print the report as JSON
+      --json          print the report as JSON (the stripe model's decisions
+                      included)
+      --max-strength N
+                      as for destripe: the strongest pattern taken as a stripe
       --blocks        list every coefficient index the block filter measured
       --plot FILE     draw what the default mode sees and decides (the column
                       and row means' spectra) and the block filter's spectrum
                       and suggestion into a PNG
+  -v, --verbose       list every decision of the stripe model: each candidate
+                      and track, its verdict, the rule and the figures that
+                      decided it
   -o, --output FILE   write the report to FILE instead of standard output
   -y, --overwrite     replace the report or plot file when it exists
   -n, --no-overwrite  never replace it (without -y or -n destripe asks at a

@@ -26,7 +26,7 @@ enum : unsigned {
 struct Parsed {
     Options& o;
     std::vector<std::string> positional;
-    std::string auto_given;   // an option of the fitted-stripe removal, as given
+    std::string auto_given;   // an option of the stripe model, as given
     std::string block_given;  // a block filter setting, as given
     std::string overwrite_given;  // -y or -n
 };
@@ -72,7 +72,7 @@ constexpr OptionRow kOptions[] = {
     {"band", 0, true, kFilter, nullptr},
     {"precise", 0, false, kFilter, nullptr},
     {"compatible", 0, false, kFilter, nullptr},
-    // The fitted-stripe removal.
+    // The stripe model.
     {"auto", 0, false, kFilter,
      [](Parsed& p, const std::string&, std::string&) {
          p.auto_given = "--auto";
@@ -80,12 +80,12 @@ constexpr OptionRow kOptions[] = {
      }},
     {"axis", 0, true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
-         using Axis = AutoOptions::Axis;
+         using Axis = ModelOptions::Axis;
          if (v != "both" && v != "columns" && v != "rows") {
              error = "--axis must be rows, columns or both, not \"" + bcf::printable(v) + "\"";
              return false;
          }
-         p.o.autofit.axis = v == "both" ? Axis::Both : v == "columns" ? Axis::Columns : Axis::Rows;
+         p.o.model.axis = v == "both" ? Axis::Both : v == "columns" ? Axis::Columns : Axis::Rows;
          p.auto_given = "--axis";
          return true;
      }},
@@ -95,9 +95,14 @@ constexpr OptionRow kOptions[] = {
              error = "--planes must be luma or all, not \"" + bcf::printable(v) + "\"";
              return false;
          }
-         p.o.autofit.all_planes = v == "all";
+         p.o.model.all_planes = v == "all";
          p.auto_given = "--planes";
          return true;
+     }},
+    {"max-strength", 0, true, kFilter | kAnalyze,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         p.auto_given = "--max-strength";
+         return ranged("--max-strength", v, 1, 255, p.o.model.max_strength, error);
      }},
     // What is written.
     {"show", 0, true, kFilter,
@@ -187,6 +192,11 @@ constexpr OptionRow kOptions[] = {
     {"json", 0, false, kAnalyze,
      [](Parsed& p, const std::string&, std::string&) {
          p.o.analyze.json = true;
+         return true;
+     }},
+    {"verbose", 'v', false, kAnalyze,
+     [](Parsed& p, const std::string&, std::string&) {
+         p.o.analyze.verbose = true;
          return true;
      }},
     {"blocks", 0, false, kAnalyze,
@@ -366,13 +376,13 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         if (!g.row->handle && p.block_given.empty()) p.block_given = "--" + name;
     }
     if (!bcf::finish_settings(o.filter, &error, "--")) return false;
-    // No block filter setting at all: the fitted-stripe removal.
+    // No block filter setting at all: the stripe model.
     if (!p.auto_given.empty() && !p.block_given.empty()) {
-        error = p.auto_given + " is for the fitted-stripe removal and " + p.block_given +
+        error = p.auto_given + " is for the stripe model and " + p.block_given +
                 " for the block filter: give one or the other";
         return false;
     }
-    o.use_auto = p.block_given.empty();
+    o.use_model = p.block_given.empty();
     if (!p.positional.empty() && o.command == Command::Filter && !mistyped_command(p.positional[0], error))
         return false;
     if (o.command == Command::Filter && names_a_folder(o.program.output)) {

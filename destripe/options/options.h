@@ -56,18 +56,20 @@ struct ProgramSettings {
 // Sets one of the video file output options above by its long name.
 bool set_file_option(ProgramSettings& program, const std::string& name, const std::string& value, std::string& error);
 
-// The fitted-stripe removal's settings.
-struct AutoOptions {
+// The stripe model's settings.
+struct ModelOptions {
     enum class Axis { Both, Columns, Rows };
     Axis axis = Axis::Both;  // columns: stripes down the picture; rows: across it
     bool all_planes = false;  // --planes all: chroma too
+    int max_strength = 10;    // --max-strength: a periodic pattern stronger than this (8-bit levels) is picture
 };
 
 // What analyze reports.
 struct AnalyzeSettings {
     int frames = 0;  // 0: every frame
     bool json = false;
-    bool blocks = false;  // the block filter's table of every coefficient index too
+    bool verbose = false;  // the text report lists the stripe model's decisions
+    bool blocks = false;   // the block filter's table of every coefficient index too
     std::string plot;
 };
 
@@ -81,10 +83,10 @@ inline bcf::FilterSettings default_filter_settings() {
 
 struct Options {
     Command command = Command::Filter;
-    // Which filter: the fitted-stripe model (--auto, and whenever no block
+    // Which filter: the stripe model (--auto, and whenever no block
     // filter setting is given), or the block cosine filter with `filter`.
-    bool use_auto = true;
-    AutoOptions autofit;
+    bool use_model = true;
+    ModelOptions model;
     bcf::FilterSettings filter = default_filter_settings();
     ProgramSettings program;
     AnalyzeSettings analyze;

@@ -1,6 +1,6 @@
 // A plane of samples as the stream and pipeline layers hand it around:
 // where it is and its shape, nothing about what is done to it. The filters
-// turn it into their own views (filters/block_filter.h, filters/auto_filter.cpp).
+// turn it into their own views (filters/block_filter.h, filters/model_filter.cpp).
 #pragma once
 
 #include <cstddef>

@@ -26,7 +26,7 @@ _destripe() {
             local levels
             levels=$("$program" --cpu '?' 2>&1 | sed -n 's/.*--cpu must be \(.*\), not.*/\1/p' | tr -d ',' | sed 's/ or / /')
             COMPREPLY=($(compgen -W "$levels" -- "$cur")); return ;;
-        -f|--frequency|-w|--width|-t|--threshold|--band|-j|--threads|--amplify|--frames|--codec|--encoder-option)
+        -f|--frequency|-w|--width|-t|--threshold|--band|-j|--threads|--amplify|--frames|--max-strength|--codec|--encoder-option)
             return ;;
     esac
     if [[ $cur == -* ]]; then

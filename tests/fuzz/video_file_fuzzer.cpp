@@ -1,6 +1,6 @@
 // libFuzzer target: the video file path on arbitrary bytes. The bytes are
-// written to a file, which FFmpeg opens, decodes, the fitted-stripe
-// removal filters and an encoder writes into Matroska, NUT or YUV4MPEG2 by
+// written to a file, which FFmpeg opens and decodes, the stripe model
+// filters and an encoder writes into Matroska, NUT or YUV4MPEG2 by
 // turns; then analyze's frames of the same file are measured and reported.
 // The FFmpeg module's code is linked in and called through its entry point,
 // as the program calls it.
@@ -41,7 +41,7 @@ const std::string& folder() {
 }
 
 void filter(const destripe::OpenedInput& input, const char* output) {
-    static const destripe::Options options;  // the defaults: the fitted-stripe removal
+    static const destripe::Options options;  // the defaults: the stripe model
     static const destripe::FilterChoice choice = destripe::choose_filter(options);
     static const bcf::Kernels kernels = destripe::Analyzer::best_kernels();
     destripe::FileFilterJob job;

@@ -19,24 +19,24 @@ struct PlaneBuffer {
         else words = v;
     }
     void* data() { return bits == 8 ? static_cast<void*>(bytes.data()) : static_cast<void*>(words.data()); }
-    stripes::Plane plane() { return {data(), width, height, width, bits}; }
+    stripe_model::Plane plane() { return {data(), width, height, width, bits}; }
     std::vector<uint16_t> samples() const {
         return bits == 8 ? std::vector<uint16_t>(bytes.begin(), bytes.end()) : words;
     }
 };
 
-void run_plane(Clip& clip, int p, const stripes::Settings& settings, std::vector<std::string>& found) {
+void run_plane(Clip& clip, int p, const stripe_model::Settings& settings, std::vector<std::string>& found) {
     const int w = clip.plane_width(p), h = clip.plane_height(p);
-    const stripes::Layout layout(w, h, clip.bits, settings);
-    stripes::Model model(layout);
+    const stripe_model::Layout layout(w, h, clip.bits, settings);
+    stripe_model::Model model(layout);
     const size_t n = clip.frames.size();
-    std::vector<stripes::FrameModel> models;
+    std::vector<stripe_model::FrameModel> models;
     models.reserve(n);
-    stripes::FrameModel m;
+    stripe_model::FrameModel m;
     for (size_t i = 0; i < n; ++i) {
         PlaneBuffer in(clip.frames[i][size_t(p)], w, h, clip.bits);
-        stripes::FrameStats stats;
-        stripes::measure(layout, in.plane(), stats, int64_t(i));
+        stripe_model::FrameStats stats;
+        stripe_model::measure(layout, in.plane(), stats, int64_t(i));
         model.push(std::move(stats));
         while (model.next(m)) models.push_back(std::move(m));
     }
@@ -47,12 +47,12 @@ void run_plane(Clip& clip, int p, const stripes::Settings& settings, std::vector
         if (models[i].frame != int64_t(i)) throw std::runtime_error("the model's frames are out of order");
         if (models[i].empty()) continue;
         PlaneBuffer buf(clip.frames[i][size_t(p)], w, h, clip.bits);
-        stripes::apply(models[i], buf.plane(), buf.plane());
+        stripe_model::apply(models[i], buf.plane(), buf.plane());
         clip.frames[i][size_t(p)] = buf.samples();
     }
-    const std::vector<stripes::StripeReport> report = model.report();
+    const std::vector<stripe_model::StripeReport> report = model.report();
     if (report.empty()) return;
-    std::istringstream lines(stripes::describe(report, w, h));
+    std::istringstream lines(stripe_model::describe(report, w, h));
     const char* names[] = {"Y", "U", "V"};
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) found.push_back(std::string(names[p]) + ": " + line);
@@ -60,7 +60,7 @@ void run_plane(Clip& clip, int p, const stripes::Settings& settings, std::vector
 
 }  // namespace
 
-ModelRun run_model(const Clip& in, bool all_planes, const stripes::Settings& settings) {
+ModelRun run_model(const Clip& in, bool all_planes, const stripe_model::Settings& settings) {
     ModelRun r;
     r.out = in;
     for (int p = 0; p < (all_planes ? 3 : 1); ++p) run_plane(r.out, p, settings, r.found);

@@ -16,6 +16,6 @@ struct ModelRun {
     std::vector<std::string> found;  // the model's report, one line per stripe, per plane run
 };
 
-ModelRun run_model(const Clip& in, bool all_planes, const stripes::Settings& settings = {});
+ModelRun run_model(const Clip& in, bool all_planes, const stripe_model::Settings& settings = {});
 
 }  // namespace proof

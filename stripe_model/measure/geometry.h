@@ -1,13 +1,15 @@
-// Shared between the stripe model's translation units.
+// Measurement: the geometry of the bands and cells, and the transform plans,
+// built once per stream from the plane's size and the settings.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "stripe_model/linalg.h"
 #include "stripe_model/stripe_model.h"
 
-namespace stripes {
+namespace stripe_model {
 
 // The geometry of one orientation. The profile runs along `length` samples
 // (columns for vertical stripes, rows for horizontal ones); the bands cut the
@@ -27,7 +29,7 @@ struct AxisGeometry {
     std::vector<double> window;  // length entries
     double spectrum_scale = 0;   // a sinusoid of amplitude A on a bin shows |Z| = A
     void* plan = nullptr;        // fftw_plan, r2c of fft_size
-    static constexpr double lobe = 4;
+    double lobe = 4;
     int bins() const { return fft_size / 2 + 1; }
     // The main lobe's half-width in bins of the transform.
     int lobe_bins() const { return int(std::ceil(lobe * fft_size / double(length))); }
@@ -39,6 +41,7 @@ struct Layout::Impl {
     int64_t width = 0, height = 0;
     int bits = 8;
     Settings settings;
+    const Parameters& params() const { return settings.parameters; }
     double level = 1;  // sample units per 8-bit level
     AxisGeometry axis[2];  // indexed by Orientation
     // Per orientation, the quarters of the picture (half the bands, half the
@@ -53,14 +56,11 @@ struct Layout::Impl {
     ~Impl();
 };
 
+// The transform's bin nearest the frequency a sampled cos(2 pi f t) shows.
+inline int bin_of(const AxisGeometry& g, double f) { return int(std::lround(alias(f) * g.fft_size)); }
+
 inline const AxisGeometry& geometry(const Layout& layout, Orientation o) {
     return layout.impl().axis[int(o)];
 }
 
-// Cross-band and per-band spectra of a set of band profiles ([band][position],
-// 8-bit levels, any mean): a sinusoid of amplitude A common to every band
-// shows A^2 in `cross`; `power` is the bands' average power.
-void profile_spectra(const Layout& layout, Orientation o, const double* profiles, std::vector<double>& cross,
-                     std::vector<double>& power);
-
-}  // namespace stripes
+}  // namespace stripe_model

@@ -1,4 +1,4 @@
-// destripe --auto: the fitted-stripe model (stripe_model) as pipeline
+// The stripe model (stripe_model/, destripe --auto, the default) as pipeline
 // stages. Each frame's chosen planes are measured on the workers, the model
 // is fitted in frame order with a bounded look-ahead, and the fitted stripes
 // are subtracted on the workers.
@@ -16,13 +16,13 @@
 
 namespace destripe {
 
-class AutoFilter : public OrderedStage {
+class ModelFilter : public OrderedStage {
   public:
     // `planes`: the stream's planes in frame order (luma first, then chroma,
     // then alpha), `chroma`: whether planes 1 and 2 are chroma. `lookahead`:
     // frames the model sees past the current one (bounded by memory).
-    AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead);
-    ~AutoFilter() override;
+    ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead);
+    ~ModelFilter() override;
 
     // The look-ahead that fits: up to a second or so of frames, and within
     // the pipeline's budget of frames in flight (kFramesInFlightBytes)
@@ -34,7 +34,7 @@ class AutoFilter : public OrderedStage {
 
     // What the models found and removed (a stripe in several planes once),
     // and the frames in which anything was subtracted (after the run).
-    std::vector<stripes::StripeReport> stripes() const;
+    std::vector<stripe_model::StripeReport> stripes() const;
     uint64_t frames_changed() const { return changed_.load(); }
     // The first plane's column and row means' strongest period.
     ProfileSpectrum::Peak strongest_peak() const { return spectrum_ ? spectrum_->strongest_peak() : ProfileSpectrum::Peak{}; }
@@ -44,11 +44,15 @@ class AutoFilter : public OrderedStage {
     void finish() override;
     bool release(Frame& frame) override;
 
+    // Once the run has ended: a one-line notice of the strongest periodic
+    // pattern the model left as picture for its strength alone, or "".
+    std::string strength_notice() const;
+
   private:
     struct Fitted;
     std::vector<int> chosen_;  // indices of the planes the model works on
-    std::vector<std::unique_ptr<stripes::Layout>> layouts_;
-    std::vector<std::unique_ptr<stripes::Model>> models_;
+    std::vector<std::unique_ptr<stripe_model::Layout>> layouts_;
+    std::vector<std::unique_ptr<stripe_model::Model>> models_;
     FilterChoice choice_;
     bool chroma_;
     int lookahead_;
@@ -60,7 +64,7 @@ class AutoFilter : public OrderedStage {
 // The filter for a stream of these planes, as chosen, with the look-ahead
 // that fits `threads` workers; null with a one-line `error` when the frames
 // are beyond it.
-std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
+std::unique_ptr<ModelFilter> make_model_filter(const std::vector<PlaneShape>& planes, bool chroma,
                                              const FilterChoice& choice, int threads, std::string& error);
 
 }  // namespace destripe

@@ -1,4 +1,4 @@
-#include "destripe/filters/auto_filter.h"
+#include "destripe/filters/model_filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,12 @@ namespace destripe {
 
 namespace {
 
-stripes::ConstPlane const_plane(const PlaneView& p) {
+stripe_model::ConstPlane const_plane(const PlaneView& p) {
     const int bps = bytes_per_sample(p.bits);
     return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
 }
 
-stripes::Plane plane(const PlaneView& p) {
+stripe_model::Plane plane(const PlaneView& p) {
     const int bps = bytes_per_sample(p.bits);
     return {p.data, p.width, p.rows, p.row_stride / bps, p.bits};
 }
@@ -24,9 +24,9 @@ stripes::Plane plane(const PlaneView& p) {
 
 // What a frame carries between the stages: its planes' statistics, then
 // their fitted models.
-struct AutoFilter::Fitted : FrameExtra {
-    std::vector<stripes::FrameStats> stats;
-    std::vector<stripes::FrameModel> models;
+struct ModelFilter::Fitted : FrameExtra {
+    std::vector<stripe_model::FrameStats> stats;
+    std::vector<stripe_model::FrameModel> models;
     size_t released = 0;  // planes whose model has been taken
     ProfileSpectrum::Profiles profiles;  // every eighth frame's, for the run's report
     bool profiled = false;
@@ -36,20 +36,21 @@ struct AutoFilter::Fitted : FrameExtra {
 // share of the measuring's cost.
 constexpr uint64_t kProfileEvery = 8;
 
-AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead)
+ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead)
     : choice_(choice), chroma_(chroma), lookahead_(lookahead) {
     if (!planes.empty()) spectrum_ = std::make_unique<ProfileSpectrum>(planes[0].width, planes[0].height);
-    stripes::Settings s;
+    stripe_model::Settings s;
     s.axes = choice.axes;
+    s.max_strength = choice.max_strength;
     s.lookahead = lookahead;
     for (int i = 0; i < int(planes.size()); ++i) {
         const bool is_chroma = chroma && (i == 1 || i == 2);
         if (i != 0 && !(is_chroma && choice.all_planes)) continue;
         if (planes[size_t(i)].width < 1 || planes[size_t(i)].height < 1) continue;
         chosen_.push_back(i);
-        layouts_.push_back(std::make_unique<stripes::Layout>(planes[size_t(i)].width, planes[size_t(i)].height,
+        layouts_.push_back(std::make_unique<stripe_model::Layout>(planes[size_t(i)].width, planes[size_t(i)].height,
                                                              planes[size_t(i)].bits, s));
-        models_.push_back(std::make_unique<stripes::Model>(*layouts_.back()));
+        models_.push_back(std::make_unique<stripe_model::Model>(*layouts_.back()));
     }
 
     measure_ = [this](Frame& frame, Scratch&) {
@@ -64,21 +65,21 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
         fitted->profiled = !chosen_.empty() && frame.index % kProfileEvery == 0;
         if (fitted->profiled) ProfileSpectrum::measure(frame.planes[chosen_[0]], fitted->profiles);
         for (size_t i = 0; i < chosen_.size(); ++i)
-            stripes::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i],
+            stripe_model::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i],
                              int64_t(frame.index));
     };
 
     apply_ = [this](Frame& frame, Scratch&) {
         const Fitted& fitted = static_cast<const Fitted&>(*frame.work);
         bool changed = false;
-        for (const stripes::FrameModel& m : fitted.models) changed = changed || !m.empty();
+        for (const stripe_model::FrameModel& m : fitted.models) changed = changed || !m.empty();
         if (changed) changed_.fetch_add(1, std::memory_order_relaxed);
         for (size_t i = 0; i < chosen_.size(); ++i) {
             const PlaneView& p = frame.planes[chosen_[i]];
             if (choice_.show_removed)
-                stripes::render_removed(fitted.models[i], const_plane(p), plane(p), choice_.amplify);
+                stripe_model::render_removed(fitted.models[i], const_plane(p), plane(p), choice_.amplify);
             else if (!fitted.models[i].empty())
-                stripes::apply(fitted.models[i], const_plane(p), plane(p));
+                stripe_model::apply(fitted.models[i], const_plane(p), plane(p));
         }
         if (!choice_.show_removed || choice_.all_planes || !chroma_ || frame.plane_count < 3) return;
         // The removed view of luma alone: neutral chroma, as the block filter shows it.
@@ -91,42 +92,42 @@ AutoFilter::AutoFilter(const std::vector<PlaneShape>& planes, bool chroma, const
     };
 }
 
-AutoFilter::~AutoFilter() = default;
+ModelFilter::~ModelFilter() = default;
 
-int AutoFilter::lookahead_for(uint64_t frame_bytes, int threads) {
+int ModelFilter::lookahead_for(uint64_t frame_bytes, int threads) {
     constexpr int kMost = 32, kLeast = 2;
     const uint64_t frames = kFramesInFlightBytes / std::max<uint64_t>(1, frame_bytes);
     const int64_t room = int64_t(frames) - threads - 4;
     return int(std::clamp<int64_t>(room, kLeast, kMost));
 }
 
-std::vector<stripes::StripeReport> AutoFilter::stripes() const {
+std::vector<stripe_model::StripeReport> ModelFilter::stripes() const {
     // Every plane's; a stripe found in several (RGB's channels, chroma)
     // once, as the first plane that has it reports it.
-    std::vector<stripes::StripeReport> all;
+    std::vector<stripe_model::StripeReport> all;
     for (const auto& model : models_)
-        for (const stripes::StripeReport& r : model->report()) {
+        for (const stripe_model::StripeReport& r : model->report()) {
             bool seen = false;
-            for (const stripes::StripeReport& s : all)
+            for (const stripe_model::StripeReport& s : all)
                 seen = seen || (s.orientation == r.orientation && std::abs(s.period - r.period) < 0.01 * r.period);
             if (!seen) all.push_back(r);
         }
     return all;
 }
 
-int AutoFilter::holds() const { return lookahead_ + 1; }
+int ModelFilter::holds() const { return lookahead_ + 1; }
 
-void AutoFilter::take(Frame& frame) {
+void ModelFilter::take(Frame& frame) {
     Fitted& fitted = static_cast<Fitted&>(*frame.work);
     if (fitted.profiled) spectrum_->add(fitted.profiles);
     for (size_t i = 0; i < chosen_.size(); ++i) models_[i]->push(std::move(fitted.stats[i]));
 }
 
-void AutoFilter::finish() {
+void ModelFilter::finish() {
     for (auto& m : models_) m->finish();
 }
 
-bool AutoFilter::release(Frame& frame) {
+bool ModelFilter::release(Frame& frame) {
     Fitted& fitted = static_cast<Fitted&>(*frame.work);
     // Every plane's model of the frame, oldest frame first; planes keep
     // step, so all are ready together.
@@ -137,18 +138,27 @@ bool AutoFilter::release(Frame& frame) {
     return true;
 }
 
-std::unique_ptr<AutoFilter> make_auto_filter(const std::vector<PlaneShape>& planes, bool chroma,
+std::unique_ptr<ModelFilter> make_model_filter(const std::vector<PlaneShape>& planes, bool chroma,
                                              const FilterChoice& choice, int threads, std::string& error) {
     uint64_t frame_bytes = 0;
     for (const PlaneShape& p : planes)
         frame_bytes += uint64_t(p.width) * uint64_t(p.height) * uint64_t(bytes_per_sample(p.bits));
     try {
-        return std::make_unique<AutoFilter>(planes, chroma, choice, AutoFilter::lookahead_for(frame_bytes, threads));
+        return std::make_unique<ModelFilter>(planes, chroma, choice, ModelFilter::lookahead_for(frame_bytes, threads));
     } catch (const std::invalid_argument& e) {
-        error = std::string("the fitted-stripe removal cannot take these frames (") + e.what() +
+        error = std::string("the stripe model cannot take these frames (") + e.what() +
                 "); the block filter (--frequency, --width, --threshold) can";
         return nullptr;
     }
+}
+
+std::string ModelFilter::strength_notice() const {
+    std::vector<stripe_model::Decision> all;
+    for (const auto& m : models_) {
+        const std::vector<stripe_model::Decision> d = m->decisions();
+        all.insert(all.end(), d.begin(), d.end());
+    }
+    return stripe_model::strength_notice(all, choice_.max_strength);
 }
 
 }  // namespace destripe

@@ -1,0 +1,50 @@
+// Detection: candidate stripes from the window's spectra, their harmonic
+// orders, and their frequency refined.
+#pragma once
+
+#include <vector>
+
+#include "stripe_model/tracks/refusals.h"
+#include "stripe_model/window/window.h"
+
+namespace stripe_model {
+
+// Where a candidate was found: the window's summed spectra, those of its
+// average profiles, or a quarter's (kQuarter + the quarter).
+constexpr int kSum = 0, kAverage = 1, kQuarter = 2;
+
+struct Candidate {
+    double f = 0, power = 0, z = 0;
+    int source = kSum;
+    int quarter() const { return source >= kQuarter ? source - kQuarter : -1; }
+};
+
+// The peaks of a cross-band spectrum that stand out, strongest first, one
+// per main lobe.
+std::vector<Candidate> detect(const AxisGeometry& g, const std::vector<double>& cross, const std::vector<double>& power,
+                              double count, const Settings& s);
+
+// Every candidate of an orientation at this frame: from the window's sums,
+// and on a slow round (every few frames) from its average and its quarters.
+// A line much clearer than a stronger one whose low harmonic it would be
+// comes before it.
+std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o, bool slow_round,
+                                         const Refusals& refusals);
+
+// The evidence for frequency f in the window's spectra (and the quarter's,
+// for a candidate found there): the largest robust z where the bands share
+// enough of the power.
+double evidence(const Layout::Impl& L, const Window& w, int o, double f, double count, int quarter);
+
+// Harmonic orders of f with evidence of their own, the other tracks' terms
+// and picture lines' harmonics left to them.
+std::vector<int> select_orders(const Layout::Impl& L, const Window& w, const std::vector<Track>& tracks,
+                               const Refusals& refusals, int o, double f, double count, int64_t now, int quarter);
+
+// The frequency within a bin of f0 that maximises the bands' shared power
+// at its strongest few terms, on the window's average (a stripe that stands
+// still) or on a sample of its frames that show it.
+double refine_frequency(const Layout::Impl& L, const Window& w, int o, double f0, const std::vector<int>& orders,
+                        bool average);
+
+}  // namespace stripe_model

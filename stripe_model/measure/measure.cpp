@@ -1,0 +1,102 @@
+// Measurement: a plane reduced to its statistics (FrameStats).
+#include <algorithm>
+#include <stdexcept>
+
+#include "stripe_model/cues/cue.h"
+#include "stripe_model/measure/profiles.h"
+#include "stripe_model/measure/spectra.h"
+
+namespace stripe_model {
+
+size_t FrameStats::bytes() const {
+    size_t n = sizeof(*this);
+    for (int o = 0; o < 2; ++o) {
+        size_t floats = profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + part_cross[o].capacity() +
+                        part_power[o].capacity();
+        for (int c = 0; c < kCues; ++c) floats += cues[o][c].capacity();
+        n += floats * sizeof(float) + trends[o].capacity() * sizeof(double);
+    }
+    return n;
+}
+
+namespace {
+
+void clear_axis(FrameStats& out, int o) {
+    out.part_cross[o].clear();
+    out.part_power[o].clear();
+    for (int c = 0; c < kCueCount; ++c) out.cues[o][c].clear();
+    out.profiles[o].clear();
+    out.trends[o].clear();
+    out.cross[o].clear();
+    out.power[o].clear();
+}
+
+// The quarters' spectra of the levelled profiles.
+void part_spectra(const Layout& layout, int o, const std::vector<double>& profiles, FrameStats& out) {
+    const Layout::Impl& L = layout.impl();
+    const AxisGeometry& pg = L.part[o];
+    thread_local std::vector<double> c, p;
+    const size_t pb = size_t(pg.bins());
+    c.resize(pb);
+    p.resize(pb);
+    out.part_cross[o].resize(Layout::Impl::kParts * pb);
+    out.part_power[o].resize(Layout::Impl::kParts * pb);
+    for (int q = 0; q < Layout::Impl::kParts; ++q) {
+        spectra(layout, pg, profiles.data(), size_t(L.axis[o].length), L.part_band0(o, q), L.part_band1(o, q),
+                size_t(L.part_start(o, q)), L.params().max_part_transforms, c.data(), p.data());
+        std::copy(c.begin(), c.end(), out.part_cross[o].begin() + long(size_t(q) * pb));
+        std::copy(p.begin(), p.end(), out.part_power[o].begin() + long(size_t(q) * pb));
+    }
+}
+
+void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& sums, bool checks, bool parts,
+                 FrameStats& out) {
+    const Layout::Impl& L = layout.impl();
+    const int o = int(orientation);
+    const AxisGeometry& g = L.axis[o];
+    if (!g.enabled) {
+        clear_axis(out, o);
+        return;
+    }
+    // Working storage kept per thread from frame to frame: fresh pages cost
+    // more than the arithmetic.
+    thread_local std::vector<double> profiles, c, p, d;
+    band_profiles(L, g, sums.all, profiles);
+    level_profiles(g, sums.near_end, profiles, out.profiles[o], out.trends[o]);
+    profile_spectra(layout, orientation, profiles.data(), c, p);
+    out.cross[o].assign(c.begin(), c.end());
+    out.power[o].assign(p.begin(), p.end());
+    if (L.part[o].enabled && parts) {
+        part_spectra(layout, o, profiles, out);
+    } else {
+        out.part_cross[o].clear();
+        out.part_power[o].clear();
+    }
+    for (int k = 0; k < kCueCount; ++k) {
+        if (!checks) {
+            out.cues[o][k].clear();
+            continue;
+        }
+        cue(k).measure(L, g, sums, d);
+        profile_spectra(layout, orientation, d.data(), c, p);
+        out.cues[o][k].assign(p.begin(), p.end());
+    }
+}
+
+}  // namespace
+
+void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out, int64_t frame) {
+    const Layout::Impl& L = layout.impl();
+    if (plane.width != L.width || plane.height != L.height || plane.bits != L.bits)
+        throw std::invalid_argument("plane does not match the layout");
+    thread_local AxisSums sums[2];
+    // The statistics that tell textures from stripes change slowly: some
+    // frames are enough for them.
+    const bool checks = frame % L.params().check_every == 0;
+    const bool parts = frame % L.params().parts_every == 0;
+    sum_plane(L, plane, sums, checks);
+    finish_axis(layout, Orientation::Vertical, sums[0], checks, parts, out);
+    finish_axis(layout, Orientation::Horizontal, sums[1], checks, parts, out);
+}
+
+}  // namespace stripe_model

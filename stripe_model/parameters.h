@@ -1,0 +1,193 @@
+// Every threshold of the stripe model, with its unit and why it has the value
+// it has. The defaults are the shipped behaviour; tests change a field to
+// see a rule act (Settings::parameters). None of these is a user option: the
+// user's settings are in Settings (stripe_model.h).
+//
+// Units: "levels" are 8-bit levels (scaled by 2^(bits - 8) at other depths);
+// "z" is a robust z-score (distance from a neighbourhood's median in units
+// of 1.4826 x its median absolute deviation); "bins" are bins of the
+// detection transform; "LL" is a log-likelihood in noise units.
+#pragma once
+
+namespace stripe_model {
+
+struct Parameters {
+    // ---- measurement ---------------------------------------------------------
+    // Samples this close to either end of the range (levels) may hold a
+    // clipped stripe; a band with more than `clipped_share` of them is left
+    // out of the cues a clipped stripe would change.
+    double near_end = 6;
+    double clipped_share = 0.01;
+    // A step between neighbouring profile samples above this many times the
+    // strongest stripe (max_strength) is an edge of the picture, and so is
+    // one above `edge_mad` robust deviations of the band's steps; two steps
+    // together above `edge_pair` times the limit are one edge over two
+    // samples. (A stripe's step is at most twice its peak.)
+    double edge_strength = 2.2;
+    double edge_mad = 6;
+    double edge_pair = 1.3;
+    // Picture content of periods beyond this many longest periods is taken
+    // out before the transform (a moving average), so that its main lobe
+    // does not cover the long periods.
+    double detrend_periods = 1.5;
+    // The transform's window (four-term Blackman-Harris) has a main lobe of
+    // this many bins of the profile's length each side.
+    double lobe = 4;
+    // Bands merged in pairs above this many transforms: enough for the
+    // cross-band statistic and no more (the whole picture, a quarter).
+    int max_transforms = 16;
+    int max_part_transforms = 8;
+    // The texture cues change slowly: measured on every `check_every`-th
+    // frame; the quarters' spectra on every `parts_every`-th.
+    int check_every = 4;
+    int parts_every = 2;
+
+    // ---- detection -------------------------------------------------------------
+    double detect_z = 12.0;        // z of a cross-band peak to be a candidate: far beyond a picture's ripple
+    double harmonic_z = 4.0;       // z of a harmonic of a candidate: its fundamental already stands out
+    double min_amplitude = 0.2;    // levels: fainter than this changes no 8-bit sample once rounded
+    double spread_floor = 0.1;     // levels: the least spread of a neighbourhood (smooth pictures' ripple)
+    double min_coherence = 0.05;   // cross-band over per-band power at a peak: a stripe is shared by the bands
+    double harmonic_coherence = 0.05;
+    int max_harmonics = 16;        // terms fitted per stripe, the fundamental included
+    int max_order = 32;            // highest harmonic order looked at
+    int max_order_gap = 4;         // orders skipped between two fitted ones: farther is another line
+    // Harmonics above half a cycle per pixel are fitted where they fold back
+    // to. Without them (false) a short period's folded terms no longer hold
+    // the picture lines they fall on, and on regular pictures (a Sierpinski
+    // fractal, wood grain) those lines became tracks of their own and were
+    // subtracted: a clean clip lost 4.9 levels RMS.
+    bool fold_harmonics = true;
+    double gap_below = 0.25;       // cycles/pixel: the order gap counts below this (above, orders fold back)
+    int average_every = 4;         // frames between searches of the window's average and of the quarters
+    // The neighbourhood of a peak spans this ratio of frequencies each side
+    // (picture spectra fall steeply), at least `neighbourhood_share` of the
+    // transform, and holds at least `min_neighbours` bins.
+    double neighbourhood_ratio = 1.6;
+    int neighbourhood_share = 24;
+    int min_neighbours = 8;
+    int grown_neighbours = 12;
+    // Margins on the period limits, so that a peak right at the longest
+    // period is still a local maximum (searched to 1.3 x, kept to 1.04 x,
+    // tracked to 1.02 x the longest period).
+    double search_period_margin = 1.3;
+    double candidate_period_margin = 1.04;
+    double track_period_margin = 1.02;
+    // Peaks closer than the lobe plus this many bins are one peak (sidelobes,
+    // shoulders).
+    double peak_separation = 0.5;
+    // A quarter of the picture alone: its longest period (pixels) and the z
+    // its line must reach (smooth skies and walls show faint resampling
+    // patterns that the whole picture dilutes).
+    double quarter_max_period = 32;
+    double quarter_detect_z = 30;
+    double own_line_z_ratio = 1.5;  // a low harmonic this much clearer than its fundamental is its own line
+    int own_line_orders = 4;        // ...for harmonics up to this order
+    // Frequencies within this many bins of the profile are the same line
+    // (the track's own terms; a refused frequency).
+    double owner_tolerance = 1.0;
+    double refusal_tolerance = 1.5;
+    // The harmonics of a picture line are picture up to this order, with an
+    // allowance of (picture_harmonic_base + picture_harmonic_step x order)
+    // bins, and only while the allowance stays below a `picture_harmonic_share`
+    // of the line's frequency (past that every frequency would be one).
+    int picture_harmonic_orders = 64;
+    double picture_harmonic_base = 0.5;
+    double picture_harmonic_step = 0.1;
+    double picture_harmonic_share = 1.0 / 8;
+
+    // ---- frequency ---------------------------------------------------------------
+    int refine_iterations = 20;     // golden-section steps over +-1 bin: far below a bin's width
+    int refine_terms = 4;           // the strongest terms that weigh in
+    double refine_below = 0.45;     // cycles/pixel: above, the sampled sine vanishes and refinement is moot
+    int refine_frames = 8;          // frames sampled from the window for a moving stripe
+    // The sample must hold at least this share of the window's mean power at
+    // the candidate's frequency, or it is drawn from the frames that show
+    // the candidate (a stripe that starts late in the window).
+    double refine_sample_share = 0.5;
+
+    // ---- texture cues ------------------------------------------------------------
+    // Lines at low harmonics or half the frequency, not shared by the bands:
+    // a texture (bricks, tiles, fences) whose shared component the candidate
+    // would be.
+    double texture_z = 12.0;
+    double texture_share = 0.5;    // its per-band power relative to the candidate's
+    int texture_harmonics = 8;     // harmonics looked at (higher ones cover any photograph's lines)
+    double texture_coherence = 0.25;  // shared at most this share of the candidate's own coherence
+    double texture_sharpness = 4;  // power over the median of its flanks
+    double min_cycles = 3;         // a line needs this many cycles over the profile
+    // The difference between the bands' halves (no stripe changes it): a
+    // clear line well above the stripe's, or a sharp one nearly as strong.
+    // Amplitudes relative to the stripe's per band.
+    double split_z = 10.0;
+    double split_share = 2.0;
+    double sharp_split_z = 50.0;
+    double sharp_split_share = 0.7;
+    int split_orders = 2;          // orders compared: higher terms of a faint stripe are too weak
+    // The activity along the stripes' direction (no unclipped stripe changes
+    // it): dots and tiles, at short periods only (long ones rise with the
+    // picture's own activity).
+    double activity_z = 10.0;
+    double activity_share = 0.15;
+    double activity_min_frequency = 1.0 / 16;
+    // Beyond this z a line in either difference is picture whatever its
+    // strength: a texture lit unevenly is nearly additive, but not quite.
+    double certain_split_z = 300.0;
+
+    // ---- fit -------------------------------------------------------------------------
+    double group_periods = 1.5;    // trend groups hold at least this many periods of the longest stripe
+    double huber = 1.5;            // robust deviations at which a band's weight starts to fall
+    int huber_iterations = 6;
+
+    // ---- time --------------------------------------------------------------------------
+    double drift_gain = 4.0;       // a drift must add this many noise powers to the coherent sum
+    double max_drift = 1.0;        // radians per frame
+    double switch_penalty = 8.0;   // LL cost of switching a stripe on or off
+    int gate_passes = 3;
+    int smooth_halfwidth = 16;     // frames each side of the local fit of amplitudes
+    int min_line_frames = 4;       // frames a straight line in time needs
+    double shrink = 1.0;           // estimates are scaled by max(0, 1 - shrink x variance / power)
+    double emit_snr = 25.0;        // power over variance of the emitted estimate, harmonics summed...
+    double emit_snr_per_term = 1.0;  // ...plus this per term
+
+    // ---- region -------------------------------------------------------------------------
+    int region_every = 8;          // frames between region updates
+    double region_penalty = 25;    // LL a part of the picture must gain over the whole...
+    double region_gain = 1.5;      // ...and the factor by which it must explain more
+    double region_periods = 5;     // periods a part holds along the profile (fewer: an object's detail)
+    int region_share = 8;          // a part is at least 1/8 of the picture...
+    int region_band_share = 4;     // ...and 1/4 of its bands...
+    int region_cells = 4;          // ...and this many cells
+    double min_region_ll = 12.5;   // LL of the stripe in its region against none
+    int min_groups = 3;            // groups of cells the consistency is judged on
+    int consistency_groups = 4;    // groups each way across the region
+    // Consistency of the gain over groups of cells (noise units "chi" from
+    // the bands' spread, "chi_q" from the groups' own quadrature noise;
+    // spread relative to the gain):
+    double max_chi = 6;            // both above: picture
+    double max_spread = 0.15;
+    double far_chi = 8;            // chi_q this many times max_chi with...
+    double far_spread = 0.3;       // ...this share of max_spread: picture
+    double wide_spread = 2.7;      // max_spread times this with chi above max_chi: picture structure
+    double no_pattern_spread = 4;  // max_spread times this with chi or chi_q above...
+    double no_pattern_chi = 1.5;   // ...this: no one pattern at all
+    double quadrature_spread = 3;  // max_spread times this with...
+    double max_chi_q_wide = 2.5;   // ...chi_q above this: a texture's gain
+    double max_region_spread = 0.3;  // in part of the picture, above this alone: picture
+    // Never worse than the input: subtracting a pattern from a profile whose
+    // least-squares gain for it is g changes the profile's energy by
+    // (1 - 2 g) times the pattern's, so a group of cells whose gain over the
+    // window stands this many deviations below 1/2 would gain energy beyond
+    // doubt: the pattern is not subtracted there. (At 3 deviations busy
+    // stills lost good groups: a whole-frame stripe on a still kept 11% more.)
+    double energy_z = 6;
+
+    // ---- the decision trace ---------------------------------------------------------
+    // A pattern refused for its strength alone is reported as one that
+    // --max-strength could let through only up to this many times the
+    // strongest stripe: far stronger ones are surely picture (a cellular
+    // automaton's 63-level checkerboard).
+    double notice_ceiling = 4;
+};
+
+}  // namespace stripe_model

@@ -1,0 +1,98 @@
+// Time: the smoothed estimate at one frame.
+#include <algorithm>
+#include <cmath>
+
+#include "stripe_model/fit/fit.h"
+#include "stripe_model/time/time.h"
+
+namespace stripe_model {
+namespace {
+
+// The tricube weights of the on-run around ci, in frames from it (dd).
+struct Weights {
+    size_t a = 0, b = 0;
+    std::vector<double> w, dd;
+    double S0 = 0, S1 = 0, S2 = 0;
+};
+
+Weights weights(const Series& s, size_t ci, const Parameters& p, int& frames) {
+    const size_t N = s.index.size();
+    Weights k;
+    k.a = ci, k.b = ci;
+    while (k.a > 0 && s.on[k.a - 1]) --k.a;
+    while (k.b + 1 < N && s.on[k.b + 1]) ++k.b;
+    const int64_t centre = s.index[ci];
+    const double hw = p.smooth_halfwidth + 1.0;
+    k.w.assign(N, 0.0);
+    k.dd.assign(N, 0.0);
+    for (size_t i = k.a; i <= k.b; ++i) {
+        const double d = double(s.index[i] - centre);
+        const double u = std::fabs(d) / hw;
+        if (u >= 1) continue;
+        double v = 0;
+        for (double x : *s.var[i]) v += x;
+        k.w[i] = std::pow(1 - u * u * u, 3) / std::max(v, 1e-12);
+        k.dd[i] = d;
+        k.S0 += k.w[i];
+        k.S1 += k.w[i] * d;
+        k.S2 += k.w[i] * d * d;
+        ++frames;
+    }
+    return k;
+}
+
+}  // namespace
+
+Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, double omega, const Parameters& p) {
+    const size_t H = orders.size();
+    Smoothed out;
+    out.z.assign(H, 0.0);
+    out.var.assign(H, 1e30);
+    const Weights k = weights(s, ci, p, out.frames);
+    const double S0 = k.S0, S1 = k.S1, S2 = k.S2;
+    if (!(S0 > 0)) return out;
+    const double det = S0 * S2 - S1 * S1;
+    const bool linear = out.frames >= p.min_line_frames && det > 1e-9 * S0 * S2 && det > 0;
+    const size_t B = s.data[ci]->band_w.size();
+    // Band by band, a constant and a straight line in time.
+    std::vector<cd> band_c(B * H, 0.0), band_l(B * H, 0.0);
+    std::vector<double> band_w = s.data[ci]->band_w;
+    std::vector<cd> rot(H);
+    for (size_t i = k.a; i <= k.b; ++i) {
+        if (k.w[i] == 0) continue;
+        const double lc = k.w[i] / S0, ll = linear ? k.w[i] * (S2 - S1 * k.dd[i]) / det : lc;
+        const TrackFrame& tf = *s.data[i];
+        for (size_t h = 0; h < H; ++h) rot[h] = std::polar(1.0, -double(orders[h]) * omega * k.dd[i]);
+        for (size_t bb = 0; bb < B; ++bb) {
+            if (tf.band_w[bb] <= 0) {
+                band_w[bb] = 0;
+                continue;
+            }
+            for (size_t h = 0; h < H; ++h) {
+                const cd v = rot[h] * tf.band_z[bb * H + h];
+                band_c[bb * H + h] += lc * v;
+                band_l[bb * H + h] += ll * v;
+            }
+        }
+    }
+    std::vector<cd> zc, zl;
+    std::vector<double> vc, vl;
+    combine_bands(H, band_c, band_w, zc, vc, p);
+    combine_bands(H, band_l, band_w, zl, vl, p);
+    // The line where the change it finds outweighs the noise it adds.
+    double mse_c = 0, mse_l = 0;
+    for (size_t h = 0; h < H; ++h) {
+        mse_c += vc[h] + std::max(0.0, std::norm(zl[h] - zc[h]) - std::max(0.0, vl[h] - vc[h]));
+        mse_l += vl[h];
+    }
+    if (mse_l < mse_c) {
+        out.z = zl;
+        out.var = vl;
+    } else {
+        out.z = zc;
+        out.var = vc;
+    }
+    return out;
+}
+
+}  // namespace stripe_model
