@@ -398,13 +398,16 @@ TEST(RunReport, EveryRunEndsWithOneLine) {
     EXPECT_EQ(c.err.rfind("destripe: no stripes found, nothing removed; 0 of 10 frame(s) changed", 0), 0u) << c.err;
     EXPECT_EQ(c.err.find("warning"), std::string::npos) << c.err;
     // A pattern too strong to be a stripe (20 levels): nothing removed, and
-    // a warning that there is something to look at.
+    // one line that there is something to look at (the model's own note on
+    // what it left for its strength, or else the run's warning).
     const std::string strong = make("strong.mkv", "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 -vf "
                                                   "\"format=yuv420p,geq=lum='lum(X,Y)+20*cos(2*PI*X*12/80)':cb='cb(X,Y)':cr='cr(X,Y)'\" -c:v ffv1");
     const runner::Result w = destripe({"-y", strong, "-o", out});
-    EXPECT_EQ(w.err.rfind("destripe: no stripes found, nothing removed", 0), 0u) << w.err;
-    EXPECT_NE(w.err.find("\ndestripe: warning: nothing was removed, but the picture's column means repeat every 6.6"),
-              std::string::npos)
+    EXPECT_NE(w.err.find("destripe: no stripes found, nothing removed"), std::string::npos) << w.err;
+    EXPECT_EQ(std::count(w.err.begin(), w.err.end(), '\n'), 2) << w.err;
+    EXPECT_TRUE(w.err.find("every 6.7 px was left as picture") != std::string::npos ||
+                w.err.find("warning: nothing was removed, but the picture's column means repeat every 6.6") !=
+                    std::string::npos)
         << w.err;
 }
 

@@ -74,9 +74,11 @@ std::string summary_line(const FilterChoice& choice, const FilterReport& report,
     std::snprintf(speed, sizeof speed, "; %llu frame(s) in %.1f s, %.1f fps", (unsigned long long)facts.frames,
                   facts.seconds, facts.seconds > 0 ? double(facts.frames) / facts.seconds : 0.0);
     line += speed;
-    // Nothing removed, but a period stands far out of the picture's means.
+    // Nothing removed, but a period stands far out of the picture's means
+    // (unless the model has said why it left one).
     const ProfileSpectrum::Peak& p = report.strongest;
-    if (choice.use_model && report.stripes.empty() && p.found && p.prominence >= kEvidentProminence &&
+    if (choice.use_model && report.stripes.empty() && !report.strength_noticed && p.found &&
+        p.prominence >= kEvidentProminence &&
         p.level >= kEvidentLevel) {
         const bool turned = facts.rotation == 90 || facts.rotation == 270;
         char warning[320];

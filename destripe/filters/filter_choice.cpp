@@ -47,6 +47,7 @@ PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels&
         report->stripes = model->stripes();
         report->frames_changed = model->frames_changed();
         report->strongest = model->strongest_peak();
+        report->strength_noticed = !notice.empty();
     }
     return result;
 }

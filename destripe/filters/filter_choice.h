@@ -43,6 +43,8 @@ struct FilterReport {
     // column and row means): the period that stands out most, whether or
     // not the model took it for a stripe.
     ProfileSpectrum::Peak strongest;
+    // The model said on its own what it left for its strength.
+    bool strength_noticed = false;
 };
 
 // The model's axes for --axis (analyze runs the model too).
