@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -120,63 +121,72 @@ double psnr(const std::string& a, const std::string& b) {
 // H.264, HEVC, VP9, AV1, ProRes, MPEG-2, MJPEG and lossless inputs each come
 // out in their own codec (or the container's usual one), at the input's
 // depth and chroma, close to the input's size, and looking like the
-// lossless result (40 dB or more against it).
-TEST(LikeTheInput, EachCodecKeepsItsFamilyDepthAndChroma) {
-    const std::string source = "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 -vf \"";
-    struct Case {
-        const char* name;
-        std::string make;  // ffmpeg's arguments
-        const char* output;
-        const char* codec;
-        const char* pix_fmt;
-        const char* profile;  // "" when any
-    };
-    const Case cases[] = {
-        {"h264.mp4", source + "format=yuv420p," + kStripe + "\" -c:v libx264", ".mp4", "h264", "yuv420p", ""},
-        {"h264-422-10.mkv", source + "format=yuv422p10le," + kStripe + "\" -c:v libx264", ".mkv", "h264", "yuv422p10le", ""},
-        {"hevc-10.mkv", source + "format=yuv420p10le," + kStripe + "\" -c:v libx265 -x265-params log-level=error", ".mkv",
-         "hevc", "yuv420p10le", ""},
-        {"vp9.webm", source + "format=yuv420p," + kStripe + "\" -c:v libvpx-vp9 -deadline realtime", ".webm", "vp9",
-         "yuv420p", ""},
-        {"av1.mkv", source + "format=yuv420p," + kStripe + "\" -c:v libaom-av1 -cpu-used 8 -crf 30", ".mkv", "av1",
-         "yuv420p", ""},
-        // FFmpeg decodes ProRes 4444 at 12 bits; its encoder takes 10.
-        {"prores4444.mov", source + "format=yuv444p10le," + kStripe + "\" -c:v prores_ks -profile:v 4444", ".mov",
-         "prores", "yuv444p12le", "4444"},
-        {"mpeg2.ts", source + "format=yuv420p," + kStripe + "\" -c:v mpeg2video -q:v 4", ".ts", "mpeg2video",
-         "yuv420p", ""},
-        {"mjpeg.avi", source + "format=yuvj422p," + kStripe + "\" -c:v mjpeg -q:v 3", ".avi", "mjpeg", "yuvj422p", ""},
-        {"huffyuv.avi", source + "format=yuv422p," + kStripe + "\" -c:v huffyuv", ".mkv", "ffv1", "yuv422p", ""},
-        {"hevc-for-webm.mkv", source + "format=yuv420p," + kStripe + "\" -c:v libx265 -x265-params log-level=error",
-         ".webm", "vp9", "yuv420p", ""},  // the container's usual codec
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string in = make(c.name, c.make);
-        const std::string out = path(std::string("like-") + c.name + c.output);
-        const runner::Result r = destripe({"-q", in, "-o", out});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(streams(out, "codec_name"), c.codec);
-        EXPECT_EQ(streams(out, "pix_fmt"), streams(in, "pix_fmt"));
-        EXPECT_EQ(streams(in, "pix_fmt"), c.pix_fmt) << "the clip";
-        if (*c.profile) {
-            EXPECT_NE(streams(out, "profile").find(c.profile), std::string::npos);
-        }
-        const std::string lossless = path(std::string("lossless-") + c.name + ".mkv");
-        ASSERT_EQ(destripe({"-q", "--lossless", in, "-o", lossless}).status, 0);
-        EXPECT_EQ(streams(lossless, "codec_name"), "ffv1");
-        if (std::string(c.codec) != "ffv1") {
-            EXPECT_GE(psnr(out, lossless), 40.0) << "against the lossless result";
-            EXPECT_LT(double(size_of(out)), 4.0 * double(size_of(in))) << "output " << size_of(out) << ", input " << size_of(in);
-        }
-        std::printf("%-16s %8lld bytes -> %-12s %8lld bytes (lossless: %lld)\n", c.name, (long long)size_of(in),
-                    streams(out, "codec_name").c_str(), (long long)size_of(out), (long long)size_of(lossless));
+// lossless result (40 dB or more against it). One test per codec, so that
+// each has its own time.
+struct LikeCase {
+    const char* name;
+    const char* format;   // the clip's pixel format
+    const char* encode;   // ffmpeg's encoder arguments for the clip
+    const char* output;   // the output's extension
+    const char* codec;    // the output's codec
+    const char* pix_fmt;  // as ffprobe reports the clip (and so the output)
+    const char* profile;  // "" when any
+};
+
+class LikeTheInput : public testing::TestWithParam<LikeCase> {};
+
+TEST_P(LikeTheInput, KeepsItsFamilyDepthAndChroma) {
+    const LikeCase& c = GetParam();
+    const std::string in = make(c.name, "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 -vf \"format=" +
+                                            std::string(c.format) + "," + kStripe + "\" " + c.encode);
+    const std::string out = path(std::string("like-") + c.name + c.output);
+    const runner::Result r = destripe({"-q", in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(streams(out, "codec_name"), c.codec);
+    EXPECT_EQ(streams(out, "pix_fmt"), streams(in, "pix_fmt"));
+    EXPECT_EQ(streams(in, "pix_fmt"), c.pix_fmt) << "the clip";
+    if (*c.profile) {
+        EXPECT_NE(streams(out, "profile").find(c.profile), std::string::npos);
     }
+    const std::string lossless = path(std::string("lossless-") + c.name + ".mkv");
+    ASSERT_EQ(destripe({"-q", "--lossless", in, "-o", lossless}).status, 0);
+    EXPECT_EQ(streams(lossless, "codec_name"), "ffv1");
+    if (std::string(c.codec) != "ffv1") {
+        EXPECT_GE(psnr(out, lossless), 40.0) << "against the lossless result";
+        EXPECT_LT(double(size_of(out)), 4.0 * double(size_of(in))) << "output " << size_of(out) << ", input " << size_of(in);
+    }
+    std::printf("%-16s %8lld bytes -> %-12s %8lld bytes (lossless: %lld)\n", c.name, (long long)size_of(in),
+                streams(out, "codec_name").c_str(), (long long)size_of(out), (long long)size_of(lossless));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, LikeTheInput,
+    testing::Values(
+        LikeCase{"h264.mp4", "yuv420p", "-c:v libx264", ".mp4", "h264", "yuv420p", ""},
+        LikeCase{"h264-422-10.mkv", "yuv422p10le", "-c:v libx264", ".mkv", "h264", "yuv422p10le", ""},
+        LikeCase{"hevc-10.mkv", "yuv420p10le", "-c:v libx265 -x265-params log-level=error", ".mkv", "hevc",
+                 "yuv420p10le", ""},
+        LikeCase{"vp9.webm", "yuv420p", "-c:v libvpx-vp9 -deadline realtime", ".webm", "vp9", "yuv420p", ""},
+        LikeCase{"av1.mkv", "yuv420p", "-c:v libaom-av1 -cpu-used 8 -crf 30", ".mkv", "av1", "yuv420p", ""},
+        // FFmpeg decodes ProRes 4444 at 12 bits; its encoder takes 10.
+        LikeCase{"prores4444.mov", "yuv444p10le", "-c:v prores_ks -profile:v 4444", ".mov", "prores", "yuv444p12le",
+                 "4444"},
+        LikeCase{"mpeg2.ts", "yuv420p", "-c:v mpeg2video -q:v 4", ".ts", "mpeg2video", "yuv420p", ""},
+        LikeCase{"mjpeg.avi", "yuvj422p", "-c:v mjpeg -q:v 3", ".avi", "mjpeg", "yuvj422p", ""},
+        LikeCase{"huffyuv.avi", "yuv422p", "-c:v huffyuv", ".mkv", "ffv1", "yuv422p", ""},
+        // The container's usual codec.
+        LikeCase{"hevc-for-webm.mkv", "yuv420p", "-c:v libx265 -x265-params log-level=error", ".webm", "vp9",
+                 "yuv420p", ""}),
+    [](const testing::TestParamInfo<LikeCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 // A picture an encoder cannot take (x264 and x265 take no odd sizes in
 // 4:2:0) goes to the next one the container holds.
-TEST(LikeTheInput, AnEncoderThatRefusesThePictureHandsItOn) {
+TEST(OddSizes, AnEncoderThatCannotTakeThePictureHandsItOn) {
     const std::string odd = make("odd.mkv", "-f lavfi -i testsrc2=size=162x92:rate=25 -frames:v 3 -vf \"scale=161:91," +
                                                 kStripe + "\" -c:v ffv1");
     const std::string out = path("odd.mp4");
@@ -282,31 +292,21 @@ TEST(Streams, StartOffsetKeptAsPlayersExpect) {
 // that removes nothing the output is the input sample for sample (no
 // colour conversion); with the default the stripe goes from every plane
 // of RGB and from luma, and alpha is untouched.
-TEST(PixelFormats, PackedRgbAndBigEndianFilteredAndPackedBack) {
-    struct Case {
-        const char* format;
-        const char* common;  // a planar layout both sides are compared in
-        const char* base;    // the YUV layout the stripe is added in (a luma step is the same step in R, G and B)
-        int amplitude;       // in the base's units
-        bool rgb;
-    };
-    const Case cases[] = {
-        {"rgb24", "gbrp", "yuv444p", 4, true},
-        {"bgr0", "gbrp", "yuv444p", 4, true},
-        {"gbrp", "gbrp", "yuv444p", 4, true},
-        {"bgra", "gbrap", "yuva444p", 4, true},
-        {"rgb48be", "gbrp16le", "yuv444p16le", 1024, true},
-        {"nv12", "yuv420p", "yuv420p", 4, false},
-        {"nv21", "yuv420p", "yuv420p", 4, false},
-        {"yuyv422", "yuv422p", "yuv422p", 4, false},
-        {"uyvy422", "yuv422p", "yuv422p", 4, false},
-        {"yuv420p10be", "yuv420p10le", "yuv420p10le", 16, false},
-        {"gray16be", "gray16le", "gray16le", 1024, false},
-    };
+struct LayoutCase {
+    const char* format;
+    const char* common;  // a planar layout both sides are compared in
+    const char* base;    // the YUV layout the stripe is added in (a luma step is the same step in R, G and B)
+    int amplitude;       // in the base's units
+    bool rgb;
+};
+
+class Layouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layouts, FilteredAndPackedBack) {
     const std::string photo = "/usr/share/backgrounds/mate/nature/Garden.jpg";
     if (runner::slurp(photo).empty()) GTEST_SKIP() << photo << " missing (Debian's mate-backgrounds)";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
+    {
+        const LayoutCase& c = GetParam();
         const std::string format = c.format, base = c.base;
         const bool alpha = base.find("yuva") == 0, grey = base.find("gray") == 0;
         // A varying alpha, the same in the clean and the striped clip.
@@ -353,6 +353,20 @@ TEST(PixelFormats, PackedRgbAndBigEndianFilteredAndPackedBack) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PackedRgbAndBigEndian, Layouts,
+                         testing::Values(LayoutCase{"rgb24", "gbrp", "yuv444p", 4, true},
+                                         LayoutCase{"bgr0", "gbrp", "yuv444p", 4, true},
+                                         LayoutCase{"gbrp", "gbrp", "yuv444p", 4, true},
+                                         LayoutCase{"bgra", "gbrap", "yuva444p", 4, true},
+                                         LayoutCase{"rgb48be", "gbrp16le", "yuv444p16le", 1024, true},
+                                         LayoutCase{"nv12", "yuv420p", "yuv420p", 4, false},
+                                         LayoutCase{"nv21", "yuv420p", "yuv420p", 4, false},
+                                         LayoutCase{"yuyv422", "yuv422p", "yuv422p", 4, false},
+                                         LayoutCase{"uyvy422", "yuv422p", "yuv422p", 4, false},
+                                         LayoutCase{"yuv420p10be", "yuv420p10le", "yuv420p10le", 16, false},
+                                         LayoutCase{"gray16be", "gray16le", "gray16le", 1024, false}),
+                         [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.format); });
 
 // A scanned page with stripes: one picture in, one out, in its own format;
 // and a numbered sequence of pictures, as ffmpeg names them.
