@@ -507,7 +507,7 @@ TEST(FirstUse, CompletionKnowsValuesAndCommands) {
     EXPECT_EQ(analyze.find("--codec"), std::string::npos) << analyze;
     const std::string filter = complete(std::string(DESTRIPE_PATH) + " --", 1);
     EXPECT_NE(filter.find("--lossless"), std::string::npos) << filter;
-    EXPECT_EQ(filter.find("--frames"), std::string::npos) << filter;
+    EXPECT_EQ(filter.find("--plot"), std::string::npos) << filter;
 }
 
 // The manual page's examples and analyze's options are lists, one tagged

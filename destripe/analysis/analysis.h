@@ -104,7 +104,7 @@ std::string fitted_verdict(const Analysis& a);
 // The fitted stripes as the viewer sees them: frame ranges in frame numbers
 // of the file, orientation and region after the rotation; `width` and
 // `height` become the picture's as shown.
-std::vector<stripes::StripeReport> as_shown(const Analysis& a, int64_t& width, int64_t& height);
+std::vector<stripe_model::StripeReport> as_shown(const Analysis& a, int64_t& width, int64_t& height);
 
 // A sampled block: its coefficients, where it was, and the random priority
 // that decided it was kept (the blocks of lowest priority are kept).

@@ -44,6 +44,7 @@ int run_file_filter(const Options& options, const FilterChoice& choice, const bc
     job.streams.audio = !program.no_audio;
     job.streams.subtitles = !program.no_subtitles;
     job.streams.maps = program.maps;
+    job.video_only = options.range.given();
     FilterReport report;
     job.run = [&](FrameSource& source, FrameSink& sink, const std::vector<PlaneShape>& planes, PlaneKinds kinds,
                   const PipelineOptions& pipeline) {

@@ -55,6 +55,9 @@ std::string summary_line(const FilterChoice& choice, const FilterReport& report,
             line += " --band " + std::to_string(choice.block.bands[b].centre) + ":" +
                     std::to_string(choice.block.bands[b].width) + ":" + std::to_string(choice.block.bands[b].threshold);
         line += " on " + std::to_string(facts.frames) + " frame(s)";
+    } else if (choice.saved) {
+        line += std::string(choice.show_removed ? "showing" : "subtracted") + " the saved stripe model on " +
+                std::to_string(facts.frames) + " frame(s)";
     } else {
         if (report.stripes.empty()) {
             line += "no stripes found, nothing removed";

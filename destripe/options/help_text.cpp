@@ -63,6 +63,17 @@ The stripe model (the default):
       --axis WHICH    columns (stripes running down the picture), rows
                       (stripes running across it) or both (the default)
       --planes WHICH  luma (the default) or all (the chroma planes too)
+      --model FILE    subtract the stripes saved by 'destripe analyze
+                      IN --save-model FILE' instead of fitting them: the
+                      output is the fitted run's, bit for bit, and any
+                      stretch of the clip (--start, --frames) comes out as
+                      it does in the whole run
+      --start N       begin at frame N (from 0) of the input; the frames
+                      before it are decoded and dropped
+      --frames N      filter N frames (default: to the end). With --start or
+                      --frames only the video is written (audio, subtitles
+                      and chapters would not fit the stretch); the fitted
+                      removal needs --model for them
 
 Block cosine filter (the plug-in's three sliders): each row is cut into
 blocks of 40 pixels; in every block the cosine coefficients of the chosen band
@@ -204,6 +215,12 @@ Options:
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass
+      --save-model FILE
+                      fit the stripes to every frame, as 'destripe INPUT'
+                      does, and save them for 'destripe --model FILE' (a
+                      text file, described in the README); the report is
+                      then one line
+      --planes WHICH  with --save-model: luma (the default) or all
       --json          print the report as JSON (the stripe model's decisions
                       included)
       --max-strength N
@@ -231,6 +248,10 @@ usage error.
 Examples:
   destripe analyze --plot spectrum.png in.mp4
       the report, and its picture in spectrum.png
+  destripe analyze in.mp4 --save-model in.stripes
+      the stripes fitted to every frame, saved
+  destripe --model in.stripes --start 1000 --frames 500 in.mp4 -o part.mkv
+      frames 1000 to 1499 with the whole clip's stripes taken out
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | destripe analyze --frames 50
       50 frames drawn from a pipe
 )";

@@ -7,7 +7,7 @@ _destripe() {
     [[ ${COMP_WORDS[1]} == analyze ]] && command=(analyze)
     COMPREPLY=()
     case $prev in
-        -o|--output|--plot)
+        -o|--output|--plot|--model|--save-model)
             COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --demo)
             COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -26,7 +26,7 @@ _destripe() {
             local levels
             levels=$("$program" --cpu '?' 2>&1 | sed -n 's/.*--cpu must be \(.*\), not.*/\1/p' | tr -d ',' | sed 's/ or / /')
             COMPREPLY=($(compgen -W "$levels" -- "$cur")); return ;;
-        -f|--frequency|-w|--width|-t|--threshold|--band|-j|--threads|--amplify|--frames|--max-strength|--codec|--encoder-option)
+        -f|--frequency|-w|--width|-t|--threshold|--band|-j|--threads|--amplify|--frames|--start|--max-strength|--codec|--encoder-option)
             return ;;
     esac
     if [[ $cur == -* ]]; then

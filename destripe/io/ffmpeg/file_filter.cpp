@@ -175,6 +175,12 @@ class FileSource : public FrameSource {
     uint64_t frame_bytes_ = 0;
 };
 
+// Frames that go nowhere, their packets dropped with them.
+class NoSink : public FrameSink {
+  public:
+    bool write(Frame&, std::string&) override { return true; }
+};
+
 class FileSink : public FrameSink {
   public:
     FileSink(OutputFile& out, const AVFormatContext* ic, const PlaneMap& planes)
@@ -231,7 +237,7 @@ FileFilterResult filter_file(const FileFilterJob& job) {
     if (!open_video(job.input, in, first, &before, planes, result.error)) return result;
     const AVFormatContext* ic = in.demuxer.context();
     result.rotation = rotation_of(in.demuxer.video_stream());
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    for (unsigned i = 0; i < ic->nb_streams && !job.no_output && !job.video_only; ++i) {
         const AVStream* s = ic->streams[i];
         if (int(i) != in.demuxer.video_index() && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
             !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -239,16 +245,18 @@ FileFilterResult filter_file(const FileFilterJob& job) {
                          in.demuxer.video_index());
     }
     OutputFile out;
-    if (!out.open(job, in.demuxer, first.get(), result.error)) {
+    if (!job.no_output && !out.open(job, in.demuxer, first.get(), result.error)) {
         result.own_files = out.own_files();
         return result;
     }
-    result.encoder = out.encoder().codec()->name;
+    if (!job.no_output) result.encoder = out.encoder().codec()->name;
 
     // Every picture has the first one's size and format (the source checks).
     const std::vector<PlaneShape> shapes = plane_shapes(planes, first->width, first->height);
     FileSource source(in, std::move(first), std::move(before), planes);
-    FileSink sink(out, ic, planes);
+    FileSink file_sink(out, ic, planes);
+    NoSink no_sink;
+    FrameSink& sink = job.no_output ? static_cast<FrameSink&>(no_sink) : file_sink;
     PipelineOptions options = job.pipeline;
     options.expected_frames = in.demuxer.expected_frames();
     const PipelineResult piped = job.run(source, sink, shapes, PlaneKinds{planes.chroma, planes.rgb}, options);

@@ -120,6 +120,7 @@ std::string stream_name(unsigned i, const AVCodecParameters* par) {
 bool Muxer::choose(const FileFilterJob& job, const Demuxer& in, std::string& error) {
     path_ = job.output;
     write_path_ = job.write_to.empty() ? job.output : job.write_to;
+    video_only_ = job.video_only;
     shown_ = path_ == "-" ? "standard output" : printable(path_);
     input_ = in.shown();
     AVFormatContext* ic = in.context();
@@ -171,6 +172,7 @@ bool Muxer::route(const FileFilterJob& job, const Demuxer& in, unsigned i, std::
         return true;
     }
     if (!carried(st)) return true;
+    if (video_only_) return true;  // a stretch of the clip: the video alone
     const int keep = selected(job.streams, ic, st, error);
     if (keep <= 0) return keep == 0;
     if (container_takes(of_, par->codec_id, par->codec_type)) {
@@ -222,7 +224,7 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
     av_dict_set(&video_->metadata, "encoder", (std::string(LIBAVCODEC_IDENT " ") + codec->name).c_str(), 0);
     av_dict_copy(&oc_->metadata, ic->metadata, 0);
     av_dict_set(&oc_->metadata, "encoder", LIBAVFORMAT_IDENT, 0);
-    if (!copy_chapters(ic, error)) return false;
+    if (!video_only_ && !copy_chapters(ic, error)) return false;
 
     if (!(of->flags & AVFMT_NOFILE)) {
         forget_log();

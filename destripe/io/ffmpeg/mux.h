@@ -97,6 +97,7 @@ class Muxer {
     bool told_ = false;               // the note on timestamps has been given
     bool finished_ = false;
     int last_error_ = 0;              // the muxer's answer to the latest packet
+    bool video_only_ = false;  // the other streams and the chapters left out
 };
 
 }  // namespace destripe::ffmpeg
