@@ -133,6 +133,8 @@ struct LikeCase {
     const char* profile;  // "" when any
 };
 
+void PrintTo(const LikeCase& c, std::ostream* os) { *os << c.name; }
+
 class LikeTheInput : public testing::TestWithParam<LikeCase> {};
 
 TEST_P(LikeTheInput, KeepsItsFamilyDepthAndChroma) {
@@ -299,6 +301,8 @@ struct LayoutCase {
     int amplitude;       // in the base's units
     bool rgb;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.format; }
 
 class Layouts : public testing::TestWithParam<LayoutCase> {};
 
