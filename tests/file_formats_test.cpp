@@ -272,6 +272,32 @@ TEST(Streams, ConvertedOrLeftOutAsFfmpegDoes) {
     EXPECT_EQ(streams(path("f.avi"), "color_range"), "pc");
 }
 
+// MJPEG is full range: limited-range video going into it has its levels
+// stretched as ffmpeg stretches them (black 16 -> 0, white 235 -> 255,
+// chroma 240 -> 255; pure blue's luma 0.114 x 255 = 29), with a note.
+TEST(Streams, LimitedRangeIntoMjpegIsStretched) {
+    struct Level {
+        const char* colour;  // lavfi's colour, in limited-range YUV
+        int y, u;            // the full-range samples it becomes
+    };
+    for (const Level& l : {Level{"black", 0, 128}, Level{"white", 255, 128}, Level{"0x0000FF", 29, 255}}) {
+        SCOPED_TRACE(l.colour);
+        const std::string in = make(std::string("flat-") + l.colour + ".mp4",
+                                    std::string("-f lavfi -i color=") + l.colour +
+                                        ":size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p -color_range tv -c:v libx264");
+        const std::string out = path(std::string("flat-") + l.colour + ".avi");
+        const runner::Result r = destripe({"--codec", "mjpeg", in, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("levels are stretched"), std::string::npos) << r.err;
+        EXPECT_EQ(streams(out, "color_range"), "pc");
+        const std::string raw = output_of(kFfmpeg + " -i " + out + " -frames:v 1 -f rawvideo -pix_fmt yuvj420p -");
+        ASSERT_EQ(raw.size(), size_t(64 * 48 * 3 / 2));
+        // JPEG's quantisation moves a flat block by a level at most.
+        EXPECT_NEAR(uint8_t(raw[64 * 24 + 32]), l.y, 1);
+        EXPECT_NEAR(uint8_t(raw[64 * 48 + 16 * 12 + 16]), l.u, 1);
+    }
+}
+
 // A transport stream starts 1.4 s in; the Matroska or MP4 made of it starts
 // at 0 and lasts as long as the clip, as players expect.
 TEST(Streams, StartOffsetKeptAsPlayersExpect) {

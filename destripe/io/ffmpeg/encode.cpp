@@ -1,5 +1,7 @@
 #include "destripe/io/ffmpeg/encode.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +149,12 @@ bool Encoder::open_one(const FileFilterJob& job, const Demuxer& in, const AVFram
     };
     e->color_range = without_j(format) != format ? AVCOL_RANGE_JPEG
                                                  : pick(first->color_range, par->color_range, AVCOL_RANGE_UNSPECIFIED);
+    // JPEG is full range: limited-range video is stretched to it, as
+    // ffmpeg does (the only change of levels destripe makes).
+    stretch_range_ = codec->id == AV_CODEC_ID_MJPEG && e->color_range != AVCOL_RANGE_JPEG &&
+                     av_pix_fmt_desc_get(e->pix_fmt)->comp[0].depth == 8 &&
+                     !(av_pix_fmt_desc_get(e->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB);
+    if (stretch_range_) e->color_range = AVCOL_RANGE_JPEG;
     e->color_primaries = pick(first->color_primaries, par->color_primaries, AVCOL_PRI_UNSPECIFIED);
     e->color_trc = pick(first->color_trc, par->color_trc, AVCOL_TRC_UNSPECIFIED);
     e->colorspace = pick(first->colorspace, par->color_space, AVCOL_SPC_UNSPECIFIED);
@@ -160,7 +168,37 @@ bool Encoder::open_one(const FileFilterJob& job, const Demuxer& in, const AVFram
         e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     if (of->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     e->thread_count = 0;
-    return open_with_options(e, candidate, error);
+    if (!open_with_options(e, candidate, error)) return false;
+    if (stretch_range_)
+        std::fprintf(stderr, "destripe: note: the %s encoder takes full-range video: the levels are stretched from "
+                             "limited range (16-235) to full (0-255), as ffmpeg does\n", codec->name);
+    return true;
+}
+
+// Limited range (luma 16-235, chroma 16-240) to full (0-255), rounded,
+// in place.
+static bool stretch_to_full_range(AVFrame* picture, std::string& error) {
+    if (av_frame_make_writable(picture) < 0) {
+        error = "out of memory";
+        return false;
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    for (int c = 0; c < d->nb_components && c < 3; ++c) {
+        const bool chroma = c > 0;
+        const int plane = d->comp[c].plane;
+        const int w = chroma ? AV_CEIL_RSHIFT(picture->width, d->log2_chroma_w) : picture->width;
+        const int h = chroma ? AV_CEIL_RSHIFT(picture->height, d->log2_chroma_h) : picture->height;
+        uint8_t table[256];
+        for (int v = 0; v < 256; ++v) {
+            const double full = chroma ? 128.0 + (v - 128) * 255.0 / 224.0 : (v - 16) * 255.0 / 219.0;
+            table[v] = uint8_t(std::lround(std::clamp(full, 0.0, 255.0)));
+        }
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = picture->data[plane] + ptrdiff_t(y) * picture->linesize[plane];
+            for (int x = 0; x < w; ++x) row[x] = table[row[x]];
+        }
+    }
+    return true;
 }
 
 // A colour tag that neither the container nor the encoder can record is
@@ -199,6 +237,7 @@ bool Encoder::send(AVFrame* picture, std::string& error) {
         picture->pict_type = AV_PICTURE_TYPE_NONE;
         picture->format = encoder_->pix_fmt;
         if (numbered_ && !number(picture, error)) return false;
+        if (stretch_range_ && !stretch_to_full_range(picture, error)) return false;
         if (picture->pkt_duration > 0) durations_[picture->pts] = picture->pkt_duration;
     }
     forget_log();

@@ -47,6 +47,7 @@ class Encoder {
     bool warned_ = false;     // of the tags left out, once
     std::map<int64_t, int64_t> durations_;  // frame durations by time, for the encoder's packets
     bool numbered_ = false;                 // a constant-rate container: frames are numbered
+    bool stretch_range_ = false;            // limited-range video into a full-range-only encoder (MJPEG)
     AVRational stream_time_base_{0, 1};
     int64_t first_time_ = 0;
     uint64_t sent_ = 0;
