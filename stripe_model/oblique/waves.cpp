@@ -1,0 +1,252 @@
+// Slanted stripes, detection and fit: plane waves in the tiles' spectra.
+#include "stripe_model/oblique/waves.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "stripe_model/linalg.h"
+
+namespace stripe_model {
+namespace {
+
+constexpr int N = TileGeometry::N;
+// A line's lobe (Blackman-Harris: four bins) and a bin more.
+constexpr int kLobe = 5;
+
+// Bin (kx, ky) of the half spectrum, wrapping ky and mirroring kx < 0.
+bool half_bin(int kx, int ky, int& index) {
+    if (kx < 0) kx = -kx, ky = -ky;
+    if (kx > N / 2) return false;
+    ky = ((ky % N) + N) % N;
+    index = ky * TileGeometry::kBinsX + kx;
+    return true;
+}
+
+int signed_ky(int row) { return row > N / 2 ? row - N : row; }
+
+// The peak's offset from its bin along one direction (log-parabola).
+double offset(double a, double b, double c) {
+    if (!(a > 0 && b > 0 && c > 0)) return 0;
+    const double la = std::log(a), lb = std::log(b), lc = std::log(c), den = la - 2 * lb + lc;
+    return den < 0 ? std::clamp(0.5 * (la - lc) / den, -0.5, 0.5) : 0.0;
+}
+
+}  // namespace
+
+double ring_z(const std::vector<double>& s, int kx, int ky, double count, const Parameters& p) {
+    const double r = std::hypot(kx, ky);
+    std::vector<double> ring;
+    for (int row = 0; row < N; ++row) {
+        const int jy = signed_ky(row);
+        if (jy == 0) continue;
+        for (int jx = 1; jx <= N / 2; ++jx) {
+            const double rj = std::hypot(jx, jy);
+            if (rj < r / 1.25 || rj > r * 1.25) continue;
+            if (std::abs(jx - kx) <= kLobe && std::abs(jy - ky) <= kLobe) continue;
+            ring.push_back(s[size_t(row * TileGeometry::kBinsX + jx)]);
+        }
+    }
+    if (ring.size() < 12) return 0;
+    const double med = median(ring);
+    for (double& v : ring) v = std::fabs(v - med);
+    const double mad = median(ring);
+    int index = 0;
+    half_bin(kx, ky, index);
+    return (s[size_t(index)] - med) / (kMadToSigma * mad + p.spread_floor * p.spread_floor * count);
+}
+
+std::vector<WaveLine> detect_waves(const std::vector<double>& s, double count, const Settings& settings) {
+    const Parameters& p = settings.parameters;
+    std::vector<WaveLine> out;
+    if (s.size() != size_t(TileGeometry::kBins) || !(count > 0)) return out;
+    const double rmin = N / std::min(p.oblique_max_period, settings.max_period), rmax = N / settings.min_period;
+    for (int row = 0; row < N; ++row) {
+        const int ky = signed_ky(row);
+        if (ky == 0) continue;
+        for (int kx = 1; kx <= N / 2; ++kx) {
+            const double r = std::hypot(kx, ky);
+            if (r < rmin || r > rmax) continue;
+            const double c = s[size_t(row * TileGeometry::kBinsX + kx)];
+            if (!(std::sqrt(c / count) >= p.oblique_min_amplitude)) continue;
+            bool peak = true;
+            double around[3][3];
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int index = 0;
+                    around[dy + 1][dx + 1] = half_bin(kx + dx, ky + dy, index) ? s[size_t(index)] : 0.0;
+                    if ((dx || dy) && around[dy + 1][dx + 1] > c) peak = false;
+                }
+            if (!peak) continue;
+            const double z = ring_z(s, kx, ky, count, p);
+            if (z < p.oblique_detect_z) continue;
+            WaveLine w;
+            w.kx = kx, w.ky = ky;
+            w.u = (kx + offset(around[1][0], c, around[1][2])) / N;
+            w.v = (ky + offset(around[0][1], c, around[2][1])) / N;
+            w.amplitude = std::sqrt(c / count);
+            w.z = z;
+            out.push_back(w);
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const WaveLine& a, const WaveLine& b) { return a.z > b.z; });
+    return out;
+}
+
+TermBin term_bin(const TileGeometry& t, double u, double v, int order) {
+    TermBin b;
+    b.order = order;
+    b.U = order * u, b.V = order * v;
+    fold_frequency(b.U, b.V, b.conj);
+    const int kx = int(std::lround(b.U * N)), ky = int(std::lround(b.V * N));
+    half_bin(kx, ky, b.index);
+    b.gain = 1.0 / (t.response(b.U * N - kx) * t.response(b.V * N - ky));
+    return b;
+}
+
+cdouble tile_term(const TileGeometry& t, const std::vector<float>& spectra, int i, const TermBin& b) {
+    const float* z = spectra.data() + (size_t(i) * TileGeometry::kBins + size_t(b.index)) * 2;
+    const int kx = b.index % TileGeometry::kBinsX, ky = signed_ky(b.index / TileGeometry::kBinsX);
+    const double c = 0.5 * (N - 1);
+    double turns = b.U * (double(t.ox[size_t(i)]) + c) + b.V * (double(t.oy[size_t(i)]) + c) - double(kx + ky) * c / N;
+    turns -= std::floor(turns);
+    const cdouble v = cdouble(z[0], z[1]) * std::polar(b.gain, -2 * M_PI * turns);
+    return b.conj ? std::conj(v) : v;
+}
+
+double tile_coherence(const TileGeometry& t, const std::vector<const std::vector<float>*>& frames, const TermBin& b) {
+    const int T = t.tiles();
+    double shared = 0, own = 0;
+    for (const std::vector<float>* f : frames) {
+        cdouble sum = 0;
+        double p = 0;
+        for (int i = 0; i < T; ++i) {
+            const cdouble z = tile_term(t, *f, i, b);
+            sum += z;
+            p += std::norm(z);
+        }
+        shared += std::norm(sum) - p;
+        own += double(T - 1) * p;
+    }
+    return own > 0 ? shared / own : 0.0;
+}
+
+namespace {
+
+// The phase slope between neighbouring tiles (dx, dy = N apart): the
+// frequency's error, cycles per pixel, along each axis.
+void neighbour_slopes(const TileGeometry& t, const std::vector<const std::vector<float>*>& frames, const TermBin& b,
+                      double& eu, double& ev) {
+    const int T = t.tiles();
+    cdouble sx = 0, sy = 0;
+    for (const std::vector<float>* f : frames) {
+        std::vector<cdouble> z(static_cast<size_t>(T));
+        for (int i = 0; i < T; ++i) z[size_t(i)] = tile_term(t, *f, i, b);
+        for (int i = 0; i < T; ++i)
+            for (int j = 0; j < T; ++j) {
+                if (t.oy[size_t(j)] == t.oy[size_t(i)] && t.ox[size_t(j)] - t.ox[size_t(i)] == N)
+                    sx += z[size_t(j)] * std::conj(z[size_t(i)]);
+                if (t.ox[size_t(j)] == t.ox[size_t(i)] && t.oy[size_t(j)] - t.oy[size_t(i)] == N)
+                    sy += z[size_t(j)] * std::conj(z[size_t(i)]);
+            }
+    }
+    eu = std::abs(sx) > 0 ? std::arg(sx) / (2 * M_PI * N) : 0.0;
+    ev = std::abs(sy) > 0 ? std::arg(sy) / (2 * M_PI * N) : 0.0;
+}
+
+// The tiles' shared power over a grid of frequency offsets around (u, v):
+// the best offset.
+void grid_search(const TileGeometry& t, const std::vector<const std::vector<float>*>& frames, double& u, double& v,
+                 double du, double dv, int reach) {
+    const int T = t.tiles();
+    const TermBin b = term_bin(t, u, v, 1);
+    const double c = 0.5 * (N - 1);
+    std::vector<std::vector<cdouble>> base;
+    for (const std::vector<float>* f : frames) {
+        base.emplace_back(size_t(T));
+        for (int i = 0; i < T; ++i) base.back()[size_t(i)] = tile_term(t, *f, i, b);
+    }
+    std::vector<cdouble> ex(static_cast<size_t>(T)), ey(static_cast<size_t>(T)), rowx(static_cast<size_t>(T));
+    double best = -1;
+    int bi = 0, bj = 0;
+    for (int j = -reach; j <= reach; ++j) {
+        for (int i = 0; i < T; ++i)
+            ey[size_t(i)] = std::polar(1.0, -2 * M_PI * j * dv * (double(t.oy[size_t(i)]) + c));
+        for (int k = -reach; k <= reach; ++k) {
+            for (int i = 0; i < T; ++i)
+                rowx[size_t(i)] = ey[size_t(i)] * std::polar(1.0, -2 * M_PI * k * du * (double(t.ox[size_t(i)]) + c));
+            double power = 0;
+            for (const std::vector<cdouble>& z : base) {
+                cdouble s = 0;
+                for (int i = 0; i < T; ++i) s += z[size_t(i)] * rowx[size_t(i)];
+                power += std::norm(s);
+            }
+            if (power > best) best = power, bi = k, bj = j;
+        }
+    }
+    u += bi * du, v += bj * dv;
+}
+
+}  // namespace
+
+void refine_wave(const TileGeometry& t, const std::vector<const std::vector<float>*>& frames, double& u, double& v) {
+    if (frames.empty()) return;
+    for (int pass = 0; pass < 2; ++pass) {
+        double eu = 0, ev = 0;
+        neighbour_slopes(t, frames, term_bin(t, u, v, 1), eu, ev);
+        u += eu, v += ev;
+    }
+    // Then over the whole spread of the tiles: a quarter of a cycle over
+    // it per step, half a bin each side; then finer.
+    int64_t x0 = INT64_MAX, x1 = INT64_MIN, y0 = INT64_MAX, y1 = INT64_MIN;
+    for (int i = 0; i < t.tiles(); ++i) {
+        x0 = std::min(x0, t.ox[size_t(i)]), x1 = std::max(x1, t.ox[size_t(i)] + N);
+        y0 = std::min(y0, t.oy[size_t(i)]), y1 = std::max(y1, t.oy[size_t(i)] + N);
+    }
+    const double du = 1.0 / (4.0 * double(x1 - x0)), dv = 1.0 / (4.0 * double(y1 - y0));
+    const int reach = int(std::ceil(0.25 / N / std::min(du, dv)));
+    grid_search(t, frames, u, v, du, dv, std::min(reach, 40));
+    grid_search(t, frames, u, v, du / 4, dv / 4, 4);
+    grid_search(t, frames, u, v, du / 16, dv / 16, 4);
+    bool conj = false;
+    fold_frequency(u, v, conj);
+}
+
+bool picture_shift(const TileGeometry& t, const std::vector<float>& before, const std::vector<float>& after,
+                   double& dx, double& dy) {
+    constexpr int B = TileGeometry::kBins;
+    const int T = t.tiles();
+    if (before.size() != size_t(T) * B * 2 || after.size() != before.size()) return false;
+    thread_local std::vector<cdouble> r;
+    thread_local std::vector<double> surface;
+    r.assign(size_t(B), 0.0);
+    surface.resize(size_t(N) * N);
+    for (int i = 0; i < T; ++i) {
+        const float* a = after.data() + size_t(i) * B * 2;
+        const float* b = before.data() + size_t(i) * B * 2;
+        for (int k = 0; k < B; ++k) r[size_t(k)] += cdouble(a[2 * k], a[2 * k + 1]) * cdouble(b[2 * k], -b[2 * k + 1]);
+    }
+    for (cdouble& v : r) {
+        const double m = std::abs(v);
+        v = m > 1e-12 ? v / m : 0.0;
+    }
+    r[0] = 0;
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(t.inverse), reinterpret_cast<fftw_complex*>(r.data()), surface.data());
+    auto at = [&](int x, int y) { return surface[size_t(((y % N) + N) % N) * N + size_t(((x % N) + N) % N)]; };
+    int bx = 0, by = 0;
+    double best = -1e300;
+    for (int y = -N / 4; y <= N / 4; ++y)
+        for (int x = -N / 4; x <= N / 4; ++x)
+            if (at(x, y) > best) best = at(x, y), bx = x, by = y;
+    if (!(best > 0.05 * double(N) * N)) return false;
+    auto sub = [](double a, double b, double c) {
+        const double den = a - 2 * b + c;
+        return den < 0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    };
+    dx = bx + sub(at(bx - 1, by), best, at(bx + 1, by));
+    dy = by + sub(at(bx, by - 1), best, at(bx, by + 1));
+    return true;
+}
+
+}  // namespace stripe_model
