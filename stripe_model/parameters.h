@@ -212,6 +212,8 @@ struct Parameters {
     double oblique_motion_phase = 3.14;
     double oblique_follow_coherence = 0.5;
     double oblique_follow_share = 0.6;
+    // Lines of the picture's lattice: z against their ring.
+    double oblique_lattice_z = 10;
     // Refused frequencies are the same line within this many bins of a tile.
     double oblique_refusal_bins = 1.5;
 

@@ -123,6 +123,7 @@ struct WaveEvidence {
     double max_strength = 10;      // levels: Settings::max_strength
     double min_period = 2, max_period = 16;
     double coherence = 1;          // share of their power the tiles' estimates have in common
+    std::string lattice;           // empty, or how it is a point of a picture's lattice
     bool gains_measured = false;
     double spread = 0;             // robust spread of the blocks' gains, relative to their median
     double chi = 0;                // ...in units of the blocks' own quadrature noise

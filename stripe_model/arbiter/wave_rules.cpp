@@ -33,6 +33,13 @@ bool tiles_disagree(const WaveEvidence& e, const Parameters& p, std::string& why
     return true;
 }
 
+// A point of a lattice of picture lines (a weave, tiles, bricks).
+bool lattice(const WaveEvidence& e, const Parameters&, std::string& why) {
+    if (e.lattice.empty()) return false;
+    why = e.lattice;
+    return true;
+}
+
 // Its strength varies over the picture beyond what the noise explains.
 bool gain_varies(const WaveEvidence& e, const Parameters& p, std::string& why) {
     if (!(e.gains_measured && e.spread > p.oblique_max_spread && e.chi > p.max_chi)) return false;
@@ -68,6 +75,7 @@ const std::vector<Rule<WaveEvidence>>& wave_rules() {
         {"strength", Action::StrongLine, too_strong},
         {"period-range", Action::RefuseFrequency, out_of_range},
         {"tiles-disagree", Action::RefuseFrequency, tiles_disagree},
+        {"picture-lattice", Action::RefuseFrequency, lattice},
         {"moves-with-picture", Action::Picture, moves_with_picture},
         {"gain-varies", Action::Inconsistent, gain_varies},
         {"not-whole-picture", Action::Hold, not_whole},

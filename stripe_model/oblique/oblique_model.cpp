@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "stripe_model/linalg.h"
 
@@ -121,6 +123,8 @@ std::vector<int> ObliqueModel::select_orders(double u, double v) const {
 void ObliqueModel::search(const Window& w, int64_t now) {
     searched_ = now;
     int looked = 0;
+    bool have_lines = false;
+    std::vector<WaveLine> lines;
     for (const WaveLine& line : detect_waves(sum_median_, frames_, L.settings)) {
         if (WaveTrack* t = owner(line.u, line.v)) {
             t->last_seen = now;
@@ -139,7 +143,12 @@ void ObliqueModel::search(const Window& w, int64_t now) {
         e.min_period = L.settings.min_period;
         e.max_period = std::min(P.oblique_max_period, L.settings.max_period);
         e.coherence = tile_coherence(L.tiles, frames, term_bin(L.tiles, u, v, 1));
+        if (!have_lines) lines = picture_lines(sum_median_, frames_, P.oblique_lattice_z, P), have_lines = true;
+        lattice_of(lines, u, v, line.amplitude, e.lattice);
         const Verdict verdict = judge_wave(e, P);
+        if (std::getenv("OBLIQUE_DEBUG"))
+            std::fprintf(stderr, "f%lld cand p%.2f a%.1f z %.1f amp %.2f coh %.2f -> %s %s\n", (long long)now, e.period,
+                         e.angle, line.z, e.strength, e.coherence, verdict.rule, verdict.figures.c_str());
         if (!verdict.accepted) {
             note(now, nullptr, u, v, "candidate", verdict, verdict.action == Action::StrongLine ? e.strength : 0.0);
             refused_.push_back({line.u, line.v, horizon(now)});

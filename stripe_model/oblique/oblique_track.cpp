@@ -2,6 +2,8 @@
 // in time, judged and emitted.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "stripe_model/fit/fit.h"
 #include "stripe_model/linalg.h"
@@ -84,32 +86,41 @@ void block_gains(const TileGeometry& tiles, const WaveTrack& t, const Series& s,
     e.chi = median(z2) / kChi2Median;
 }
 
-// The fundamental's phase against the picture's motion (a pattern fixed to
-// the picture turns by -2 pi f.D as the picture shifts by D) and against
-// its own drift.
+// The fundamental's phase against the picture's motion: a pattern fixed to
+// the picture turns by psi = -2 pi f.D as the picture shifts by D. The
+// shifts are measured to a few hundredths of a sample a frame; a slope of
+// that size is allowed for, and only a motion well beyond it counts.
 void motion_figures(const WaveTrack& t, const Series& s, const std::map<int64_t, std::pair<double, double>>& shift,
                     double omega, int64_t now, WaveEvidence& e) {
+    constexpr double kShiftError = 0.03;  // samples per frame
+    const double slack = 2 * M_PI * std::hypot(t.u, t.v) * kShiftError;
     double dx = 0, dy = 0, wsum = 0, lo = 1e30, hi = -1e30;
-    cd follow = 0, own = 0;
+    std::vector<double> psi, lag, w;
+    std::vector<cd> z;
+    cd own = 0;
     for (size_t i = 0; i < s.index.size(); ++i) {
         const auto it = shift.find(s.index[i]);
         if (it != shift.end() && i > 0) dx += it->second.first, dy += it->second.second;
         if (!s.on[i]) continue;
-        const cd z = (*s.z[i])[0];
-        const double w = 1.0 / std::max((*s.var[i])[0], 1e-12);
-        const double psi = -2 * M_PI * (t.u * dx + t.v * dy);
-        const double lag = double(s.index[i] - now);
-        follow += w * z * std::polar(1.0, -psi);
-        own += w * z * std::polar(1.0, -omega * lag);
-        wsum += w * std::abs(z);
-        lo = std::min(lo, psi - omega * lag);
-        hi = std::max(hi, psi - omega * lag);
+        z.push_back((*s.z[i])[0]);
+        w.push_back(1.0 / std::max((*s.var[i])[0], 1e-12));
+        psi.push_back(-2 * M_PI * (t.u * dx + t.v * dy));
+        lag.push_back(double(s.index[i] - now));
+        own += w.back() * z.back() * std::polar(1.0, -omega * lag.back());
+        wsum += w.back() * std::abs(z.back());
+        lo = std::min(lo, psi.back());
+        hi = std::max(hi, psi.back());
     }
-    if (!(wsum > 0)) return;
+    if (!(wsum > 0) || z.size() < 8) return;
     e.motion_measured = true;
-    e.picture_phase = hi - lo;
-    e.follow = std::abs(follow) / wsum;
+    e.picture_phase = hi - lo - slack * (lag.back() - lag.front());
     e.drift_coherence = std::abs(own) / wsum;
+    for (int k = -10; k <= 10; ++k) {
+        const double eps = slack * k / 10;
+        cd follow = 0;
+        for (size_t i = 0; i < z.size(); ++i) follow += w[i] * z[i] * std::polar(1.0, -(psi[i] + eps * lag[i]));
+        e.follow = std::max(e.follow, std::abs(follow) / wsum);
+    }
 }
 
 }  // namespace
@@ -150,6 +161,10 @@ bool ObliqueModel::fit(WaveTrack& t, const Window& w, int64_t now, Component& ou
         t.last_region = now;
         const WaveEvidence e = evidence(t, w, s, omega, now);
         const Verdict v = judge_wave(e, P);
+        if (std::getenv("OBLIQUE_DEBUG"))
+            std::fprintf(stderr, "f%lld t%d p%.2f a%.1f str %.2f coh %.2f spread %.2f chi %.1f low %.1f | pic %.2f follow %.2f own %.2f om %.3f -> %s %s\n",
+                         (long long)now, t.id, e.period, e.angle, e.strength, e.coherence, e.spread, e.chi, e.lowest_z,
+                         e.picture_phase, e.follow, e.drift_coherence, omega, v.rule, v.figures.c_str());
         note(now, &t, t.u, t.v, "region", v, v.action == Action::StrongLine ? e.strength : 0.0);
         t.region_ok = v.accepted;
         if (v.action == Action::Picture || v.action == Action::Inconsistent || v.action == Action::StrongLine ||

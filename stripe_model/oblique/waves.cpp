@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "stripe_model/linalg.h"
 
@@ -92,6 +93,107 @@ std::vector<WaveLine> detect_waves(const std::vector<double>& s, double count, c
     }
     std::sort(out.begin(), out.end(), [](const WaveLine& a, const WaveLine& b) { return a.z > b.z; });
     return out;
+}
+
+std::vector<WaveLine> picture_lines(const std::vector<double>& s, double count, double z, const Parameters& p) {
+    std::vector<WaveLine> out;
+    if (s.size() != size_t(TileGeometry::kBins) || !(count > 0)) return out;
+    for (int row = 0; row < N; ++row) {
+        const int ky = signed_ky(row);
+        for (int kx = 0; kx <= N / 2; ++kx) {
+            if ((kx == 0 && ky <= 0) || std::hypot(kx, ky) < 1.5) continue;
+            const double c = s[size_t(row * TileGeometry::kBinsX + kx)];
+            if (!(std::sqrt(c / count) >= p.oblique_min_amplitude)) continue;
+            bool peak = true;
+            double around[3][3];
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int index = 0;
+                    around[dy + 1][dx + 1] = half_bin(kx + dx, ky + dy, index) ? s[size_t(index)] : 0.0;
+                    if ((dx || dy) && around[dy + 1][dx + 1] > c) peak = false;
+                }
+            if (!peak) continue;
+            // On an axis the picture's edges pile up: a line there must
+            // stand sharp against its neighbours along it.
+            if (kx == 0 || ky == 0) {
+                double flank = 0;
+                int n = 0;
+                for (int d = 2; d <= 3; ++d)
+                    for (int sgn = -1; sgn <= 1; sgn += 2) {
+                        int index = 0;
+                        if (half_bin(kx == 0 ? 0 : kx + sgn * d, ky == 0 ? 0 : ky + sgn * d, index))
+                            flank += s[size_t(index)], ++n;
+                    }
+                if (!(n > 0 && c > 4 * flank / n)) continue;
+            } else if (ring_z(s, kx, ky, count, p) < z) {
+                continue;
+            }
+            WaveLine w;
+            w.kx = kx, w.ky = ky;
+            w.u = (kx + offset(around[1][0], c, around[1][2])) / N;
+            w.v = (ky + offset(around[0][1], c, around[2][1])) / N;
+            w.amplitude = std::sqrt(c / count);
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Whether frequency a equals b or -b (the conjugate half), within `tol` bins.
+bool same_line(double au, double av, double bu, double bv, double tol) {
+    auto close = [&](double x, double y) {
+        const double dx = (x - au) * N, dy = (y - av) * N;
+        return std::fabs(dx - std::round(dx / N) * N) <= tol && std::fabs(dy - std::round(dy / N) * N) <= tol;
+    };
+    return close(bu, bv) || close(-bu, -bv);
+}
+
+}  // namespace
+
+bool lattice_of(const std::vector<WaveLine>& lines, double u, double v, double amplitude, std::string& why) {
+    // The candidate's own lines (its harmonics) are not the picture's.
+    std::vector<const WaveLine*> others;
+    for (const WaveLine& g : lines) {
+        bool own = false;
+        for (int k = 1; k <= 8 && !own; ++k) own = same_line(k * u, k * v, g.u, g.v, 1.0 + 0.2 * k);
+        // A lattice's lines hold as much as its points between them: two
+        // stripes' faint products (of rounding, of clipping) are no lattice.
+        // On an axis, where the picture's edges pile up, only a strong line.
+        const bool axis = g.kx == 0 || g.ky == 0;
+        if (!own && g.amplitude >= (axis ? 1.5 : 0.25) * amplitude) others.push_back(&g);
+    }
+    char buf[200];
+    const double r = std::hypot(u, v);
+    for (const WaveLine* g : others) {
+        const double rg = std::hypot(g->u, g->v);
+        for (int m = 2; m <= 8 && rg < r; ++m)
+            if (same_line(u, v, m * g->u, m * g->v, 0.75 + 0.25 * m)) {
+                std::snprintf(buf, sizeof buf, "it is harmonic %d of a picture line every %.2f px at %.0f degrees", m,
+                              1 / rg, std::atan2(g->v, g->u) * 180 / M_PI);
+                why = buf;
+                return true;
+            }
+    }
+    for (size_t i = 0; i < others.size(); ++i)
+        for (size_t j = i + 1; j < others.size(); ++j) {
+            const WaveLine& g = *others[i];
+            const WaveLine& h = *others[j];
+            for (int a = 1; a <= 3; ++a)
+                for (int b = -3; b <= 3; ++b) {
+                    if (b == 0 || !same_line(u, v, a * g.u + b * h.u, a * g.v + b * h.v, 1.0 + 0.2 * (a + std::abs(b))))
+                        continue;
+                    std::snprintf(buf, sizeof buf,
+                                  "it is %d x a picture line every %.2f px at %.0f degrees %s %d x one every %.2f px at "
+                                  "%.0f degrees",
+                                  a, 1 / std::hypot(g.u, g.v), std::atan2(g.v, g.u) * 180 / M_PI, b > 0 ? "+" : "-",
+                                  std::abs(b), 1 / std::hypot(h.u, h.v), std::atan2(h.v, h.u) * 180 / M_PI);
+                    why = buf;
+                    return true;
+                }
+        }
+    return false;
 }
 
 TermBin term_bin(const TileGeometry& t, double u, double v, int order) {
@@ -240,12 +342,33 @@ bool picture_shift(const TileGeometry& t, const std::vector<float>& before, cons
         for (int x = -N / 4; x <= N / 4; ++x)
             if (at(x, y) > best) best = at(x, y), bx = x, by = y;
     if (!(best > 0.05 * double(N) * N)) return false;
-    auto sub = [](double a, double b, double c) {
-        const double den = a - 2 * b + c;
-        return den < 0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
-    };
-    dx = bx + sub(at(bx - 1, by), best, at(bx + 1, by));
-    dy = by + sub(at(bx, by - 1), best, at(bx, by + 1));
+    // The fraction of a sample from the phase slope of the cross power at
+    // low frequencies (where it cannot wrap): a peak's parabola is biased
+    // by up to a tenth of a sample, which the phase of a short period
+    // would accumulate over the window.
+    double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
+    for (int row = 0; row < N; ++row) {
+        const int ky = row > N / 2 ? row - N : row;
+        for (int kx = 0; kx <= 6; ++kx) {
+            if (std::abs(ky) > 6 || (kx == 0 && ky <= 0)) continue;
+            cdouble c = 0;
+            for (int i = 0; i < T; ++i) {
+                const float* a = after.data() + (size_t(i) * B + size_t(row * TileGeometry::kBinsX + kx)) * 2;
+                const float* b = before.data() + (size_t(i) * B + size_t(row * TileGeometry::kBinsX + kx)) * 2;
+                c += cdouble(a[0], a[1]) * cdouble(b[0], -b[1]);
+            }
+            // Take out the whole samples found; what is left is -2 pi k.d / N.
+            c *= std::polar(1.0, 2 * M_PI * (kx * bx + ky * by) / double(N));
+            const double w = std::abs(c), ph = std::arg(c);
+            const double gx = -2 * M_PI * kx / N, gy = -2 * M_PI * ky / N;
+            a00 += w * gx * gx, a01 += w * gx * gy, a11 += w * gy * gy;
+            b0 += w * gx * ph, b1 += w * gy * ph;
+        }
+    }
+    const double det = a00 * a11 - a01 * a01;
+    if (!(det > 0)) return false;
+    dx = bx + std::clamp((a11 * b0 - a01 * b1) / det, -1.0, 1.0);
+    dy = by + std::clamp((a00 * b1 - a01 * b0) / det, -1.0, 1.0);
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "stripe_model/oblique/tiles.h"
@@ -37,6 +38,18 @@ double ring_z(const std::vector<double>& spectrum, int kx, int ky, double count,
 
 // The lines of the window's summed median tile power, strongest first.
 std::vector<WaveLine> detect_waves(const std::vector<double>& median_sum, double count, const Settings& s);
+
+// Every line of a summed spectrum (any frequency, the axes included where
+// a line stands sharp along them) whose z against its ring reaches `z`:
+// the picture's lattice, for lattice_of().
+std::vector<WaveLine> picture_lines(const std::vector<double>& sum, double count, double z, const Parameters& p);
+
+// Whether (u, v) is a point of a picture's lattice: a harmonic of a
+// longer line, or the sum or difference of two other lines (a weave, tiles,
+// bricks: a stripe's lines are its own harmonics only, and two stripes
+// add no line at their sum; the lines must hold at least half the
+// candidate's `amplitude`). `why` names them.
+bool lattice_of(const std::vector<WaveLine>& lines, double u, double v, double amplitude, std::string& why);
 
 // One term of a wave as the tiles see it: the folded frequency, its bin,
 // and what turns a tile's bin into the term's amplitude.
