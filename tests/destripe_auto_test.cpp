@@ -167,7 +167,7 @@ TEST(Auto, UsageErrors) {
         {{"--auto", "-f", "3"}, "--auto is for the stripe model and --frequency for the block filter"},
         {{"--band", "3:1:2", "--axis", "rows"}, "--axis is for the stripe model and --band"},
         {{"--planes", "all", "--precise"}, "give one or the other"},
-        {{"--axis", "diagonal"}, "--axis must be rows, columns or both"},
+        {{"--axis", "diagonal"}, "--axis must be any, both, columns or rows"},
         {{"--planes", "alpha"}, "--planes must be luma or all"},
         {{"analyze", "--planes", "all"}, "--planes is a filter option"},
     };

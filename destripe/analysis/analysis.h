@@ -83,7 +83,14 @@ struct Analysis {
     bool fitted_ran = false;
     std::vector<stripe_model::Decision> decisions;
     std::string strength_notice;
+    // The stripe model's tiles, when it looked for slanted stripes: the
+    // median power over the tiles per bin of their 2-D spectrum
+    // ([v row][u column], kTileSpectrumSide x (kTileSpectrumSide / 2 + 1),
+    // FFT order), averaged over the frames; empty otherwise.
+    std::vector<double> tile_spectrum;
 };
+
+constexpr int kTileSpectrumSide = 64;
 
 // A sampled block: its coefficients, where it was, and the random priority
 // that decided it was kept (the blocks of lowest priority are kept).

@@ -1,6 +1,8 @@
 // The analysis as a picture, drawn with Cairo: per coefficient index the RMS
 // amplitude and its coherent (stripe-like) part as bars, the coherence as a
-// line on its own axis, and the suggested band and threshold marked.
+// line on its own axis, and the suggested band and threshold marked; below
+// it, where the stripe model looked for slanted stripes, its 2-D spectrum
+// of the tiles (plot_tiles.cpp).
 #include <cairo.h>
 
 #include <algorithm>
@@ -38,10 +40,16 @@ void nice_axis(double top, double& max, double& step) {
     max = std::ceil(top / step) * step;
 }
 
+// The second panel (plot_tiles.cpp): a square this many pixels a side below the first.
+constexpr int kTilePanel = 512;
+
 }  // namespace
 
+void plot_tiles(cairo_t* cr, const Analysis& a, double x0, double y0, double size);
+
 bool plot_spectrum(const Analysis& a, const std::string& path, std::string& error) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
+    const bool tiles = !a.tile_spectrum.empty();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, tiles ? kH + kTilePanel + 60 : kH);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -173,6 +181,7 @@ bool plot_spectrum(const Analysis& a, const std::string& path, std::string& erro
         kx += e.x_advance + 34;
     }
 
+    if (tiles) plot_tiles(cr, a, kLeft, kH + 30, kTilePanel);
     cairo_destroy(cr);
     errno = 0;
     const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());

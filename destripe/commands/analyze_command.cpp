@@ -91,6 +91,12 @@ class Accumulate : public FrameSink {
         analyzer_.add(m.measure);
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
         if (!model_) return true;
+        const std::vector<float>& tiles = m.stats.tile_median;
+        if (!tiles.empty()) {
+            tile_sum_.resize(tiles.size(), 0.0);
+            for (size_t k = 0; k < tiles.size(); ++k) tile_sum_[k] += tiles[k];
+            ++tile_frames_;
+        }
         model_->push(std::move(m.stats));
         while (model_->next(discarded_)) {
         }
@@ -103,9 +109,19 @@ class Accumulate : public FrameSink {
         }
     }
 
+    // The tiles' median power per bin, averaged over the frames; empty
+    // where the model had no tiles.
+    std::vector<double> tile_spectrum() const {
+        std::vector<double> out = tile_sum_;
+        for (double& v : out) v /= double(std::max<int64_t>(1, tile_frames_));
+        return out;
+    }
+
   private:
     Analyzer& analyzer_;
     stripe_model::Model* model_;
+    std::vector<double> tile_sum_;
+    int64_t tile_frames_ = 0;
     std::atomic<uint64_t>& cutoff_;
     stripe_model::FrameModel discarded_;
 };
@@ -298,6 +314,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     if (model) {
         analysis.fitted = model->report();
         analysis.fitted_ran = true;
+        analysis.tile_spectrum = sink.tile_spectrum();
         analysis.decisions = model->decisions();
         analysis.strength_notice = stripe_model::strength_notice(analysis.decisions, model_settings.max_strength);
     }

@@ -79,11 +79,14 @@ constexpr OptionRow kOptions[] = {
     {"axis", 0, true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
          using Axis = ModelOptions::Axis;
-         if (v != "both" && v != "columns" && v != "rows") {
-             error = "--axis must be rows, columns or both, not \"" + bcf::printable(v) + "\"";
+         if (v != "any" && v != "both" && v != "columns" && v != "rows") {
+             error = "--axis must be any, both, columns or rows, not \"" + bcf::printable(v) + "\"";
              return false;
          }
-         p.o.model.axis = v == "both" ? Axis::Both : v == "columns" ? Axis::Columns : Axis::Rows;
+         p.o.model.axis = v == "any"    ? Axis::Any
+                          : v == "both" ? Axis::Both
+                          : v == "columns" ? Axis::Columns
+                                           : Axis::Rows;
          p.auto_given = "--axis";
          return true;
      }},
@@ -417,8 +420,10 @@ The stripe model (the default):
                       a periodic pattern stronger than N levels of 8-bit
                       video (1 to 255, default 10) is picture; destripe says
                       so when it leaves one that looks like a stripe
-      --axis WHICH    columns (stripes running down the picture), rows
-                      (stripes running across it) or both (the default)
+      --axis WHICH    any (the default): straight stripes at any angle,
+                      vertical, horizontal and slanted; both: vertical and
+                      horizontal only; columns: stripes running down the
+                      picture only; rows: stripes running across it only
       --planes WHICH  luma (the default) or all (the chroma planes too)
 
 Block cosine filter (the plug-in's three sliders): each row is cut into
@@ -532,7 +537,8 @@ detail (one --band per stripe when there are several), or that it found no
 stripes.
 
 Options:
-      --axis WHICH    look for columns, rows or both (the default)
+      --axis WHICH    look for stripes at any angle (the default), both
+                      (columns and rows), columns or rows
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass

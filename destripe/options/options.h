@@ -48,8 +48,10 @@ struct ProgramSettings {
 
 // The stripe model's settings.
 struct ModelOptions {
-    enum class Axis { Both, Columns, Rows };
-    Axis axis = Axis::Both;  // columns: stripes down the picture; rows: across it
+    enum class Axis { Any, Both, Columns, Rows };
+    // columns: stripes down the picture; rows: across it; both: the two;
+    // any: those and slanted ones.
+    Axis axis = Axis::Any;
     bool all_planes = false;  // --planes all: chroma too
     int max_strength = 10;    // --max-strength: a periodic pattern stronger than this (8-bit levels) is picture
 };

@@ -180,8 +180,8 @@ bool lattice_of(const std::vector<WaveLine>& lines, double u, double v, double a
         for (size_t j = i + 1; j < others.size(); ++j) {
             const WaveLine& g = *others[i];
             const WaveLine& h = *others[j];
-            for (int a = 1; a <= 3; ++a)
-                for (int b = -3; b <= 3; ++b) {
+            for (int a = 1; a <= 2; ++a)
+                for (int b = -2; b <= 2; ++b) {
                     if (b == 0 || !same_line(u, v, a * g.u + b * h.u, a * g.v + b * h.v, 1.0 + 0.2 * (a + std::abs(b))))
                         continue;
                     std::snprintf(buf, sizeof buf,
