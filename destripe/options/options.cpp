@@ -473,10 +473,10 @@ The stripe model (the default):
                       a periodic pattern stronger than N levels of 8-bit
                       video (1 to 255, default 10) is picture; destripe says
                       so when it leaves one that looks like a stripe
-      --axis WHICH    any (the default): straight stripes at any angle,
-                      vertical, horizontal and slanted; both: vertical and
-                      horizontal only; columns: stripes running down the
-                      picture only; rows: stripes running across it only
+      --axis WHICH    both (the default): stripes running down the picture
+                      (columns) and across it (rows); columns or rows: only
+                      those; any: straight stripes at any angle, slanted
+                      ones too
       --planes WHICH  luma (the default) or all (the chroma planes too)
       --model FILE    subtract the stripes saved by 'destripe analyze
                       IN --save-model FILE' instead of fitting them: the
@@ -601,8 +601,8 @@ detail (one --band per stripe when there are several), or that it found no
 stripes.
 
 Options:
-      --axis WHICH    look for stripes at any angle (the default), both
-                      (columns and rows), columns or rows
+      --axis WHICH    look for columns, rows, both (the default) or
+                      stripes at any angle (any)
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass

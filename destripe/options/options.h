@@ -50,8 +50,9 @@ struct ProgramSettings {
 struct ModelOptions {
     enum class Axis { Any, Both, Columns, Rows };
     // columns: stripes down the picture; rows: across it; both: the two;
-    // any: those and slanted ones.
-    Axis axis = Axis::Any;
+    // any: those and slanted ones (opt-in: a few still slanted textures
+    // such as bricks pass for stripes).
+    Axis axis = Axis::Both;
     bool all_planes = false;  // --planes all: chroma too
     int max_strength = 10;    // --max-strength: a periodic pattern stronger than this (8-bit levels) is picture
 };

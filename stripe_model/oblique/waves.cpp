@@ -345,12 +345,14 @@ bool picture_shift(const TileGeometry& t, const std::vector<float>& before, cons
     // The fraction of a sample from the phase slope of the cross power at
     // low frequencies (where it cannot wrap): a peak's parabola is biased
     // by up to a tenth of a sample, which the phase of a short period
-    // would accumulate over the window.
+    // would accumulate over the window. Not within the window's main lobe
+    // (4 bins) of zero: there the tile's mean, which stays where the
+    // window is, outweighs the picture and pulls the shift towards none.
     double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
     for (int row = 0; row < N; ++row) {
         const int ky = row > N / 2 ? row - N : row;
-        for (int kx = 0; kx <= 6; ++kx) {
-            if (std::abs(ky) > 6 || (kx == 0 && ky <= 0)) continue;
+        for (int kx = 0; kx <= 8; ++kx) {
+            if (std::abs(ky) > 8 || (kx == 0 && ky <= 0) || std::max(kx, std::abs(ky)) < 4) continue;
             cdouble c = 0;
             for (int i = 0; i < T; ++i) {
                 const float* a = after.data() + (size_t(i) * B + size_t(row * TileGeometry::kBinsX + kx)) * 2;
