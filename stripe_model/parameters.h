@@ -197,8 +197,10 @@ struct Parameters {
     int oblique_candidates = 4;        // candidates looked at per search, strongest first
     int oblique_max_harmonics = 4;     // terms fitted, the fundamental included
     // The tiles must agree on the pattern: over blocks of tiles, its gain
-    // may vary by this share (robust spread) before it is picture...
-    double oblique_max_spread = 0.3;
+    // may vary by this share (robust spread) before it is picture... (Slanted
+    // stripes on the tuning clips vary by 2% at most; a still brick wall's
+    // courses and a drawn texture's lines by 14 to 17%, well beyond noise.)
+    double oblique_max_spread = 0.1;
     // ...and the tiles' estimates must share this much of their power (a
     // line of the whole picture, not of a few tiles).
     double oblique_min_coherence = 0.35;

@@ -93,6 +93,7 @@ struct Scene {
     double grating = 0;            // levels of the picture's own slanted lines
     double stripe = 0;             // levels of the stripe (fixed to the frame)
     double stripe_drift = 0;       // radians per frame
+    double detail = 1;             // share of the picture's fine detail
 };
 
 constexpr int64_t kW = 320, kH = 240;
@@ -119,7 +120,7 @@ double detail(double X, double Y) {
 double picture(const Scene& s, int n, double x, double y) {
     const double X = x + s.pan_x * n, Y = y + s.pan_y * n;
     const double a = 35 * M_PI / 180;
-    return 110 + 40 * std::sin(0.031 * X + 0.7) * std::cos(0.023 * Y) + detail(X, Y) +
+    return 110 + 40 * std::sin(0.031 * X + 0.7) * std::cos(0.023 * Y) + s.detail * detail(X, Y) +
            s.grating * std::cos(2 * M_PI * (X * std::cos(a) + Y * std::sin(a)) / 6.1);
 }
 
@@ -129,7 +130,9 @@ double stripe_at(const Scene& s, int n, double x, double y) {
 }
 
 struct Clip {
-    std::vector<std::vector<uint8_t>> clean, striped, out;
+    // ideal: the striped clip less the true stripe, rounded once (what a
+    // perfect fit would give; the clean clip differs from it by rounding).
+    std::vector<std::vector<uint8_t>> clean, striped, ideal, out;
     std::vector<stripe_model::StripeReport> found;
 };
 
@@ -138,16 +141,19 @@ Clip run(const Scene& s, stripe_model::Axes axes) {
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 1.0);
     for (int n = 0; n < kFrames; ++n) {
-        std::vector<uint8_t> clean(size_t(kW * kH)), striped(clean.size());
+        std::vector<uint8_t> clean(size_t(kW * kH)), striped(clean.size()), ideal(clean.size());
         for (int64_t y = 0; y < kH; ++y)
             for (int64_t x = 0; x < kW; ++x) {
                 const double p = picture(s, n, double(x), double(y)) + noise(rng);
                 const auto q = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
                 clean[size_t(y * kW + x)] = q(p);
-                striped[size_t(y * kW + x)] = q(p + stripe_at(s, n, double(x), double(y)));
+                const double st = stripe_at(s, n, double(x), double(y));
+                striped[size_t(y * kW + x)] = q(p + st);
+                ideal[size_t(y * kW + x)] = q(double(striped[size_t(y * kW + x)]) - std::round(st));
             }
         r.clean.push_back(std::move(clean));
         r.striped.push_back(std::move(striped));
+        r.ideal.push_back(std::move(ideal));
     }
     stripe_model::Settings settings;
     settings.axes = axes;
@@ -198,11 +204,14 @@ TEST(Oblique, ASlantedStripeIsFoundAndRemovedUnderAPan) {
         {"still stripe, panned picture", {1.3, 0.4, 0, 2.5, 0}, 0.7},
         // The first frames go by before the drift is known.
         {"drifting stripe, still picture", {0, 0, 0, 2.0, 0.3}, 0.6},
+        // Little detail: the stripe is most of what moves in the tiles, and
+        // must not pass for the picture's motion.
+        {"drifting stripe, flat panned picture", {1.2, 0.2, 0, 1.5, -0.4, 0.1}, 0.6},
     };
     for (const Case& c : cases) {
         const Clip r = run(c.scene, stripe_model::Axes::Any);
         ASSERT_EQ(r.out.size(), size_t(kFrames)) << c.name;
-        const double before = rms_difference(r.striped, r.clean), after = rms_difference(r.out, r.clean);
+        const double before = rms_difference(r.striped, r.ideal), after = rms_difference(r.out, r.ideal);
         EXPECT_LT(after, (1 - c.removed) * before) << c.name << ": " << before << " -> " << after;
         ASSERT_FALSE(r.found.empty()) << c.name;
         const stripe_model::StripeReport& f = r.found.front();
@@ -210,7 +219,7 @@ TEST(Oblique, ASlantedStripeIsFoundAndRemovedUnderAPan) {
         EXPECT_NEAR(f.angle, 30, 1) << c.name;
         EXPECT_NEAR(f.period, 5.3, 0.05) << c.name;
         EXPECT_NEAR(f.strength, c.scene.stripe, 0.5) << c.name;
-        EXPECT_NEAR(std::fabs(f.drift), c.scene.stripe_drift, 0.05) << c.name;
+        EXPECT_NEAR(std::fabs(f.drift), std::fabs(c.scene.stripe_drift), 0.05) << c.name;
         // Rows and columns only: the slanted stripe is not theirs.
         const Clip both = run(c.scene, stripe_model::Axes::Both);
         EXPECT_EQ(samples_changed(both.out, both.striped), 0u) << c.name;

@@ -40,12 +40,6 @@ void ObliqueModel::pushed(const Window& w) {
         for (size_t k = 0; k < sum_median_.size(); ++k) sum_median_[k] += r.stats.tile_median[k];
         frames_ += 1;
     }
-    double dx = 0, dy = 0;
-    if (w.frames.size() >= 2 && picture_shift(L.tiles, w.frames[w.frames.size() - 2].stats.tile_spectra,
-                                              r.stats.tile_spectra, dx, dy))
-        shift_[r.index] = {dx, dy};
-    else
-        shift_[r.index] = {0.0, 0.0};
 }
 
 void ObliqueModel::leaving(const FrameRec& r) {
@@ -53,8 +47,10 @@ void ObliqueModel::leaving(const FrameRec& r) {
         for (size_t k = 0; k < sum_median_.size(); ++k) sum_median_[k] -= r.stats.tile_median[k];
         frames_ -= 1;
     }
-    shift_.erase(r.index);
-    for (WaveTrack& t : tracks_) t.frames.erase(r.index);
+    for (WaveTrack& t : tracks_) {
+        t.frames.erase(r.index);
+        t.shift.erase(r.index);
+    }
 }
 
 void ObliqueModel::note(int64_t now, const WaveTrack* t, double u, double v, const char* stage, const Verdict& verdict,

@@ -27,6 +27,9 @@ struct WaveTrack {
     bool region_ok = false;
     TrackState state = TrackState::Active;
     std::map<int64_t, TrackFrame> frames;  // per frame of the window: the tiles' estimates, combined
+    // Per frame of the window: the picture's shift from the frame before,
+    // samples (x, y), measured without the track's own bins.
+    std::map<int64_t, std::pair<double, double>> shift;
     // Report.
     std::vector<std::pair<int64_t, int64_t>> ranges;
     std::vector<double> strengths, drifts;
@@ -58,7 +61,6 @@ class ObliqueModel {
     DriftSearch drift_;
     std::vector<double> sum_median_;
     double frames_ = 0;
-    std::map<int64_t, std::pair<double, double>> shift_;  // the picture's shift from the frame before
     std::vector<WaveTrack> tracks_, retired_;
     std::vector<Refused> refused_;
     int64_t searched_ = INT64_MIN / 2;
@@ -75,6 +77,7 @@ class ObliqueModel {
     // oblique_track.cpp
     const TrackFrame& estimate(WaveTrack& t, const FrameRec& r);
     Series series(WaveTrack& t, const Window& w);
+    void measure_shifts(WaveTrack& t, const Window& w);
     WaveEvidence evidence(WaveTrack& t, const Window& w, const Series& s, double omega, int64_t now);
     bool fit(WaveTrack& t, const Window& w, int64_t now, Component& out);
     void record(WaveTrack& t, int64_t now, double peak, double omega);

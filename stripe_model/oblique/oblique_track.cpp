@@ -42,6 +42,17 @@ Series ObliqueModel::series(WaveTrack& t, const Window& w) {
     return s;
 }
 
+void ObliqueModel::measure_shifts(WaveTrack& t, const Window& w) {
+    for (size_t i = 1; i < w.frames.size(); ++i) {
+        const FrameRec& r = w.frames[i];
+        if (t.shift.count(r.index)) continue;
+        double dx = 0, dy = 0;
+        if (!picture_shift(L.tiles, t.terms, w.frames[i - 1].stats.tile_spectra, r.stats.tile_spectra, dx, dy))
+            dx = dy = 0;
+        t.shift[r.index] = {dx, dy};
+    }
+}
+
 namespace {
 
 // The gains of the pattern (turned by the drift to each frame) over the
@@ -146,7 +157,8 @@ WaveEvidence ObliqueModel::evidence(WaveTrack& t, const Window& w, const Series&
     for (size_t h = 0; h < pattern.size(); ++h) c.harmonics.push_back({t.orders[h], pattern[h].real(), -pattern[h].imag()});
     e.strength = peak_deviation(c, 8);
     block_gains(L.tiles, t, s, pattern, omega, now, e);
-    motion_figures(t, s, shift_, omega, now, e);
+    measure_shifts(t, w);
+    motion_figures(t, s, t.shift, omega, now, e);
     return e;
 }
 

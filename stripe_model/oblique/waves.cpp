@@ -315,8 +315,8 @@ void refine_wave(const TileGeometry& t, const std::vector<const std::vector<floa
     fold_frequency(u, v, conj);
 }
 
-bool picture_shift(const TileGeometry& t, const std::vector<float>& before, const std::vector<float>& after,
-                   double& dx, double& dy) {
+bool picture_shift(const TileGeometry& t, const std::vector<TermBin>& leave_out, const std::vector<float>& before,
+                   const std::vector<float>& after, double& dx, double& dy) {
     constexpr int B = TileGeometry::kBins;
     const int T = t.tiles();
     if (before.size() != size_t(T) * B * 2 || after.size() != before.size()) return false;
@@ -329,9 +329,20 @@ bool picture_shift(const TileGeometry& t, const std::vector<float>& before, cons
         const float* b = before.data() + size_t(i) * B * 2;
         for (int k = 0; k < B; ++k) r[size_t(k)] += cdouble(a[2 * k], a[2 * k + 1]) * cdouble(b[2 * k], -b[2 * k + 1]);
     }
-    for (cdouble& v : r) {
-        const double m = std::abs(v);
-        v = m > 1e-12 ? v / m : 0.0;
+    std::vector<char> used(size_t(B), 1);
+    for (const TermBin& b : leave_out) {
+        const int ex = b.index % TileGeometry::kBinsX, ey = b.index / TileGeometry::kBinsX;
+        for (int dy = -kLobe + 1; dy < kLobe; ++dy)
+            for (int dx = -kLobe + 1; dx < kLobe; ++dx) {
+                // The bin and, across the column of u = 0, its mirror image.
+                const int kx = ex + dx, ky = ey + dy;
+                if (kx >= 0 && kx < TileGeometry::kBinsX) used[size_t(bin_index(kx, ky % N))] = 0;
+                if (-kx >= 0 && -kx < TileGeometry::kBinsX) used[size_t(bin_index(-kx, (-ky) % N))] = 0;
+            }
+    }
+    for (size_t k = 0; k < r.size(); ++k) {
+        const double m = std::abs(r[k]);
+        r[k] = m > 1e-12 && used[k] ? r[k] / m : 0.0;
     }
     r[0] = 0;
     fftw_execute_dft_c2r(static_cast<fftw_plan>(t.inverse), reinterpret_cast<fftw_complex*>(r.data()), surface.data());
@@ -352,7 +363,9 @@ bool picture_shift(const TileGeometry& t, const std::vector<float>& before, cons
     for (int row = 0; row < N; ++row) {
         const int ky = row > N / 2 ? row - N : row;
         for (int kx = 0; kx <= 8; ++kx) {
-            if (std::abs(ky) > 8 || (kx == 0 && ky <= 0) || std::max(kx, std::abs(ky)) < 4) continue;
+            if (std::abs(ky) > 8 || (kx == 0 && ky <= 0) || std::max(kx, std::abs(ky)) < 4 ||
+                !used[size_t(row * TileGeometry::kBinsX + kx)])
+                continue;
             cdouble c = 0;
             for (int i = 0; i < T; ++i) {
                 const float* a = after.data() + (size_t(i) * B + size_t(row * TileGeometry::kBinsX + kx)) * 2;

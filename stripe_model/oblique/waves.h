@@ -75,8 +75,10 @@ double tile_coherence(const TileGeometry& t, const std::vector<const std::vector
 void refine_wave(const TileGeometry& t, const std::vector<const std::vector<float>*>& frames, double& u, double& v);
 
 // The picture's shift (samples) from the frame of `before` to that of
-// `after`; false when it cannot be told.
-bool picture_shift(const TileGeometry& t, const std::vector<float>& before, const std::vector<float>& after,
-                   double& dx, double& dy);
+// `after`, the bins within the window's main lobe of `leave_out`'s left
+// out (a stripe on a flat picture would otherwise pass for its motion);
+// false when it cannot be told.
+bool picture_shift(const TileGeometry& t, const std::vector<TermBin>& leave_out, const std::vector<float>& before,
+                   const std::vector<float>& after, double& dx, double& dy);
 
 }  // namespace stripe_model
