@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "stripe_model/linalg.h"
 
@@ -142,9 +141,6 @@ void ObliqueModel::search(const Window& w, int64_t now) {
         if (!have_lines) lines = picture_lines(sum_median_, frames_, P.oblique_lattice_z, P), have_lines = true;
         lattice_of(lines, u, v, line.amplitude, e.lattice);
         const Verdict verdict = judge_wave(e, P);
-        if (std::getenv("OBLIQUE_DEBUG"))
-            std::fprintf(stderr, "f%lld cand p%.2f a%.1f z %.1f amp %.2f coh %.2f -> %s %s\n", (long long)now, e.period,
-                         e.angle, line.z, e.strength, e.coherence, verdict.rule, verdict.figures.c_str());
         if (!verdict.accepted) {
             note(now, nullptr, u, v, "candidate", verdict, verdict.action == Action::StrongLine ? e.strength : 0.0);
             refused_.push_back({line.u, line.v, horizon(now)});

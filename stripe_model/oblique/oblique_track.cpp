@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "stripe_model/fit/fit.h"
 #include "stripe_model/linalg.h"
@@ -173,10 +172,6 @@ bool ObliqueModel::fit(WaveTrack& t, const Window& w, int64_t now, Component& ou
         t.last_region = now;
         const WaveEvidence e = evidence(t, w, s, omega, now);
         const Verdict v = judge_wave(e, P);
-        if (std::getenv("OBLIQUE_DEBUG"))
-            std::fprintf(stderr, "f%lld t%d p%.2f a%.1f str %.2f coh %.2f spread %.2f chi %.1f low %.1f | pic %.2f follow %.2f own %.2f om %.3f -> %s %s\n",
-                         (long long)now, t.id, e.period, e.angle, e.strength, e.coherence, e.spread, e.chi, e.lowest_z,
-                         e.picture_phase, e.follow, e.drift_coherence, omega, v.rule, v.figures.c_str());
         note(now, &t, t.u, t.v, "region", v, v.action == Action::StrongLine ? e.strength : 0.0);
         t.region_ok = v.accepted;
         if (v.action == Action::Picture || v.action == Action::Inconsistent || v.action == Action::StrongLine ||
