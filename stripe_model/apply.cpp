@@ -1,6 +1,7 @@
 // Subtracting a frame's model from the plane, and viewing what went.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -32,9 +33,36 @@ inline int32_t offset_of(double m) {
     return int32_t(f) + (u - f >= 0.5 ? 1 : 0);
 }
 
+// e^{i a} with a = 2 pi x turns, reduced to a whole turn first.
+std::complex<double> turn(double turns) { return std::polar(1.0, 2 * M_PI * (turns - std::floor(turns))); }
+
 struct Prepared {
-    std::vector<std::vector<double>> profiles;  // per component
+    std::vector<std::vector<double>> profiles;  // per component (rows and columns)
+    // Oblique components: per harmonic, e^{i 2 pi k u x} along the row.
+    std::vector<std::vector<std::vector<std::complex<double>>>> along;
 };
+
+// An oblique component's terms along a row: c cos(a) + s sin(a) with a =
+// 2 pi k (u x + v y) is Re((c - i s) e^{i 2 pi k v y} e^{i 2 pi k u x}).
+std::vector<std::vector<std::complex<double>>> wave_rows(const Component& c, int64_t width) {
+    std::vector<std::vector<std::complex<double>>> out;
+    for (const Harmonic& h : c.harmonics) {
+        out.emplace_back(size_t(width));
+        for (int64_t x = 0; x < width; ++x) out.back()[size_t(x)] = turn(double(h.order) * c.frequency * double(x));
+    }
+    return out;
+}
+
+void add_wave(const Component& c, const std::vector<std::vector<std::complex<double>>>& along, int64_t y,
+              int64_t x0, int64_t x1, std::vector<double>& m) {
+    for (size_t k = 0; k < c.harmonics.size(); ++k) {
+        const Harmonic& h = c.harmonics[k];
+        const std::complex<double> a = std::complex<double>(h.c, -h.s) * turn(double(h.order) * c.frequency_y * double(y));
+        const double ar = a.real(), ai = a.imag();
+        const std::complex<double>* e = along[k].data();
+        for (int64_t x = x0; x < x1; ++x) m[size_t(x)] += ar * e[x].real() - ai * e[x].imag();
+    }
+}
 
 // Fills `offsets` (one per sample of row y) with the rounded negated model;
 // returns false when nothing covers the row.
@@ -50,7 +78,9 @@ bool row_offsets(const FrameModel& model, const Prepared& prep, int64_t width, i
             const int64_t x0 = std::max<int64_t>(r.x0, 0), x1 = std::min(r.x1, width);
             if (x0 >= x1) continue;
             any = true;
-            if (c.orientation == Orientation::Vertical) {
+            if (c.orientation == Orientation::Oblique) {
+                add_wave(c, prep.along[ci], y, x0, x1, m);
+            } else if (c.orientation == Orientation::Vertical) {
                 for (int64_t x = x0; x < x1; ++x) m[size_t(x)] += p[size_t(x)];
             } else {
                 const double v = p[size_t(y)];
@@ -71,7 +101,7 @@ bool same_as_previous(const FrameModel& model, int64_t y) {
         for (const Rect& r : c.region) {
             const bool in_now = y >= r.y0 && y < r.y1, in_before = y - 1 >= r.y0 && y - 1 < r.y1;
             if (in_now != in_before) return false;
-            if (in_now && c.orientation == Orientation::Horizontal) return false;
+            if (in_now && c.orientation != Orientation::Vertical) return false;
         }
     return true;
 }
@@ -81,8 +111,11 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
     const int64_t W = in.width, H = in.height;
     const int32_t top = int32_t((1u << in.bits) - 1), mid = int32_t(1u << (in.bits - 1));
     Prepared prep;
-    for (const Component& c : model.components)
-        prep.profiles.push_back(pattern(c, c.orientation == Orientation::Vertical ? W : H));
+    for (const Component& c : model.components) {
+        const bool wave = c.orientation == Orientation::Oblique;
+        prep.profiles.push_back(wave ? std::vector<double>() : pattern(c, c.orientation == Orientation::Vertical ? W : H));
+        prep.along.push_back(wave ? wave_rows(c, W) : std::vector<std::vector<std::complex<double>>>());
+    }
     std::vector<double> m(static_cast<size_t>(W));
     std::vector<int32_t> offsets(size_t(W), 0);
     std::vector<int16_t> narrow(size_t(W), 0);

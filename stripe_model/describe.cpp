@@ -24,6 +24,10 @@ std::string frames_text(const StripeReport& s) {
 
 }  // namespace
 
+const char* orientation_name(Orientation o) {
+    return o == Orientation::Vertical ? "vertical" : o == Orientation::Horizontal ? "horizontal" : "slanted";
+}
+
 std::string describe(const std::vector<StripeReport>& stripes, int64_t width, int64_t height) {
     if (stripes.empty()) return "no stripes found\n";
     std::string out;
@@ -36,11 +40,14 @@ std::string describe(const std::vector<StripeReport>& stripes, int64_t width, in
         else
             std::snprintf(where, sizeof where, "x %lld-%lld, y %lld-%lld", (long long)s.region.x0,
                           (long long)s.region.x1 - 1, (long long)s.region.y0, (long long)s.region.y1 - 1);
+        char angle[64] = "";
+        if (s.orientation == Orientation::Oblique)
+            std::snprintf(angle, sizeof angle, " at %.1f degrees", s.angle);
         std::snprintf(buf, sizeof buf,
-                      "%s stripes every %.2f pixels (%d harmonic%s), %.2f levels peak, drift %.3f rad/frame, in %s, "
+                      "%s stripes every %.2f pixels%s (%d harmonic%s), %.2f levels peak, drift %.3f rad/frame, in %s, "
                       "frames %s\n",
-                      s.orientation == Orientation::Vertical ? "vertical" : "horizontal", s.period, s.harmonics,
-                      s.harmonics == 1 ? "" : "s", s.strength, s.drift, where, frames_text(s).c_str());
+                      orientation_name(s.orientation), s.period, angle, s.harmonics, s.harmonics == 1 ? "" : "s",
+                      s.strength, s.drift, where, frames_text(s).c_str());
         out += buf;
     }
     return out;
@@ -52,11 +59,11 @@ std::string describe_json(const std::vector<StripeReport>& stripes) {
         const StripeReport& s = stripes[i];
         char buf[512];
         std::snprintf(buf, sizeof buf,
-                      "%s{\"orientation\": \"%s\", \"period\": %.4f, \"harmonics\": %d, \"strength\": %.3f, "
+                      "%s{\"orientation\": \"%s\", \"period\": %.4f, \"angle\": %.2f, \"harmonics\": %d, "
+                      "\"strength\": %.3f, "
                       "\"drift\": %.4f, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}, "
                       "\"frames\": [",
-                      i ? ", " : "", s.orientation == Orientation::Vertical ? "vertical" : "horizontal", s.period,
-                      s.harmonics, s.strength, s.drift, (long long)s.region.x0, (long long)s.region.y0,
+                      i ? ", " : "", orientation_name(s.orientation), s.period, s.angle, s.harmonics, s.strength, s.drift, (long long)s.region.x0, (long long)s.region.y0,
                       (long long)(s.region.x1 - s.region.x0), (long long)(s.region.y1 - s.region.y0));
         out += buf;
         for (size_t j = 0; j < s.frames.size(); ++j) {

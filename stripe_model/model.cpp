@@ -48,6 +48,7 @@ void Model::Impl::push(FrameStats&& stats) {
         }
     }
     win.frames.push_back(std::move(rec));
+    if (oblique) oblique->pushed(win);
     for (Track& t : tracks) compute_dots(t, L.axis[int(t.o)], win.frames.back());
     while (next_to_model + L.settings.lookahead < pushed) model_frame(next_to_model++);
     trim();
@@ -64,6 +65,7 @@ void Model::Impl::trim() {
     while (!win.frames.empty() && win.frames.front().index < keep_from) {
         for (int o = 0; o < 2; ++o)
             if (L.axis[o].enabled) win.add(L, o, win.frames.front(), -1.0);
+        if (oblique) oblique->leaving(win.frames.front());
         win.frames.pop_front();
     }
 }
@@ -120,6 +122,7 @@ void Model::Impl::model_frame(int64_t now) {
             for (int k : t.orders) refuse(int(t.o), alias(k * t.f), now);
         drop_track(id);
     }
+    if (oblique) oblique->model_frame(win, now, out);
     ready.push_back(std::move(out));
 }
 
@@ -165,6 +168,7 @@ std::vector<StripeReport> Model::report() const {
         StripeReport r;
         r.orientation = t.o;
         r.period = 1.0 / t.f;
+        r.angle = t.o == Orientation::Vertical ? 0 : 90;
         r.harmonics = t.harmonics_max;
         r.strength = median(t.strengths);
         r.drift = median(t.drifts);
@@ -174,6 +178,7 @@ std::vector<StripeReport> Model::report() const {
     };
     for (const Track& t : impl_->retired) add(t);
     for (const Track& t : impl_->tracks) add(t);
+    if (impl_->oblique) impl_->oblique->report(out);
     return out;
 }
 

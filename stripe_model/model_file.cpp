@@ -28,7 +28,24 @@ constexpr int kMaxHarmonics = 64;
 constexpr int kMaxOrder = 1 << 12;
 constexpr int kMaxRects = 1 << 12;
 
-const char* axes_word(Axes a) { return a == Axes::Both ? "both" : a == Axes::Vertical ? "columns" : "rows"; }
+const char* axes_word(Axes a) {
+    return a == Axes::Both ? "both" : a == Axes::Vertical ? "columns" : a == Axes::Horizontal ? "rows" : "any";
+}
+
+const char* orientation_word(Orientation o) {
+    return o == Orientation::Vertical ? "vertical" : o == Orientation::Horizontal ? "horizontal" : "slanted";
+}
+
+// Version 1 files cannot hold slanted stripes; a model without them is
+// written as version 1, so that programs that read only that still read it.
+int version_needed(const SavedModel& m) {
+    if (m.settings.axes == Axes::Any) return 2;
+    for (const std::vector<FrameModel>& frame : m.models)
+        for (const FrameModel& fm : frame)
+            for (const Component& c : fm.components)
+                if (c.orientation == Orientation::Oblique) return 2;
+    return 1;
+}
 
 void put(std::string& out, double v) {
     char buffer[64];
@@ -110,7 +127,7 @@ class Words {
     std::string& error_;
 };
 
-bool read_header(Words& w, std::string_view tag, SavedModel& m) {
+bool read_header(Words& w, std::string_view tag, int version, SavedModel& m) {
     if (tag == "clip") {
         std::string_view chroma;
         if (!w.whole(m.width, 1, kMaxSize, "the width") || !w.whole(m.height, 1, kMaxSize, "the height") ||
@@ -134,8 +151,11 @@ bool read_header(Words& w, std::string_view tag, SavedModel& m) {
             m.settings.axes = Axes::Vertical;
         else if (axes == "rows")
             m.settings.axes = Axes::Horizontal;
+        else if (axes == "any" && version >= 2)
+            m.settings.axes = Axes::Any;
         else
-            return w.fail("the axes must be both, columns or rows");
+            return w.fail(version >= 2 ? "the axes must be both, columns, rows or any"
+                                       : "the axes must be both, columns or rows");
         return w.whole(m.settings.lookahead, 0, kMaxLookahead, "the look-ahead") &&
                w.real(m.settings.max_strength, 0, 1e6, "the strength limit") &&
                w.real(m.settings.min_period, 0, 1e9, "the shortest period") &&
@@ -152,7 +172,7 @@ bool read_header(Words& w, std::string_view tag, SavedModel& m) {
     return true;
 }
 
-bool read_stripe(Words& w, SavedModel& m, std::vector<FrameModel>& frame) {
+bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& frame) {
     int index = 0;
     if (!w.whole(index, 0, 3, "the plane index")) return false;
     const int slot = m.find_plane(index);
@@ -167,12 +187,19 @@ bool read_stripe(Words& w, SavedModel& m, std::vector<FrameModel>& frame) {
         c.orientation = Orientation::Vertical;
     else if (orientation == "horizontal")
         c.orientation = Orientation::Horizontal;
+    else if (orientation == "slanted" && version >= 2)
+        c.orientation = Orientation::Oblique;
     else
-        return w.fail("the orientation must be vertical or horizontal");
+        return w.fail(version >= 2 ? "the orientation must be vertical, horizontal or slanted"
+                                   : "the orientation must be vertical or horizontal");
     // A stripe's amplitude never exceeds the sample range.
     const double top = std::ldexp(1.0, m.bits);
     int harmonics = 0, rects = 0;
-    if (!w.real(c.frequency, 0, 0.5, "the frequency") || !w.whole(c.track, 0, INT32_MAX, "the track") ||
+    // A slanted stripe's frequency is a vector (along x, then y), each part
+    // within half a cycle per pixel either way.
+    const bool slanted = c.orientation == Orientation::Oblique;
+    if (!w.real(c.frequency, slanted ? -0.5 : 0, 0.5, "the frequency") ||
+        (slanted && !w.real(c.frequency_y, -0.5, 0.5, "the frequency")) || !w.whole(c.track, 0, INT32_MAX, "the track") ||
         !w.whole(harmonics, 0, kMaxHarmonics, "the harmonic count"))
         return false;
     for (int k = 0; k < harmonics; ++k) {
@@ -206,7 +233,7 @@ int SavedModel::find_plane(int index) const {
 
 std::string format_model(const SavedModel& m) {
     std::string out = "destripe-model";
-    put(out, int64_t{kModelFileVersion});
+    put(out, int64_t{version_needed(m)});
     out += "\nclip";
     put(out, m.width);
     put(out, m.height);
@@ -235,8 +262,9 @@ std::string format_model(const SavedModel& m) {
             for (const Component& c : m.models[f][i].components) {
                 out += "\nstripe";
                 put(out, int64_t{m.planes[i].index});
-                put(out, c.orientation == Orientation::Vertical ? "vertical" : "horizontal");
+                put(out, orientation_word(c.orientation));
                 put(out, c.frequency);
+                if (c.orientation == Orientation::Oblique) put(out, c.frequency_y);
                 put(out, int64_t{c.track});
                 put(out, int64_t(c.harmonics.size()));
                 for (const Harmonic& h : c.harmonics) {
@@ -263,7 +291,7 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
     size_t pos = 0;
     int64_t number = 0;
     bool ended = false, have_clip = false, have_settings = false, have_span = false;
-    int64_t count = 0;
+    int64_t count = 0, version = 0;
     while (pos < text.size() && problem.empty()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) {
@@ -280,17 +308,16 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
         if (ended) {
             w.fail("text after the end");
         } else if (number == 1) {
-            int64_t version = 0;
             if (tag != "destripe-model") {
                 w.fail("not a destripe model file");
-            } else if (w.whole(version, 0, INT32_MAX, "the version") && version != kModelFileVersion) {
-                w.fail("model file version " + std::to_string(version) + ", this program reads version " +
+            } else if (w.whole(version, 0, INT32_MAX, "the version") && (version < 1 || version > kModelFileVersion)) {
+                w.fail("model file version " + std::to_string(version) + ", this program reads versions 1 to " +
                        std::to_string(kModelFileVersion));
             }
         } else if (tag == "clip" || tag == "settings" || tag == "plane") {
             if (!m.models.empty() || (tag == "clip" && have_clip) || (tag == "settings" && have_settings)) {
                 w.fail("\"" + std::string(tag) + "\" out of place");
-            } else if (read_header(w, tag, m)) {
+            } else if (read_header(w, tag, int(version), m)) {
                 have_clip |= tag == "clip";
                 have_settings |= tag == "settings";
             }
@@ -320,7 +347,7 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
             if (m.models.empty())
                 w.fail("a stripe before the first frame");
             else
-                read_stripe(w, m, m.models.back());
+                read_stripe(w, int(version), m, m.models.back());
         } else if (tag == "end") {
             ended = true;
         } else {

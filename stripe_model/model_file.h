@@ -8,13 +8,15 @@
 // numbers in C notation (doubles in the shortest form that reads back to the
 // same bits, whatever the locale):
 //
-//   destripe-model 1                      format name and version
+//   destripe-model 2                      format name and version (1 when
+//                                         the model has no slanted stripes;
+//                                         version 1 files are read alike)
 //   clip WIDTH HEIGHT BITS CHROMA FRAMES  luma size, bits per sample, chroma
 //                                         layout (e.g. 420, 422, 444, gray),
 //                                         frame count
 //   settings AXES LOOKAHEAD MAX_STRENGTH MIN_PERIOD MAX_PERIOD
 //                                         the fit's settings (AXES: both,
-//                                         columns or rows)
+//                                         columns, rows or any)
 //   span FIRST COUNT                      the frames fitted: FIRST to
 //                                         FIRST + COUNT - 1 (all of them
 //                                         when destripe fits; an editor may
@@ -28,11 +30,15 @@
 //                                         horizontal), frequency F (cycles per
 //                                         pixel), track T, K harmonics, R
 //                                         rectangles [X0, X1) x [Y0, Y1)
+//   stripe P slanted FX FY T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
+//                                         a slanted stripe: its frequency
+//                                         along x and along y
 //   end                                   the last line
 //
 // A stripe's value at position t (column or row) is the sum over its
 // harmonics of C cos(2 pi ORDER F t) + S sin(2 pi ORDER F t), in sample units
-// of the plane; it is subtracted inside its rectangles.
+// of the plane; it is subtracted inside its rectangles. A slanted stripe's
+// value at (x, y) is the same with F t = FX x + FY y.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +49,8 @@
 
 namespace stripe_model {
 
-inline constexpr int kModelFileVersion = 1;
+// The newest version written and read.
+inline constexpr int kModelFileVersion = 2;
 
 // One plane the model was fitted on.
 struct SavedPlane {

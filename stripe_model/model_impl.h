@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "stripe_model/arbiter/arbiter.h"
 #include "stripe_model/detect/detect.h"
 #include "stripe_model/fit/fit.h"
 #include "stripe_model/measure/motion.h"
+#include "stripe_model/oblique/oblique_model.h"
 #include "stripe_model/region/region.h"
 #include "stripe_model/time/time.h"
 #include "stripe_model/trace.h"
@@ -34,10 +36,14 @@ struct Model::Impl {
     ShiftFinder shifts[2];
     int64_t motion_from[2] = {-1, -1};  // the last frame with motion spectra
     Trace trace;
+    // Slanted stripes, where the layout has tiles.
+    std::unique_ptr<ObliqueModel> oblique;
 
     explicit Impl(const Layout& l)
         : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead),
-          shifts{ShiftFinder(l.impl().axis[0]), ShiftFinder(l.impl().axis[1])} {}
+          shifts{ShiftFinder(l.impl().axis[0]), ShiftFinder(l.impl().axis[1])} {
+        if (L.tiles.enabled) oblique = std::make_unique<ObliqueModel>(l, next_track_id, trace);
+    }
 
     // The last frame a refusal made at `now` holds: a whole window on.
     int64_t horizon(int64_t now) const { return now + 2 * L.settings.lookahead + 2; }

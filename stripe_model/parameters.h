@@ -206,6 +206,43 @@ struct Parameters {
     // stills lost good groups: a whole-frame stripe on a still kept 11% more.)
     double energy_z = 6;
 
+    // ---- slanted stripes (oblique/) -------------------------------------------------
+    // Tiles of 64 x 64 samples, at most this many per frame (blocks of 2 x 2
+    // neighbours spread over the picture: neighbours tell the frequency
+    // within a bin, far blocks to a fraction of a cycle over the picture).
+    int oblique_tiles = 32;
+    // Periods along the stripes' normal, pixels: beyond 16 px the tile's
+    // window lobe (4 bins) reaches the picture's own low frequencies.
+    double oblique_max_period = 16;
+    double oblique_detect_z = 12;      // z of a line in the tiles' median power against its ring
+    double oblique_harmonic_z = 5;     // z of a harmonic of a candidate
+    double oblique_min_amplitude = 0.5;  // levels: fainter is left (few tiles see it)
+    int oblique_every = 4;             // frames between searches
+    int oblique_candidates = 4;        // candidates looked at per search, strongest first
+    int oblique_max_harmonics = 4;     // terms fitted, the fundamental included
+    // The tiles must agree on the pattern: over blocks of tiles, its gain
+    // may vary by this share (robust spread) before it is picture... (Slanted
+    // stripes on the tuning clips vary by 2% at most; a still brick wall's
+    // courses and a drawn texture's lines by 14 to 17%, well beyond noise.)
+    double oblique_max_spread = 0.1;
+    // ...and the tiles' estimates must share this much of their power (a
+    // line of the whole picture, not of a few tiles).
+    double oblique_min_coherence = 0.35;
+    // A block whose gain stands this many deviations below one half would
+    // gain energy: the pattern is not one of the whole picture.
+    double oblique_energy_z = 4;
+    // Moves with the picture: the picture moved at least this share of the
+    // candidate's period along its normal over the window (radians of its
+    // phase), and the candidate's phase follows the picture's motion with
+    // at least this coherence, and this share of its own best drift's.
+    double oblique_motion_phase = 3.14;
+    double oblique_follow_coherence = 0.5;
+    double oblique_follow_share = 0.6;
+    // Lines of the picture's lattice: z against their ring.
+    double oblique_lattice_z = 10;
+    // Refused frequencies are the same line within this many bins of a tile.
+    double oblique_refusal_bins = 1.5;
+
     // ---- the decision trace ---------------------------------------------------------
     // A pattern refused for its strength alone is reported as one that
     // --max-strength could let through only up to this many times the

@@ -43,10 +43,13 @@ namespace stripe_model {
 
 // Vertical: a function of the column x, the same down every column.
 // Horizontal: a function of the row y, the same along every row.
-enum class Orientation : uint8_t { Vertical, Horizontal };
+// Oblique: a function of u x + v y (a plane wave), straight stripes at any
+// other angle.
+enum class Orientation : uint8_t { Vertical, Horizontal, Oblique };
 
-// Which orientations are looked for.
-enum class Axes : uint8_t { Both, Vertical, Horizontal };
+// Which orientations are looked for: rows and columns (Both), one of them,
+// or rows, columns and every angle between (Any).
+enum class Axes : uint8_t { Both, Vertical, Horizontal, Any };
 
 struct Settings {
     Axes axes = Axes::Both;
@@ -129,6 +132,11 @@ struct FrameStats {
     // frame to the next; empty on the others. The model lets go of them
     // once the next checked frame is in.
     std::vector<float> motion[2];
+    // Slanted stripes (Axes::Any): the windowed 2-D spectra of a fixed set
+    // of tiles of the plane ([tile][row][column of the half spectrum], as
+    // re, im pairs; a cosine of amplitude A on a bin shows |Z| = A, 8-bit
+    // levels), and per bin the tiles' mean and median power.
+    std::vector<float> tile_spectra, tile_power, tile_median;
     size_t bytes() const;
 };
 
@@ -153,7 +161,11 @@ struct Harmonic {
 // One stripe as it is subtracted from one frame.
 struct Component {
     Orientation orientation = Orientation::Vertical;
-    double frequency = 0;  // of the fundamental, cycles per pixel
+    double frequency = 0;  // of the fundamental, cycles per pixel (Oblique: along x)
+    // Oblique only: the fundamental's cycles per pixel along y. The terms'
+    // t is then u x + v y with u = frequency, v = frequency_y (so that
+    // 2 pi k f t above reads 2 pi k (u x + v y)).
+    double frequency_y = 0;
     std::vector<Harmonic> harmonics;
     std::vector<Rect> region;  // where it is subtracted (disjoint rectangles)
     int track = 0;             // which stripe of the clip this is
@@ -170,7 +182,11 @@ struct FrameModel {
 // Per stripe over the clip so far: for reports.
 struct StripeReport {
     Orientation orientation = Orientation::Vertical;
-    double period = 0;        // pixels
+    double period = 0;        // pixels (Oblique: along the stripes' normal)
+    // The stripes' normal from the x axis, degrees, positive towards +y
+    // (down the picture): 0 for vertical stripes, 90 for horizontal ones,
+    // anything in (-90, 90] for oblique ones.
+    double angle = 0;
     int harmonics = 1;        // terms fitted, the fundamental included
     double strength = 0;      // 8-bit levels, median peak deviation over the frames it is in
     double drift = 0;         // radians per frame of the fundamental's phase, median
@@ -186,6 +202,7 @@ struct Decision {
     int64_t times = 1;
     Orientation orientation = Orientation::Vertical;
     double period = 0;  // pixels
+    double angle = 0;   // degrees, as StripeReport::angle
     int track = 0;      // the track it concerns; 0 for a candidate refused
     std::string stage;  // "candidate", "region" or "emission"
     bool accepted = false;
@@ -243,6 +260,9 @@ void render_removed(const FrameModel& model, const ConstPlane& in, const Plane& 
 // plans under this lock, and any other user of FFTW in the process must do
 // the same.
 std::mutex& fftw_planner_lock();
+
+// "vertical", "horizontal" or "slanted".
+const char* orientation_name(Orientation o);
 
 // Peak deviation of a component's pattern in 8-bit levels.
 double peak_deviation(const Component& component, int bits);

@@ -56,10 +56,10 @@ std::string json_string(const std::string& s) {
 std::string describe_decisions(const std::vector<Decision>& decisions) {
     std::string out;
     for (const Decision& d : decisions) {
-        char head[160];
-        std::snprintf(head, sizeof head, "%s %s every %.2f px%s%s: ", d.stage.c_str(),
-                      d.orientation == Orientation::Vertical ? "vertical" : "horizontal", d.period,
-                      d.track ? ", track " : "", d.track ? std::to_string(d.track).c_str() : "");
+        char head[200], angle[48] = "";
+        if (d.orientation == Orientation::Oblique) std::snprintf(angle, sizeof angle, " at %.1f degrees", d.angle);
+        std::snprintf(head, sizeof head, "%s %s every %.2f px%s%s%s: ", d.stage.c_str(), orientation_name(d.orientation),
+                      d.period, angle, d.track ? ", track " : "", d.track ? std::to_string(d.track).c_str() : "");
         out += head;
         if (d.accepted)
             out += d.stage == "emission" ? "subtracted" : d.stage == "region" ? "one pattern over its region" : "taken as a stripe";
@@ -77,11 +77,13 @@ std::string describe_decisions_json(const std::vector<Decision>& decisions) {
         const Decision& d = decisions[i];
         char buf[400];
         std::snprintf(buf, sizeof buf,
-                      "%s{\"stage\": \"%s\", \"orientation\": \"%s\", \"period\": %.4f, \"track\": %d, "
+                      "%s{\"stage\": \"%s\", \"orientation\": \"%s\", \"period\": %.4f, \"angle\": %.2f, "
+                      "\"track\": %d, "
                       "\"verdict\": \"%s\", \"rule\": \"%s\", \"first_frame\": %lld, \"last_frame\": %lld, "
                       "\"times\": %lld, ",
-                      i ? ", " : "", d.stage.c_str(), d.orientation == Orientation::Vertical ? "vertical" : "horizontal",
-                      d.period, d.track, d.accepted ? "accept" : "refuse", d.rule.c_str(), (long long)d.first_frame,
+                      i ? ", " : "", d.stage.c_str(), orientation_name(d.orientation), d.period,
+                      d.orientation == Orientation::Oblique ? d.angle : d.orientation == Orientation::Vertical ? 0.0 : 90.0,
+                      d.track, d.accepted ? "accept" : "refuse", d.rule.c_str(), (long long)d.first_frame,
                       (long long)d.last_frame, (long long)d.times);
         out += buf;
         if (d.strength > 0) {

@@ -26,16 +26,19 @@ runner::Result destripe(std::vector<std::string> args, const std::string& input,
 }
 
 // A picture that moves, in levels of 8-bit video, and a stripe: vertical
-// (a function of x) or horizontal (of y), 3 levels up and down, period 7.3.
+// (a function of x) or horizontal (of y), 3 levels up and down, period 7.3;
+// or slanted (its normal at 30 degrees), period 5.3.
 struct Scene {
-    bool vertical = true, horizontal = false, chroma_stripe = false;
+    bool vertical = true, horizontal = false, chroma_stripe = false, slanted = false;
     double amplitude = 3;
     double picture(int x, int y, int f) const {
         return 110 + 0.12 * x + 0.25 * y + 25 * std::sin((x + 4 * f) * 0.021) * std::cos((y - 2 * f) * 0.017);
     }
     double stripe(int x, int y) const {
         return (vertical ? amplitude * std::cos(2 * M_PI * x / 7.3 + 0.4) : 0) +
-               (horizontal ? amplitude * std::cos(2 * M_PI * y / 7.3 + 1.1) : 0);
+               (horizontal ? amplitude * std::cos(2 * M_PI * y / 7.3 + 1.1) : 0) +
+               (slanted ? amplitude * std::cos(2 * M_PI * (x * std::cos(M_PI / 6) + y * std::sin(M_PI / 6)) / 5.3 + 0.2)
+                        : 0);
     }
 };
 
@@ -140,6 +143,21 @@ TEST(Auto, AxisChoosesTheOrientation) {
     EXPECT_TRUE(destripe({"-q", "--axis", "columns"}, clip.striped).out == clip.striped);
 }
 
+TEST(Auto, AnyAngleTakesSlantedStripesToo) {
+    Scene scene;
+    scene.vertical = false;
+    scene.slanted = true;
+    const Clip clip = make("C420jpeg", 320, 192, 24, scene);
+    EXPECT_TRUE(destripe({"-q"}, clip.striped).out == clip.striped) << "rows and columns only by default";
+    EXPECT_GT(removed(clip, destripe({"-q", "--axis", "any"}, clip.striped).out, 0), 0.8);
+    const runner::Result r = destripe({"analyze", "--axis", "any"}, clip.striped);
+    EXPECT_NE(r.out.find("slanted stripes every 5.3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" at 30.0 degrees"), std::string::npos) << r.out;
+    const runner::Result json = destripe({"analyze", "--axis", "any", "--json"}, clip.striped);
+    EXPECT_NE(json.out.find("\"orientation\": \"slanted\", \"period\": 5.3"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"angle\": 30.0"), std::string::npos) << json.out;
+}
+
 TEST(Auto, ThreadsPipesAndTheRemovedView) {
     const Clip clip = make("C420jpeg", 320, 180, 20, Scene{});
     const runner::Result one = destripe({"-q", "-j", "1"}, clip.striped);
@@ -169,7 +187,7 @@ TEST(Auto, UsageErrors) {
         {{"--auto", "-f", "3"}, "--auto is for the stripe model and --frequency for the block filter"},
         {{"--band", "3:1:2", "--axis", "rows"}, "--axis is for the stripe model and --band"},
         {{"--planes", "all", "--precise"}, "give one or the other"},
-        {{"--axis", "diagonal"}, "--axis must be rows, columns or both"},
+        {{"--axis", "diagonal"}, "--axis must be any, both, columns or rows"},
         {{"--planes", "alpha"}, "--planes must be luma or all"},
         {{"analyze", "--planes", "all"}, "--planes applies to 'destripe analyze' with --save-model"},
     };

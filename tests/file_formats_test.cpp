@@ -530,7 +530,7 @@ TEST(FirstUse, CompletionKnowsValuesAndCommands) {
         return output_of("bash -c 'source " COMPLETION_SCRIPT "; COMP_WORDS=(" + words + "); COMP_CWORD=" +
                          std::to_string(current) + "; _destripe; echo ${COMPREPLY[@]}'");
     };
-    EXPECT_EQ(complete(std::string(DESTRIPE_PATH) + " --axis \"\"", 2), "both columns rows\n");
+    EXPECT_EQ(complete(std::string(DESTRIPE_PATH) + " --axis \"\"", 2), "both columns rows any\n");
     const std::string analyze = complete(std::string(DESTRIPE_PATH) + " analyze --", 2);
     EXPECT_NE(analyze.find("--frames"), std::string::npos) << analyze;
     EXPECT_EQ(analyze.find("--auto"), std::string::npos) << analyze;

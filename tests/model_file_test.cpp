@@ -23,6 +23,7 @@ void expect_same(const stripe_model::FrameModel& a, const stripe_model::FrameMod
         const stripe_model::Component &x = a.components[i], &y = b.components[i];
         EXPECT_EQ(x.orientation, y.orientation);
         EXPECT_TRUE(same_bits(x.frequency, y.frequency)) << x.frequency << " " << y.frequency;
+        EXPECT_TRUE(same_bits(x.frequency_y, y.frequency_y)) << x.frequency_y << " " << y.frequency_y;
         EXPECT_EQ(x.track, y.track);
         ASSERT_EQ(x.harmonics.size(), y.harmonics.size());
         for (size_t k = 0; k < x.harmonics.size(); ++k) {
@@ -132,7 +133,16 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
     struct Case {
         std::string text, message;
     } cases[] = {
-        {"destripe-model 2\n", "x line 1: model file version 2, this program reads version 1"},
+        {"destripe-model 3\n", "x line 1: model file version 3, this program reads versions 1 to 2"},
+        {"destripe-model 0\n", "x line 1: model file version 0, this program reads versions 1 to 2"},
+        // Slanted stripes and their settings came with version 2.
+        {head + "frame 0\nstripe 0 slanted 0.1 0.1 0 0 0\n",
+         "x line 8: the orientation must be vertical or horizontal"},
+        {"destripe-model 1\nclip 64 48 8 420 2\nsettings any 32 10 2 80\n", "x line 3: the axes must be both, columns or rows"},
+        {"destripe-model 2\nclip 64 48 8 420 2\nsettings all 32 10 2 80\n",
+         "x line 3: the axes must be both, columns, rows or any"},
+        {"destripe-model 2" + head.substr(head.find('\n')) + "frame 0\nstripe 0 slanted 0.1 0.6 0 0 0\n",
+         "x line 8: the frequency is out of range"},
         {"P5 64 48\n", "x line 1: not a destripe model file"},
         {head + "frame 0\n" + stripe + "frame 1\n", "x line 9: the file is cut short (no \"end\" line)"},
         {head + "frame 0\nframe 1\nend", "x line 9: the file ends in the middle of a line"},

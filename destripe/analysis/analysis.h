@@ -84,6 +84,11 @@ struct Analysis {
     bool fitted_ran = false;
     std::vector<stripe_model::Decision> decisions;
     std::string strength_notice;
+    // The stripe model's tiles, when it looked for slanted stripes: the
+    // median power over the tiles per bin of their 2-D spectrum
+    // ([v row][u column], kTileSpectrumSide x (kTileSpectrumSide / 2 + 1),
+    // FFT order), averaged over the frames; empty otherwise.
+    std::vector<double> tile_spectrum;
     // How the picture is shown: turned by this many degrees (0, 90, 180,
     // 270 counter-clockwise, from the file's display matrix). Reports give
     // orientations and places as shown.
@@ -95,6 +100,8 @@ struct Analysis {
     // The column and row means' spectra (as stored), which the plot draws.
     ProfileCurve column_spectrum, row_spectrum;
 };
+
+constexpr int kTileSpectrumSide = 64;
 
 // What the default mode (the stripe model) would do, in a few words,
 // as the report and the plot's title give it: "removes vertical stripes

@@ -3,7 +3,9 @@
 // means' spectra by period, the stripes it would remove marked, its verdict
 // as the title. Below, the block filter's: per coefficient index the RMS
 // amplitude and its coherent (stripe-like) part as bars, the coherence as a
-// line on its own axis, and the suggested band and threshold marked.
+// line on its own axis, and the suggested band and threshold marked; below
+// it, where the stripe model looked for slanted stripes, its 2-D spectrum
+// of the tiles (plot_tiles.cpp).
 #include <cairo.h>
 
 #include <algorithm>
@@ -114,8 +116,8 @@ void draw_model(cairo_t* cr, const Analysis& a) {
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
         char label[96];
-        std::snprintf(label, sizeof label, "%s %.2f px, %.1f levels",
-                      s.orientation == stripe_model::Orientation::Vertical ? "vertical" : "horizontal", s.period, s.strength);
+        std::snprintf(label, sizeof label, "%s %.2f px, %.1f levels", stripe_model::orientation_name(s.orientation),
+                      s.period, s.strength);
         text(cr, x_of(s.period) + 4, y_of(std::max(s.strength, lo_level)) - 6, label);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
@@ -269,10 +271,17 @@ void draw_blocks(cairo_t* cr, const Analysis& a) {
     draw_block_legend(cr, a);
 }
 
+// The slanted stripes' panel (plot_tiles.cpp): a square this many pixels a
+// side below the rest.
+constexpr int kTilePanel = 512;
+
 }  // namespace
 
+void plot_tiles(cairo_t* cr, const Analysis& a, double x0, double y0, double size);
+
 bool plot_spectrum(const Analysis& a, const std::string& path, std::string& error) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
+    const bool tiles = !a.tile_spectrum.empty();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, tiles ? kH + kTilePanel + 60 : kH);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -283,7 +292,7 @@ bool plot_spectrum(const Analysis& a, const std::string& path, std::string& erro
     text(cr, kLeft, 30, ("destripe (the default): " + fitted_verdict(a)).c_str());
     draw_model(cr, a);
     draw_blocks(cr, a);
-
+    if (tiles) plot_tiles(cr, a, kLeft, kH + 30, kTilePanel);
     cairo_destroy(cr);
     errno = 0;
     const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());

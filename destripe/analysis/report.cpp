@@ -46,9 +46,16 @@ std::vector<stripe_model::StripeReport> as_shown(const Analysis& a, int64_t& wid
             s.region = {w - r.x1, h - r.y1, w - r.x0, h - r.y0};
             continue;
         }
-        // A quarter turn: columns become rows.
-        s.orientation = s.orientation == stripe_model::Orientation::Vertical ? stripe_model::Orientation::Horizontal
-                                                                         : stripe_model::Orientation::Vertical;
+        // A quarter turn: columns become rows, and a slanted stripe's normal
+        // turns with the picture (then back into (-90, 90]).
+        if (s.orientation == stripe_model::Orientation::Oblique) {
+            s.angle += a.rotation == 90 ? -90 : 90;
+            if (s.angle > 90) s.angle -= 180;
+            if (s.angle <= -90) s.angle += 180;
+        } else {
+            s.orientation = s.orientation == stripe_model::Orientation::Vertical ? stripe_model::Orientation::Horizontal
+                                                                             : stripe_model::Orientation::Vertical;
+        }
         if (a.rotation == 90)  // counter-clockwise: (x, y) shows at (y, w - 1 - x)
             s.region = {r.y0, w - r.x1, r.y1, w - r.x0};
         else  // clockwise: (x, y) shows at (h - 1 - y, x)
@@ -147,8 +154,7 @@ std::string fitted_verdict(const Analysis& a) {
     char text[96];
     for (size_t i = 0; i < shown.size() && i < 3; ++i) {
         std::snprintf(text, sizeof text, "%s %s stripes every %.2f px (%.1f levels)", i ? "," : "",
-                      shown[i].orientation == stripe_model::Orientation::Vertical ? "vertical" : "horizontal",
-                      shown[i].period, shown[i].strength);
+                      stripe_model::orientation_name(shown[i].orientation), shown[i].period, shown[i].strength);
         out += text;
     }
     if (shown.size() > 3) out += " and " + std::to_string(shown.size() - 3) + " more";

@@ -101,6 +101,12 @@ class Accumulate : public FrameSink {
         analyzer_.add(m.measure);
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
         if (!model_) return true;
+        const std::vector<float>& tiles = m.stats.tile_median;
+        if (!tiles.empty()) {
+            tile_sum_.resize(tiles.size(), 0.0);
+            for (size_t k = 0; k < tiles.size(); ++k) tile_sum_[k] += tiles[k];
+            ++tile_frames_;
+        }
         model_->push(std::move(m.stats));
         while (model_->next(discarded_)) {
         }
@@ -113,6 +119,13 @@ class Accumulate : public FrameSink {
         }
     }
 
+    // The tiles' median power per bin, averaged over the frames; empty
+    // where the model had no tiles.
+    std::vector<double> tile_spectrum() const {
+        std::vector<double> out = tile_sum_;
+        for (double& v : out) v /= double(std::max<int64_t>(1, tile_frames_));
+        return out;
+    }
     // The frames' places in the input, in the order they came.
     std::vector<uint64_t>& numbers() { return numbers_; }
 
@@ -120,6 +133,8 @@ class Accumulate : public FrameSink {
     Analyzer& analyzer_;
     ProfileSpectrum& spectrum_;
     stripe_model::Model* model_;
+    std::vector<double> tile_sum_;
+    int64_t tile_frames_ = 0;
     std::atomic<uint64_t>& cutoff_;
     bool sampled_;
     std::vector<uint64_t> numbers_;
@@ -361,6 +376,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     sink.finish();
     Analysis analysis = analyzer.finish(pipeline.threads);
     fit.report(analysis);
+    if (fit.model) analysis.tile_spectrum = sink.tile_spectrum();
     analysis.rotation = rotation;
     analysis.frame_numbers = std::move(sink.numbers());
     analysis.list_indices = settings.blocks;

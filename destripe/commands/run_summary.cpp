@@ -40,9 +40,12 @@ std::string frame_ranges(const stripe_model::StripeReport& s) {
 std::string describe_stripe(const stripe_model::StripeReport& s, int rotation) {
     const bool turned = rotation == 90 || rotation == 270;
     const bool vertical = (s.orientation == stripe_model::Orientation::Vertical) != turned;
+    const char* kind = s.orientation == stripe_model::Orientation::Oblique ? "slanted"
+                       : vertical                                      ? "vertical"
+                                                                       : "horizontal";
     char text[160];
     std::snprintf(text, sizeof text, "%s stripes every %.2f px (%.1f levels, frame%s %s)",
-                  vertical ? "vertical" : "horizontal", s.period, s.strength, s.frames.size() == 1 &&
+                  kind, s.period, s.strength, s.frames.size() == 1 &&
                   s.frames[0].first == s.frames[0].second ? "" : "s", frame_ranges(s).c_str());
     return text;
 }

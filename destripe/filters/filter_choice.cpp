@@ -13,7 +13,8 @@ stripe_model::Axes model_axes(ModelOptions::Axis axis) {
     using Axis = ModelOptions::Axis;
     return axis == Axis::Columns ? stripe_model::Axes::Vertical
            : axis == Axis::Rows  ? stripe_model::Axes::Horizontal
-                                 : stripe_model::Axes::Both;
+           : axis == Axis::Both  ? stripe_model::Axes::Both
+                                 : stripe_model::Axes::Any;
 }
 
 FilterChoice choose_filter(const Options& options) {

@@ -60,8 +60,10 @@ The stripe model (the default):
                       a periodic pattern stronger than N levels of 8-bit
                       video (1 to 255, default 10) is picture; destripe says
                       so when it leaves one that looks like a stripe
-      --axis WHICH    columns (stripes running down the picture), rows
-                      (stripes running across it) or both (the default)
+      --axis WHICH    both (the default): stripes running down the picture
+                      (columns) and across it (rows); columns or rows: only
+                      those; any: straight stripes at any angle, slanted
+                      ones too
       --planes WHICH  luma (the default) or all (the chroma planes too)
       --model FILE    subtract the stripes saved by 'destripe analyze
                       IN --save-model FILE' instead of fitting them: the
@@ -211,7 +213,8 @@ numbers are the file's; orientations as the video is shown, its rotation
 applied), then the block filter's findings and settings.
 
 Options:
-      --axis WHICH    look for columns, rows or both (the default)
+      --axis WHICH    look for columns, rows, both (the default) or
+                      stripes at any angle (any)
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass

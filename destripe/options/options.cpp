@@ -94,11 +94,14 @@ constexpr OptionRow kOptions[] = {
     {"axis", 0, true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
          using Axis = ModelOptions::Axis;
-         if (v != "both" && v != "columns" && v != "rows") {
-             error = "--axis must be rows, columns or both, not \"" + bcf::printable(v) + "\"";
+         if (v != "any" && v != "both" && v != "columns" && v != "rows") {
+             error = "--axis must be any, both, columns or rows, not \"" + bcf::printable(v) + "\"";
              return false;
          }
-         p.o.model.axis = v == "both" ? Axis::Both : v == "columns" ? Axis::Columns : Axis::Rows;
+         p.o.model.axis = v == "any"    ? Axis::Any
+                          : v == "both" ? Axis::Both
+                          : v == "columns" ? Axis::Columns
+                                           : Axis::Rows;
          p.auto_given = "--axis";
          return true;
      }},

@@ -14,7 +14,7 @@ _destripe() {
         --show)
             COMPREPLY=($(compgen -W "filtered removed" -- "$cur")); return ;;
         --axis)
-            COMPREPLY=($(compgen -W "both columns rows" -- "$cur")); return ;;
+            COMPREPLY=($(compgen -W "both columns rows any" -- "$cur")); return ;;
         --planes)
             COMPREPLY=($(compgen -W "luma all" -- "$cur")); return ;;
         --format)

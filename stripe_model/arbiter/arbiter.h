@@ -115,6 +115,31 @@ inline Verdict judge_emission(const EmissionEvidence& e, const Parameters& p) {
     return judge(e, p, emission_rules());
 }
 
+// ---- a slanted stripe (a plane wave over tiles) ----------------------------------
+
+// What is known of a plane wave: first its line (strength, period, how far
+// the tiles agree), then, once followed over the window, its gains over
+// blocks of tiles and its phase against the picture's motion.
+struct WaveEvidence {
+    double period = 0, angle = 0;  // pixels along the normal, degrees
+    double strength = 0;           // levels: amplitude of its line in the tiles' median power
+    double max_strength = 10;      // levels: Settings::max_strength
+    double min_period = 2, max_period = 16;
+    double coherence = 1;          // share of their power the tiles' estimates have in common
+    std::string lattice;           // empty, or how it is a point of a picture's lattice
+    bool gains_measured = false;
+    double spread = 0;             // robust spread of the blocks' gains, relative to their median
+    double chi = 0;                // ...in units of the blocks' own quadrature noise
+    double lowest_z = 0;           // the lowest block gain's deviations above one half (negative: below)
+    bool motion_measured = false;
+    double picture_phase = 0;      // radians: how far the picture's motion would have moved its phase
+    double follow = 0;             // coherence of its phase with the picture's motion
+    double drift_coherence = 0;    // ...and with its own best drift
+};
+
+const std::vector<Rule<WaveEvidence>>& wave_rules();
+inline Verdict judge_wave(const WaveEvidence& e, const Parameters& p) { return judge(e, p, wave_rules()); }
+
 // The value of --max-strength to suggest for a pattern of `strength` levels.
 double suggested_max_strength(double strength);
 

@@ -85,6 +85,7 @@ void build_axis(AxisGeometry& g, int64_t length, int64_t across, double lobe) {
 }  // namespace
 
 Layout::Impl::~Impl() {
+    destroy_tiles(tiles);
     std::lock_guard<std::mutex> hold(fftw_planner_lock());
     for (AxisGeometry& g : axis)
         if (g.plan) fftw_destroy_plan(static_cast<fftw_plan>(g.plan));
@@ -114,6 +115,7 @@ Layout::Layout(int64_t width, int64_t height, int bits, const Settings& settings
         // for in them (32 pixels), and four bands.
         if (g.enabled && g.bands >= 8 && g.length / 2 >= 128) build_axis(L.part[o], g.length / 2, g.across, lobe);
     }
+    if (settings.axes == Axes::Any) build_tiles(L.tiles, width, height, settings.parameters);
 }
 
 Layout::~Layout() = default;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stripe_model/linalg.h"
+#include "stripe_model/oblique/tiles.h"
 #include "stripe_model/stripe_model.h"
 
 namespace stripe_model {
@@ -53,6 +54,8 @@ struct Layout::Impl {
     int64_t part_start(int o, int q) const { return q % 2 == 0 ? 0 : axis[o].length - part[o].length; }
     int part_band0(int o, int q) const { return q < 2 ? 0 : axis[o].bands / 2; }
     int part_band1(int o, int q) const { return q < 2 ? axis[o].bands / 2 : axis[o].bands; }
+    // Slanted stripes (Axes::Any): the tiles.
+    TileGeometry tiles;
     ~Impl();
 };
 

@@ -17,6 +17,7 @@ size_t FrameStats::bytes() const {
         for (int c = 0; c < kCues; ++c) floats += cues[o][c].capacity();
         n += floats * sizeof(float) + trends[o].capacity() * sizeof(double);
     }
+    n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity()) * sizeof(float);
     return n;
 }
 
@@ -101,6 +102,7 @@ void measure(const Layout& layout, const ConstPlane& plane, FrameStats& out, int
     sum_plane(L, plane, sums, checks);
     finish_axis(layout, Orientation::Vertical, sums[0], checks, parts, out);
     finish_axis(layout, Orientation::Horizontal, sums[1], checks, parts, out);
+    measure_tiles(L, plane, out);
 }
 
 }  // namespace stripe_model

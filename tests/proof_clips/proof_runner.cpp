@@ -4,7 +4,7 @@
 //   proof_runner [--set tuning|heldout|all] [--kind K[,K...]] [--case NAME]...
 //                [--filter TEXT] [--footage F[,F...]] [--seed N] [--count N] [--threads N]
 //                [--csv FILE] [--found] [--dump DIR] [--list] [--kinds]
-//                [--identity | --oracle]
+//                [--identity | --oracle] [--axis both|any]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +34,7 @@ struct Options {
     std::string filter, csv, dump;
     CatalogueOptions catalogue;
     int threads = 0;
+    stripe_model::Settings settings;
     bool list = false, list_kinds = false, found = false;
     Filter run = Filter::Model;
 };
@@ -53,7 +54,8 @@ const char* kUsage =
     "  --dump DIR                 write each case's clean, striped and output clips (YUV4MPEG2)\n"
     "  --list                     list the cases and stop\n"
     "  --kinds                    list the kinds and stop\n"
-    "  --identity, --oracle       score a filter that does nothing, or returns the clean clip\n";
+    "  --identity, --oracle       score a filter that does nothing, or returns the clean clip\n"
+    "  --axis both|any            the model's stripes: rows and columns, or any angle (default: destripe's)\n";
 
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out;
@@ -103,6 +105,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.list = true;
         } else if (a == "--kinds") {
             o.list_kinds = true;
+        } else if (a == "--axis") {
+            const std::string v = value();
+            if (v != "both" && v != "any") throw std::invalid_argument("--axis must be both or any");
+            o.settings.axes = v == "any" ? stripe_model::Axes::Any : stripe_model::Axes::Both;
         } else if (a == "--identity") {
             o.run = Filter::Identity;
         } else if (a == "--oracle") {
@@ -256,7 +262,7 @@ int run(const Options& o) {
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back([&] {
             for (size_t i; (i = next++) < cases.size();) {
-                results[i] = run_case(cases[i], o.run, o.dump);
+                results[i] = run_case(cases[i], o.run, o.dump, o.settings);
                 std::lock_guard<std::mutex> hold(progress);
                 ++done;
                 if (terminal) std::fprintf(stderr, "\r%zu of %zu cases", done, cases.size());

@@ -8,7 +8,8 @@
 
 namespace proof {
 
-CaseResult run_case(const ProofCase& c, Filter filter, const std::string& dump_dir) {
+CaseResult run_case(const ProofCase& c, Filter filter, const std::string& dump_dir,
+                    const stripe_model::Settings& settings) {
     CaseResult r;
     try {
         using clock = std::chrono::steady_clock;
@@ -18,7 +19,7 @@ CaseResult run_case(const ProofCase& c, Filter filter, const std::string& dump_d
         Clip out;
         switch (filter) {
             case Filter::Model: {
-                ModelRun run = run_model(clips.striped, c.all_planes);
+                ModelRun run = run_model(clips.striped, c.all_planes, settings);
                 out = std::move(run.out);
                 r.found = std::move(run.found);
                 break;

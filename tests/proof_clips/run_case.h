@@ -6,6 +6,7 @@
 
 #include "proof_case.h"
 #include "score.h"
+#include "stripe_model/stripe_model.h"
 
 namespace proof {
 
@@ -24,7 +25,9 @@ struct CaseResult {
 
 // `dump_dir` non-empty: the clean, striped and filtered clips are written
 // there as YUV4MPEG2, named after the case.
-CaseResult run_case(const ProofCase& c, Filter filter, const std::string& dump_dir = "");
+// `settings`: the model's (the default mode's unless a run asks for other axes).
+CaseResult run_case(const ProofCase& c, Filter filter, const std::string& dump_dir = "",
+                    const stripe_model::Settings& settings = {});
 
 // The figure a case is judged by: removed over the whole picture, or over
 // the column and row means for a compressed clip.
