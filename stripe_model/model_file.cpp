@@ -152,7 +152,7 @@ bool read_header(Words& w, std::string_view tag, SavedModel& m) {
     return true;
 }
 
-bool read_stripe(Words& w, SavedModel& m, std::vector<FrameModel>& frame) {
+bool read_stripe(Words& w, SavedModel& m, std::vector<FrameModel>& frame, int64_t version) {
     int index = 0;
     if (!w.whole(index, 0, 3, "the plane index")) return false;
     const int slot = m.find_plane(index);
@@ -169,6 +169,16 @@ bool read_stripe(Words& w, SavedModel& m, std::vector<FrameModel>& frame) {
         c.orientation = Orientation::Horizontal;
     else
         return w.fail("the orientation must be vertical or horizontal");
+    // Version 1 knew additive stripes only.
+    if (version >= 2) {
+        std::string_view effect;
+        if (!w.word(effect)) return false;
+        if (effect == "gain")
+            c.effect = Effect::Gain;
+        else if (effect != "additive")
+            return w.fail("the effect must be additive or gain");
+        if (!w.real(c.black, 0, std::ldexp(1.0, m.bits) - 1, "the black level")) return false;
+    }
     // A stripe's amplitude never exceeds the sample range.
     const double top = std::ldexp(1.0, m.bits);
     int harmonics = 0, rects = 0;
@@ -181,6 +191,12 @@ bool read_stripe(Words& w, SavedModel& m, std::vector<FrameModel>& frame) {
             !w.real(h.s, -top, top, "an amplitude"))
             return false;
         c.harmonics.push_back(h);
+    }
+    // A gain's factor 1 + g must stay above nothing to be divided out.
+    if (c.effect == Effect::Gain) {
+        double peak = 0;
+        for (const Harmonic& h : c.harmonics) peak += std::fabs(h.c) + std::fabs(h.s);
+        if (!(peak < 1)) return w.fail("a gain stripe's amplitudes must add up to less than 1");
     }
     if (!w.whole(rects, 0, kMaxRects, "the rectangle count")) return false;
     for (int k = 0; k < rects; ++k) {
@@ -236,6 +252,8 @@ std::string format_model(const SavedModel& m) {
                 out += "\nstripe";
                 put(out, int64_t{m.planes[i].index});
                 put(out, c.orientation == Orientation::Vertical ? "vertical" : "horizontal");
+                put(out, c.effect == Effect::Gain ? "gain" : "additive");
+                put(out, c.black);
                 put(out, c.frequency);
                 put(out, int64_t{c.track});
                 put(out, int64_t(c.harmonics.size()));
@@ -263,7 +281,7 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
     size_t pos = 0;
     int64_t number = 0;
     bool ended = false, have_clip = false, have_settings = false, have_span = false;
-    int64_t count = 0;
+    int64_t count = 0, version = kModelFileVersion;
     while (pos < text.size() && problem.empty()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) {
@@ -280,11 +298,10 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
         if (ended) {
             w.fail("text after the end");
         } else if (number == 1) {
-            int64_t version = 0;
             if (tag != "destripe-model") {
                 w.fail("not a destripe model file");
-            } else if (w.whole(version, 0, INT32_MAX, "the version") && version != kModelFileVersion) {
-                w.fail("model file version " + std::to_string(version) + ", this program reads version " +
+            } else if (w.whole(version, 0, INT32_MAX, "the version") && (version < 1 || version > kModelFileVersion)) {
+                w.fail("model file version " + std::to_string(version) + ", this program reads versions 1 to " +
                        std::to_string(kModelFileVersion));
             }
         } else if (tag == "clip" || tag == "settings" || tag == "plane") {
@@ -320,7 +337,7 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
             if (m.models.empty())
                 w.fail("a stripe before the first frame");
             else
-                read_stripe(w, m, m.models.back());
+                read_stripe(w, m, m.models.back(), version);
         } else if (tag == "end") {
             ended = true;
         } else {

@@ -8,7 +8,7 @@
 // numbers in C notation (doubles in the shortest form that reads back to the
 // same bits, whatever the locale):
 //
-//   destripe-model 1                      format name and version
+//   destripe-model 2                      format name and version
 //   clip WIDTH HEIGHT BITS CHROMA FRAMES  luma size, bits per sample, chroma
 //                                         layout (e.g. 420, 422, 444, gray),
 //                                         frame count
@@ -22,17 +22,22 @@
 //   plane INDEX WIDTH HEIGHT              one line per plane fitted, luma (0)
 //                                         first, then chroma (1 Cb, 2 Cr)
 //   frame N                               frames FIRST .. in order, each
-//   stripe P O F T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
+//   stripe P O E B F T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
 //                                         followed by its stripes: plane P,
 //                                         orientation O (vertical or
-//                                         horizontal), frequency F (cycles per
+//                                         horizontal), effect E (additive or
+//                                         gain) and black B (sample units;
+//                                         what a gain multiplies above),
+//                                         frequency F (cycles per
 //                                         pixel), track T, K harmonics, R
 //                                         rectangles [X0, X1) x [Y0, Y1)
 //   end                                   the last line
 //
 // A stripe's value at position t (column or row) is the sum over its
-// harmonics of C cos(2 pi ORDER F t) + S sin(2 pi ORDER F t), in sample units
-// of the plane; it is subtracted inside its rectangles.
+// harmonics of C cos(2 pi ORDER F t) + S sin(2 pi ORDER F t): an additive
+// stripe's in sample units of the plane, subtracted inside its rectangles; a
+// gain stripe's relative (0.03: 3%), divided out of what is above black
+// there. Version 1 files (no E and B: every stripe additive) are read too.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +48,7 @@
 
 namespace stripe_model {
 
-inline constexpr int kModelFileVersion = 1;
+inline constexpr int kModelFileVersion = 2;
 
 // One plane the model was fitted on.
 struct SavedPlane {
