@@ -55,7 +55,8 @@ bool Analysis::start(const PlaneView planes[3], std::string& error) {
     try {
         for (int i = 0; i < count; ++i) {
             saved_.planes.push_back({i, planes[i].width, planes[i].height});
-            layouts_.push_back(std::make_unique<stripe_model::Layout>(planes[i].width, planes[i].height, planes[i].bits, s));
+            layouts_.push_back(std::make_unique<stripe_model::Layout>(planes[i].width, planes[i].height, planes[i].bits,
+                                                                     i == 0 ? s : stripe_model::chroma_settings(s)));
             models_.push_back(std::make_unique<stripe_model::Model>(*layouts_.back()));
         }
     } catch (const std::exception& e) {

@@ -64,33 +64,53 @@ void add_wave(const Component& c, const std::vector<std::vector<std::complex<dou
     }
 }
 
-// Fills `offsets` (one per sample of row y) with the rounded negated model;
-// returns false when nothing covers the row.
-bool row_offsets(const FrameModel& model, const Prepared& prep, int64_t width, int64_t y, std::vector<double>& m,
-                 std::vector<int32_t>& offsets) {
+// The model along row y: the additive components' sum in `m`, and the gain
+// components' product of (1 + g) in `gains` (left at 1 where none covers).
+// Returns whether any component covers the row; `gain` says whether a gain
+// component does.
+bool row_model(const FrameModel& model, const Prepared& prep, int64_t width, int64_t y, std::vector<double>& m,
+               std::vector<double>& gains, bool& gain) {
     bool any = false;
+    gain = false;
     std::fill(m.begin(), m.end(), 0.0);
     for (size_t ci = 0; ci < model.components.size(); ++ci) {
         const Component& c = model.components[ci];
         const std::vector<double>& p = prep.profiles[ci];
+        const bool multiplies = c.effect == Effect::Gain && c.orientation != Orientation::Oblique;
         for (const Rect& r : c.region) {
             if (y < r.y0 || y >= r.y1) continue;
             const int64_t x0 = std::max<int64_t>(r.x0, 0), x1 = std::min(r.x1, width);
             if (x0 >= x1) continue;
             any = true;
+            if (multiplies && !gain) {
+                std::fill(gains.begin(), gains.end(), 1.0);
+                gain = true;
+            }
+            std::vector<double>& to = multiplies ? gains : m;
             if (c.orientation == Orientation::Oblique) {
-                add_wave(c, prep.along[ci], y, x0, x1, m);
+                add_wave(c, prep.along[ci], y, x0, x1, m);  // slanted stripes are additive only
             } else if (c.orientation == Orientation::Vertical) {
-                for (int64_t x = x0; x < x1; ++x) m[size_t(x)] += p[size_t(x)];
+                if (multiplies)
+                    for (int64_t x = x0; x < x1; ++x) to[size_t(x)] *= 1 + p[size_t(x)];
+                else
+                    for (int64_t x = x0; x < x1; ++x) to[size_t(x)] += p[size_t(x)];
             } else {
                 const double v = p[size_t(y)];
-                for (int64_t x = x0; x < x1; ++x) m[size_t(x)] += v;
+                if (multiplies)
+                    for (int64_t x = x0; x < x1; ++x) to[size_t(x)] *= 1 + v;
+                else
+                    for (int64_t x = x0; x < x1; ++x) to[size_t(x)] += v;
             }
         }
     }
-    if (any)
-        for (int64_t x = 0; x < width; ++x) offsets[size_t(x)] = offset_of(m[size_t(x)]);
     return any;
+}
+
+// The level gain components multiply above (sample units): the first one's.
+double black_of(const FrameModel& model) {
+    for (const Component& c : model.components)
+        if (c.effect == Effect::Gain) return c.black;
+    return 0;
 }
 
 // Whether row y's offsets equal row y - 1's: only vertical components, and
@@ -106,6 +126,18 @@ bool same_as_previous(const FrameModel& model, int64_t y) {
     return true;
 }
 
+// One sample corrected where a gain covers it: the additive part taken
+// away, the gain divided out of what is above black, rounded once (halves
+// up) and clipped to the range.
+inline int32_t divided(int32_t in, double m, double gain, double black, int32_t top) {
+    // A product at or below nothing (only a damaged saved model gives one)
+    // cannot be divided out: the sample stays.
+    if (!(gain > 0) || !std::isfinite(m)) return in;
+    const double v = black + (double(in) - m - black) / gain;
+    const double r = std::floor(v + 0.5);
+    return r < 0 ? 0 : r > double(top) ? top : int32_t(r);
+}
+
 template <typename Sample>
 void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool removed, int amplify) {
     const int64_t W = in.width, H = in.height;
@@ -116,24 +148,43 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
         prep.profiles.push_back(wave ? std::vector<double>() : pattern(c, c.orientation == Orientation::Vertical ? W : H));
         prep.along.push_back(wave ? wave_rows(c, W) : std::vector<std::vector<std::complex<double>>>());
     }
-    std::vector<double> m(static_cast<size_t>(W));
+    const double black = black_of(model);
+    std::vector<double> m(static_cast<size_t>(W)), gains(static_cast<size_t>(W), 1.0);
     std::vector<int32_t> offsets(size_t(W), 0);
     std::vector<int16_t> narrow(size_t(W), 0);
-    bool covered = false;
+    bool covered = false, gain = false;
     for (int64_t y = 0; y < H; ++y) {
         if (!same_as_previous(model, y)) {
-            covered = row_offsets(model, prep, W, y, m, offsets);
-            for (int64_t x = 0; x < W; ++x) narrow[size_t(x)] = int16_t(std::clamp(offsets[size_t(x)], -255, 255));
+            covered = row_model(model, prep, W, y, m, gains, gain);
+            if (covered && !gain) {
+                for (int64_t x = 0; x < W; ++x) offsets[size_t(x)] = offset_of(m[size_t(x)]);
+                for (int64_t x = 0; x < W; ++x) narrow[size_t(x)] = int16_t(std::clamp(offsets[size_t(x)], -255, 255));
+            }
         }
         const Sample* src = static_cast<const Sample*>(in.data) + y * in.stride;
         Sample* dst = static_cast<Sample*>(out.data) + y * out.stride;
-        if (!removed) {
-            if (!covered) {
+        if (!covered) {
+            if (!removed) {
                 if (src != dst) std::memmove(dst, src, size_t(W) * sizeof(Sample));
-                continue;
+            } else {
+                for (int64_t x = 0; x < W; ++x) dst[x] = Sample(mid);
             }
-            // A sample at either end of the range may hold a stripe that was
-            // clipped there: what it was before cannot be told, so it stays.
+            continue;
+        }
+        // A sample at either end of the range may hold a stripe that was
+        // clipped there (a highlight, a crushed black): what it was before
+        // cannot be told, so it stays.
+        if (gain) {
+            for (int64_t x = 0; x < W; ++x) {
+                const int32_t v = int32_t(src[x]);
+                const int32_t corrected =
+                    v == 0 || v == top ? v : divided(v, m[size_t(x)], gains[size_t(x)], black, top);
+                dst[x] = Sample(removed ? std::clamp<int64_t>(int64_t(mid) + int64_t(amplify) * (v - corrected), 0, top)
+                                        : corrected);
+            }
+            continue;
+        }
+        if (!removed) {
             if constexpr (sizeof(Sample) == 1) {
                 // Offsets are small: 16-bit arithmetic, many samples a step.
                 const int16_t* off = narrow.data();
@@ -159,7 +210,7 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
         } else {
             for (int64_t x = 0; x < W; ++x) {
                 const int32_t v = int32_t(src[x]);
-                const int32_t corrected = covered && v != 0 && v != top ? std::clamp(v + offsets[size_t(x)], 0, top) : v;
+                const int32_t corrected = v != 0 && v != top ? std::clamp(v + offsets[size_t(x)], 0, top) : v;
                 const int64_t shown = int64_t(mid) + int64_t(amplify) * (v - corrected);
                 dst[x] = Sample(std::clamp<int64_t>(shown, 0, top));
             }
@@ -199,7 +250,7 @@ double peak_deviation(const Component& c, int bits) {
         for (const Harmonic& h : c.harmonics) v += h.c * std::cos(h.order * a) + h.s * std::sin(h.order * a);
         peak = std::max(peak, std::fabs(v));
     }
-    return std::ldexp(peak, 8 - bits);
+    return c.effect == Effect::Gain ? peak : std::ldexp(peak, 8 - bits);
 }
 
 }  // namespace stripe_model

@@ -40,14 +40,16 @@ std::string describe(const std::vector<StripeReport>& stripes, int64_t width, in
         else
             std::snprintf(where, sizeof where, "x %lld-%lld, y %lld-%lld", (long long)s.region.x0,
                           (long long)s.region.x1 - 1, (long long)s.region.y0, (long long)s.region.y1 - 1);
+        const bool gain = s.effect == Effect::Gain;
         char angle[64] = "";
         if (s.orientation == Orientation::Oblique)
             std::snprintf(angle, sizeof angle, " at %.1f degrees", s.angle);
         std::snprintf(buf, sizeof buf,
-                      "%s stripes every %.2f pixels%s (%d harmonic%s), %.2f levels peak, drift %.3f rad/frame, in %s, "
+                      "%s %sstripes every %.2f pixels%s (%d harmonic%s), %.2f%s peak, drift %.3f rad/frame, in %s, "
                       "frames %s\n",
-                      orientation_name(s.orientation), s.period, angle, s.harmonics, s.harmonics == 1 ? "" : "s",
-                      s.strength, s.drift, where, frames_text(s).c_str());
+                      orientation_name(s.orientation), gain ? "gain " : "", s.period, angle, s.harmonics,
+                      s.harmonics == 1 ? "" : "s", s.strength, gain ? "% of the picture" : " levels", s.drift, where,
+                      frames_text(s).c_str());
         out += buf;
     }
     return out;
@@ -59,11 +61,12 @@ std::string describe_json(const std::vector<StripeReport>& stripes) {
         const StripeReport& s = stripes[i];
         char buf[512];
         std::snprintf(buf, sizeof buf,
-                      "%s{\"orientation\": \"%s\", \"period\": %.4f, \"angle\": %.2f, \"harmonics\": %d, "
-                      "\"strength\": %.3f, "
+                      "%s{\"orientation\": \"%s\", \"effect\": \"%s\", \"period\": %.4f, \"angle\": %.2f, "
+                      "\"harmonics\": %d, \"strength\": %.3f, "
                       "\"drift\": %.4f, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}, "
                       "\"frames\": [",
-                      i ? ", " : "", orientation_name(s.orientation), s.period, s.angle, s.harmonics, s.strength, s.drift, (long long)s.region.x0, (long long)s.region.y0,
+                      i ? ", " : "", orientation_name(s.orientation), s.effect == Effect::Gain ? "gain" : "additive",
+                      s.period, s.angle, s.harmonics, s.strength, s.drift, (long long)s.region.x0, (long long)s.region.y0,
                       (long long)(s.region.x1 - s.region.x0), (long long)(s.region.y1 - s.region.y0));
         out += buf;
         for (size_t j = 0; j < s.frames.size(); ++j) {

@@ -140,6 +140,7 @@ void Model::Impl::record(Track& t, int64_t index, double peak, double omega, con
         t.bbox.y1 = std::max(t.bbox.y1, r.y1);
     }
     t.harmonics_max = std::max(t.harmonics_max, t.harmonics());
+    t.gain_frames += t.effect == Effect::Gain;
 }
 
 Model::Model(const Layout& layout) : impl_(new Impl(layout)) {}
@@ -171,6 +172,7 @@ std::vector<StripeReport> Model::report() const {
         r.angle = t.o == Orientation::Vertical ? 0 : 90;
         r.harmonics = t.harmonics_max;
         r.strength = median(t.strengths);
+        r.effect = 2 * t.gain_frames > int64_t(t.strengths.size()) ? Effect::Gain : Effect::Additive;
         r.drift = median(t.drifts);
         r.region = t.bbox;
         r.frames = t.ranges;

@@ -36,14 +36,15 @@ const char* orientation_word(Orientation o) {
     return o == Orientation::Vertical ? "vertical" : o == Orientation::Horizontal ? "horizontal" : "slanted";
 }
 
-// Version 1 files cannot hold slanted stripes; a model without them is
-// written as version 1, so that programs that read only that still read it.
+// Version 1 files hold neither slanted nor gain stripes; a model without
+// them is written as version 1, so that programs that read only that still
+// read it.
 int version_needed(const SavedModel& m) {
     if (m.settings.axes == Axes::Any) return 2;
     for (const std::vector<FrameModel>& frame : m.models)
         for (const FrameModel& fm : frame)
             for (const Component& c : fm.components)
-                if (c.orientation == Orientation::Oblique) return 2;
+                if (c.orientation == Orientation::Oblique || c.effect == Effect::Gain) return 2;
     return 1;
 }
 
@@ -192,6 +193,18 @@ bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& 
     else
         return w.fail(version >= 2 ? "the orientation must be vertical, horizontal or slanted"
                                    : "the orientation must be vertical or horizontal");
+    // Version 1 knew additive stripes only.
+    if (version >= 2) {
+        std::string_view effect;
+        if (!w.word(effect)) return false;
+        if (effect == "gain")
+            c.effect = Effect::Gain;
+        else if (effect != "additive")
+            return w.fail("the effect must be additive or gain");
+        if (!w.real(c.black, 0, std::ldexp(1.0, m.bits) - 1, "the black level")) return false;
+        if (c.effect == Effect::Gain && c.orientation == Orientation::Oblique)
+            return w.fail("a slanted stripe is additive");
+    }
     // A stripe's amplitude never exceeds the sample range.
     const double top = std::ldexp(1.0, m.bits);
     int harmonics = 0, rects = 0;
@@ -208,6 +221,12 @@ bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& 
             !w.real(h.s, -top, top, "an amplitude"))
             return false;
         c.harmonics.push_back(h);
+    }
+    // A gain's factor 1 + g must stay above nothing to be divided out.
+    if (c.effect == Effect::Gain) {
+        double peak = 0;
+        for (const Harmonic& h : c.harmonics) peak += std::fabs(h.c) + std::fabs(h.s);
+        if (!(peak < 1)) return w.fail("a gain stripe's amplitudes must add up to less than 1");
     }
     if (!w.whole(rects, 0, kMaxRects, "the rectangle count")) return false;
     for (int k = 0; k < rects; ++k) {
@@ -233,7 +252,8 @@ int SavedModel::find_plane(int index) const {
 
 std::string format_model(const SavedModel& m) {
     std::string out = "destripe-model";
-    put(out, int64_t{version_needed(m)});
+    const int version = version_needed(m);
+    put(out, int64_t{version});
     out += "\nclip";
     put(out, m.width);
     put(out, m.height);
@@ -263,6 +283,10 @@ std::string format_model(const SavedModel& m) {
                 out += "\nstripe";
                 put(out, int64_t{m.planes[i].index});
                 put(out, orientation_word(c.orientation));
+                if (version >= 2) {
+                    put(out, c.effect == Effect::Gain ? "gain" : "additive");
+                    put(out, c.black);
+                }
                 put(out, c.frequency);
                 if (c.orientation == Orientation::Oblique) put(out, c.frequency_y);
                 put(out, int64_t{c.track});
@@ -316,7 +340,11 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
             }
         } else if (tag == "clip" || tag == "settings" || tag == "plane") {
             if (!m.models.empty() || (tag == "clip" && have_clip) || (tag == "settings" && have_settings)) {
-                w.fail("\"" + std::string(tag) + "\" out of place");
+                // (Appended piece by piece: GCC 12 warns wrongly of an overlap in "a" + b + "c".)
+                std::string what = "\"";
+                what.append(tag);
+                what += "\" out of place";
+                w.fail(what);
             } else if (read_header(w, tag, int(version), m)) {
                 have_clip |= tag == "clip";
                 have_settings |= tag == "settings";

@@ -9,8 +9,9 @@
 // same bits, whatever the locale):
 //
 //   destripe-model 2                      format name and version (1 when
-//                                         the model has no slanted stripes;
-//                                         version 1 files are read alike)
+//                                         the model has neither slanted nor
+//                                         gain stripes; version 1 files are
+//                                         read alike)
 //   clip WIDTH HEIGHT BITS CHROMA FRAMES  luma size, bits per sample, chroma
 //                                         layout (e.g. 420, 422, 444, gray),
 //                                         frame count
@@ -24,21 +25,27 @@
 //   plane INDEX WIDTH HEIGHT              one line per plane fitted, luma (0)
 //                                         first, then chroma (1 Cb, 2 Cr)
 //   frame N                               frames FIRST .. in order, each
-//   stripe P O F T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
+//   stripe P O E B F T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
 //                                         followed by its stripes: plane P,
 //                                         orientation O (vertical or
-//                                         horizontal), frequency F (cycles per
+//                                         horizontal), effect E (additive or
+//                                         gain) and black B (sample units;
+//                                         what a gain multiplies above),
+//                                         frequency F (cycles per
 //                                         pixel), track T, K harmonics, R
 //                                         rectangles [X0, X1) x [Y0, Y1)
-//   stripe P slanted FX FY T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
-//                                         a slanted stripe: its frequency
-//                                         along x and along y
+//   stripe P slanted E B FX FY T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
+//                                         a slanted stripe (version 2): its
+//                                         frequency along x and along y
 //   end                                   the last line
 //
 // A stripe's value at position t (column or row) is the sum over its
-// harmonics of C cos(2 pi ORDER F t) + S sin(2 pi ORDER F t), in sample units
-// of the plane; it is subtracted inside its rectangles. A slanted stripe's
-// value at (x, y) is the same with F t = FX x + FY y.
+// harmonics of C cos(2 pi ORDER F t) + S sin(2 pi ORDER F t): an additive
+// stripe's in sample units of the plane, subtracted inside its rectangles; a
+// gain stripe's relative (0.03: 3%), divided out of what is above black
+// there. A slanted stripe's value at (x, y) is the same with F t = FX x +
+// FY y. Version 1 files have no E and B (every stripe additive) and no
+// slanted stripes.
 #pragma once
 
 #include <cstdint>

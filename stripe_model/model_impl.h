@@ -50,7 +50,10 @@ struct Model::Impl {
     void refuse(int o, double f, int64_t now) { refusals.add(RefusalKind::Frequency, o, f, horizon(now)); }
     bool refused(int o, double f, int64_t now) const { return refusals.refused(o, f, now, L.axis[o].length, P); }
 
-    void rebuild(int o) { rebuild_design(design[o], ++version_counter, o, L.axis[o], tracks, P); }
+    void rebuild(int o) {
+        rebuild_design(design[o], ++version_counter, o, L.axis[o], tracks, P);
+        design[o].black = L.settings.black;
+    }
 
     // Records a verdict in the trace.
     void note(int64_t now, int o, double f, int track_id, const char* stage, const Verdict& v, double strength = 0,

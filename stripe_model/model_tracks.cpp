@@ -51,28 +51,69 @@ std::vector<cd> Model::Impl::nearest_pattern(const Track& t, const Series& s, si
     return smooth(t.orders, all, ci, omega, P).z;
 }
 
-// Where the stripe is, and whether it is one additive pattern there.
+// The region's figures as the arbiter's evidence.
+RegionEvidence region_evidence(const RegionFigures& fig, const Track& t) {
+    return RegionEvidence{fig.quadrature, fig.chi,    fig.chi_q,   fig.spread,
+                          fig.partial,    t.quarter, fig.strength, fig.groups};
+}
+
+// Where the stripe is, and whether it is one pattern there: added, or
+// multiplying the picture above black, whichever its gains over the
+// picture say (a track changes its mind only for clearly better figures).
 bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t now, const std::vector<cd>& pattern) {
     const int o = int(t.o);
-    const RegionFigures fig = find_region(L, design[o], win, t, s, omega, now, pattern);
-    if (!fig.measured) return false;
-    const RegionEvidence e{fig.quadrature, fig.chi,    fig.chi_q,   fig.spread,
-                           fig.partial,    t.quarter, fig.strength, fig.groups};
-    const std::vector<Verdict> refusals_now = all_refusals(e, P, region_rules());
-    for (const Verdict& v : refusals_now) {
-        if (v.action == Action::Inconsistent && t.state == TrackState::Active) t.state = TrackState::Inconsistent;
-        if (v.action == Action::Whole) t.state = TrackState::Whole;
+    const RegionHypotheses h = find_region(L, design[o], win, t, s, omega, now, pattern);
+    std::vector<Verdict> refusals_of[2];
+    bool ok[2] = {false, false};
+    for (int e = 0; e < 2; ++e) {
+        if (!h.effect[e].measured) continue;
+        refusals_of[e] = all_refusals(region_evidence(h.effect[e], t), P, region_rules());
+        ok[e] = refusals_of[e].empty();
     }
-    Verdict v = refusals_now.empty() ? Verdict{} : refusals_now.front();
+    // Gain rescues a track the additive figures refuse only when it explains
+    // the cells' gains decisively better: picture texture under a level
+    // normalisation also spreads a little less, a multiplied stripe spreads
+    // several times less.
+    const int add = int(Effect::Additive), mul = int(Effect::Gain);
+    if (ok[mul] && !ok[add] && h.effect[add].measured &&
+        !(h.effect[mul].spread < P.gain_rescue * h.effect[add].spread)) {
+        char figures[160];
+        std::snprintf(figures, sizeof figures, "as a gain its gains spread %.0f%% of the additive ones, limit %.0f%%",
+                      100 * h.effect[mul].spread / h.effect[add].spread, 100 * P.gain_rescue);
+        refusals_of[mul].push_back(Verdict{false, "gain-not-decisive", Action::Inconsistent, figures});
+        ok[mul] = false;
+    }
+    const int current = int(t.effect), other = 1 - current;
+    int chosen = current;
+    if (h.effect[other].measured && ok[other] &&
+        (!ok[current] || !h.effect[current].measured ||
+         h.effect[other].spread < P.effect_switch * h.effect[current].spread))
+        chosen = other;
+    if (!h.effect[chosen].measured) return false;
+    const RegionFigures& fig = h.effect[chosen];
+    // Picture structure is the additive figures' verdict, unless the gain
+    // hypothesis fits: a gain that does not fit is a second chance missed,
+    // never a reason on its own.
+    const bool inconsistent =
+        !ok[mul] && std::any_of(refusals_of[add].begin(), refusals_of[add].end(),
+                                [](const Verdict& v) { return v.action == Action::Inconsistent; });
+    for (const Verdict& v : refusals_of[chosen])
+        if (v.action == Action::Whole) t.state = TrackState::Whole;
+    if (inconsistent && t.state == TrackState::Active) t.state = TrackState::Inconsistent;
+    Verdict v = refusals_of[chosen].empty() ? Verdict{} : refusals_of[chosen].front();
     if (v.accepted && t.state != TrackState::Active)
         v = Verdict{false, "once-inconsistent", Action::Hold, "its gains were found to vary like the picture's before"};
+    if (chosen == int(Effect::Gain)) v.figures = v.figures.empty() ? "as a gain stripe" : "as a gain stripe: " + v.figures;
     note(now, o, t.f, t.id, "region", v);
+    bool changed = Effect(chosen) != t.effect;
+    t.effect = Effect(chosen);
     const int nb0 = fig.rect[0], nb1 = fig.rect[1], nj0 = design[o].gstart[size_t(fig.rect[2])],
               nj1 = design[o].gstart[size_t(fig.rect[3])];
     if (nb0 != t.b0 || nb1 != t.b1 || nj0 != t.j0 || nj1 != t.j1) {
         t.b0 = nb0, t.b1 = nb1, t.j0 = nj0, t.j1 = nj1;
-        rebuild(o);
+        changed = true;
     }
+    if (changed) rebuild(o);
     t.subtract = region_rects(L.axis[o], design[o], t, fig);
     if (v.accepted && fig.left > 0) {
         char figures[160];
@@ -97,11 +138,15 @@ EmissionEvidence Model::Impl::emission(const Track& t, const Smoothed& sm, Compo
         const double k = p > 0 ? std::max(0.0, 1 - P.shrink * sm.var[h] / p) : 0.0;
         Harmonic hm;
         hm.order = t.orders[h];
-        hm.c = k * sm.z[h].real() * L.level;
-        hm.s = -k * sm.z[h].imag() * L.level;
+        // Gain amplitudes are in levels at kGainLevels above black.
+        const double unit = t.effect == Effect::Gain ? 1.0 / kGainLevels : L.level;
+        hm.c = k * sm.z[h].real() * unit;
+        hm.s = -k * sm.z[h].imag() * unit;
         out.harmonics.push_back(hm);
     }
-    e.peak = peak_deviation(out, L.bits);
+    out.effect = t.effect;
+    out.black = t.effect == Effect::Gain ? L.settings.black * L.level : 0.0;
+    e.peak = t.effect == Effect::Gain ? kGainLevels * peak_deviation(out, L.bits) : peak_deviation(out, L.bits);
     return e;
 }
 

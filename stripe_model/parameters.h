@@ -163,6 +163,22 @@ struct Parameters {
     double huber = 1.5;            // robust deviations at which a band's weight starts to fall
     int huber_iterations = 6;
 
+    // ---- gain ------------------------------------------------------------------------
+    // Bands (or groups of cells) darker than this many levels above black
+    // show too little of a gain stripe to weigh in on it.
+    double min_gain_level = 8;
+    // A track takes the other hypothesis (additive or gain) when it fits and
+    // the track's own does not, or when its gains spread less than this
+    // share of the own's over the picture: switching back and forth on
+    // figures that barely differ would make the correction flicker.
+    double effect_switch = 0.7;
+    // A track the additive figures refuse is taken as a gain stripe only
+    // when its gains spread less than this share of the additive ones: a
+    // multiplied stripe's spread falls four to fifteen times, picture
+    // texture's under the same normalisation by up to half (a panned
+    // truchet texture: 1.6 times, and at 0.5 it was taken and made worse).
+    double gain_rescue = 0.3;
+
     // ---- time --------------------------------------------------------------------------
     double drift_gain = 4.0;       // a drift must add this many noise powers to the coherent sum
     double max_drift = 1.0;        // radians per frame

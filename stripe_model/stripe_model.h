@@ -63,9 +63,22 @@ struct Settings {
     // Periods looked for, in pixels.
     double min_period = 2.0;
     double max_period = 80.0;
+    // Black, in 8-bit levels: a gain stripe multiplies the picture above it
+    // (16 for limited-range video, the usual; 0 for full range). Negative:
+    // no stripe multiplies this plane (chroma, centred on neutral), and only
+    // additive stripes are looked for.
+    double black = 16.0;
     // The model's thresholds (parameters.h); tests change them, users do not.
     Parameters parameters;
 };
+
+// The settings for a chroma plane: the same, but nothing multiplies it above
+// black (chroma is centred on neutral), so only additive stripes are looked
+// for.
+inline Settings chroma_settings(Settings s) {
+    s.black = -1;
+    return s;
+}
 
 // Read-only plane of unsigned samples.
 struct ConstPlane {
@@ -116,6 +129,11 @@ struct FrameStats {
     // and per-band spectra.
     std::vector<float> profiles[2];
     std::vector<double> trends[2];
+    // Per orientation: each cell's mean level above black in 8-bit levels
+    // ([band][segment]), samples near either end of the range counted as
+    // none: what a gain stripe multiplies and clipping does not hide. Empty
+    // where the plane has no black (Settings::black < 0).
+    std::vector<float> levels[2];
     std::vector<float> cross[2], power[2];
     // Per orientation and texture cue (cues/cue.h: the difference between
     // the halves of each band, the activity along the stripes' direction,
@@ -158,6 +176,12 @@ struct Harmonic {
     double c = 0, s = 0;
 };
 
+// How a stripe acts on the picture.
+enum class Effect : uint8_t {
+    Additive,  // adds its pattern p: in = clean + p
+    Gain,      // multiplies the picture above black: in = black + (clean - black) (1 + p)
+};
+
 // One stripe as it is subtracted from one frame.
 struct Component {
     Orientation orientation = Orientation::Vertical;
@@ -166,7 +190,11 @@ struct Component {
     // t is then u x + v y with u = frequency, v = frequency_y (so that
     // 2 pi k f t above reads 2 pi k (u x + v y)).
     double frequency_y = 0;
+    // Additive: amplitudes in sample units. Gain: relative (0.03 is 3% of
+    // the picture above black).
     std::vector<Harmonic> harmonics;
+    Effect effect = Effect::Additive;
+    double black = 0;  // gain: the level it multiplies above, in sample units
     std::vector<Rect> region;  // where it is subtracted (disjoint rectangles)
     int track = 0;             // which stripe of the clip this is
 };
@@ -188,7 +216,10 @@ struct StripeReport {
     // anything in (-90, 90] for oblique ones.
     double angle = 0;
     int harmonics = 1;        // terms fitted, the fundamental included
-    double strength = 0;      // 8-bit levels, median peak deviation over the frames it is in
+    Effect effect = Effect::Additive;  // as on most of the frames it is in
+    // Median peak deviation over the frames it is in: 8-bit levels
+    // (additive), percent of the picture above black (gain).
+    double strength = 0;
     double drift = 0;         // radians per frame of the fundamental's phase, median
     Rect region;              // bounding box of where it was subtracted
     std::vector<std::pair<int64_t, int64_t>> frames;  // inclusive ranges of frames it is in
@@ -245,7 +276,9 @@ class Model {
 
 // Subtracts the model from `in` into `out` (which may be the same memory):
 // out = clamp(in - m, 0, 2^bits - 1) with m the model's value at the sample,
-// rounded once (halves up). Samples at either end of the range (0 and
+// rounded once (halves up). Where gain components cover the sample, their
+// product G = (1 + g1)(1 + g2)... is divided out of what is above black as
+// well: out = clamp(black + (in - m - black) / G), rounded once. Samples at either end of the range (0 and
 // 2^bits - 1) stay as they are: a stripe there may have been clipped, and
 // what the sample was before cannot be told. Samples the model does not cover
 // are copied; an empty model copies the plane unchanged. Pure and
@@ -264,7 +297,8 @@ std::mutex& fftw_planner_lock();
 // "vertical", "horizontal" or "slanted".
 const char* orientation_name(Orientation o);
 
-// Peak deviation of a component's pattern in 8-bit levels.
+// Peak deviation of a component's pattern in 8-bit levels (additive), or
+// relative (gain: 0.03 is 3%).
 double peak_deviation(const Component& component, int bits);
 
 // One line per stripe: orientation, period, strength, drift, where and when.

@@ -80,6 +80,12 @@ std::vector<Case> kept_cases() {
     add("half frames p5 a2", "cellauto", {frames(cosine(5, 2), 0, 0.5)}, Mo, 0.00);
     add("half frames p33 a3", "pan", {frames(cosine(33, 3), 0.5, 1)}, Mo);
     add("middle frames p18 a3", "bars", {frames(cosine(18, 3), 0.3, 0.7)}, Mo, 0.00);
+    // Gain stripes: the pattern multiplies the picture above black (so it
+    // is strongest on bright parts and clipped in highlights).
+    add("gain cos p9 3%", "garden", {multiplying(cosine(9, 0.03))}, St);
+    add("gain square p23 4%", "storm", {multiplying(with_shape(cosine(23, 0.04), S::Square))}, St);
+    add("gain horizontal p14 3%", "testsrc2", {multiplying(horizontal(cosine(14, 0.03)))}, Ho);
+    add("gain drift 0.2 p12 2%", "mandelbrot", {multiplying(drifting(cosine(12, 0.02), 0.2))}, Mo);
     // Horizontal.
     add("horizontal p6 a2", "testsrc2", {horizontal(cosine(6, 2))}, Ho);
     add("horizontal p27.3 a3", "storm", {horizontal(cosine(27.3, 3))}, Ho);

@@ -22,6 +22,8 @@ void expect_same(const stripe_model::FrameModel& a, const stripe_model::FrameMod
     for (size_t i = 0; i < a.components.size(); ++i) {
         const stripe_model::Component &x = a.components[i], &y = b.components[i];
         EXPECT_EQ(x.orientation, y.orientation);
+        EXPECT_EQ(x.effect, y.effect);
+        EXPECT_TRUE(same_bits(x.black, y.black));
         EXPECT_TRUE(same_bits(x.frequency, y.frequency)) << x.frequency << " " << y.frequency;
         EXPECT_TRUE(same_bits(x.frequency_y, y.frequency_y)) << x.frequency_y << " " << y.frequency_y;
         EXPECT_EQ(x.track, y.track);
@@ -118,7 +120,11 @@ TEST(ModelFile, AwkwardDoublesReadBackExactly) {
     c.track = 3;
     for (double v : values) c.harmonics.push_back({2, v, -v});
     c.region = {{0, 0, 32, 32}, {1, 2, 3, 4}};
-    m.models = {{stripe_model::FrameModel{}, stripe_model::FrameModel{0, 8, {c}}}};
+    stripe_model::Component g = c;
+    g.effect = stripe_model::Effect::Gain;
+    g.black = std::nextafter(16.0, 0.0);
+    g.harmonics = {{1, 0.1 / 3, -5e-324}, {3, std::nextafter(0.01, 1.0), -0.0}};
+    m.models = {{stripe_model::FrameModel{}, stripe_model::FrameModel{0, 8, {c, g}}}};
     stripe_model::SavedModel back;
     std::string error;
     ASSERT_TRUE(stripe_model::parse_model(stripe_model::format_model(m), "x", back, error)) << error;
@@ -130,6 +136,8 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
     const std::string head =
         "destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nspan 0 2\nplane 0 64 48\nplane 1 32 24\n";
     const std::string stripe = "stripe 0 vertical 0.125 0 1 1 0.5 -0.5 1 0 0 64 48\n";
+    std::string head2 = head;
+    head2[15] = '2';
     struct Case {
         std::string text, message;
     } cases[] = {
@@ -141,8 +149,14 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
         {"destripe-model 1\nclip 64 48 8 420 2\nsettings any 32 10 2 80\n", "x line 3: the axes must be both, columns or rows"},
         {"destripe-model 2\nclip 64 48 8 420 2\nsettings all 32 10 2 80\n",
          "x line 3: the axes must be both, columns, rows or any"},
-        {"destripe-model 2" + head.substr(head.find('\n')) + "frame 0\nstripe 0 slanted 0.1 0.6 0 0 0\n",
+        {"destripe-model 2" + head.substr(head.find('\n')) + "frame 0\nstripe 0 slanted additive 0 0.1 0.6 0 0 0\n",
          "x line 8: the frequency is out of range"},
+        {head2 + "frame 0\nstripe 0 vertical sideways 16 0.125 0 0 0\n", "x line 8: the effect must be additive or gain"},
+        {head2 + "frame 0\nstripe 0 vertical gain 256 0.125 0 0 0\n",
+         "x line 8: the black level is out of range"},
+        {head2 + "frame 0\nstripe 0 vertical gain 16 0.125 0 2 1 0.5 0 2 0.3 0.3 0\n",
+         "x line 8: a gain stripe's amplitudes must add up to less than 1"},
+        {head2 + "frame 0\nstripe 0 slanted gain 16 0.1 0.1 0 0 0\n", "x line 8: a slanted stripe is additive"},
         {"P5 64 48\n", "x line 1: not a destripe model file"},
         {head + "frame 0\n" + stripe + "frame 1\n", "x line 9: the file is cut short (no \"end\" line)"},
         {head + "frame 0\nframe 1\nend", "x line 9: the file ends in the middle of a line"},
@@ -187,6 +201,14 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
     EXPECT_EQ(m.first, 5);
     EXPECT_TRUE(m.covers(6) && !m.covers(4) && !m.covers(7));
     EXPECT_EQ(m.models[1][0].components.size(), 1u);
+    // Version 1 stripes are additive; version 2 says how each acts.
+    EXPECT_EQ(m.models[1][0].components[0].effect, stripe_model::Effect::Additive);
+    ASSERT_TRUE(stripe_model::parse_model(head2 + "frame 0\nstripe 0 horizontal gain 64 0.125 0 1 1 0.03 0 1 0 0 64 48\n"
+                                          "frame 1\nend\n", "x", m, error)) << error;
+    ASSERT_EQ(m.models[0][0].components.size(), 1u);
+    EXPECT_EQ(m.models[0][0].components[0].effect, stripe_model::Effect::Gain);
+    EXPECT_EQ(m.models[0][0].components[0].black, 64.0);
+    EXPECT_EQ(m.models[0][0].components[0].harmonics[0].c, 0.03);
     EXPECT_FALSE(stripe_model::load_model_file("/nonexistent/dir/m.model", m, error));
     EXPECT_EQ(error, "cannot open /nonexistent/dir/m.model: No such file or directory");
     EXPECT_FALSE(stripe_model::save_model_file("/nonexistent/dir/m.model", m, error));

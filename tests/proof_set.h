@@ -53,7 +53,8 @@ struct Stripe {
     bool horizontal = false;
     Shape shape = Shape::Cosine;
     double period = 10;
-    double amplitude = 2;   // peak deviation, 8-bit levels
+    double amplitude = 2;   // peak deviation, 8-bit levels (gain: relative, 0.03 is 3%)
+    bool gain = false;      // multiplies the picture above black (16) instead of adding
     double phase = 0.4;
     double drift = 0;        // radians per frame
     double fade = 0;         // strength varies by this fraction, once over the clip
@@ -97,9 +98,10 @@ inline std::vector<double> offset_pattern(int period, uint32_t seed) {
 inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, uint32_t seed) {
     Clip out = clean;
     const int W = clean.width, H = clean.height, N = int(clean.frames.size());
-    std::vector<double> field(size_t(W) * H);
+    std::vector<double> field(size_t(W) * H), gains(size_t(W) * H);
     for (int f = 0; f < N; ++f) {
         std::fill(field.begin(), field.end(), 0.0);
+        std::fill(gains.begin(), gains.end(), 1.0);
         for (size_t si = 0; si < stripes.size(); ++si) {
             const Stripe& s = stripes[si];
             if (f < s.t0 * N || f >= s.t1 * N) continue;
@@ -112,11 +114,16 @@ inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, u
                 for (int x = xa; x < xb; ++x) {
                     const double t = s.horizontal ? y : x;
                     const double a = 2 * M_PI * t / s.period + s.phase + s.drift * f;
-                    field[size_t(y) * W + x] += strength * shape_value(s, a, offsets);
+                    const double v = strength * shape_value(s, a, offsets);
+                    if (s.gain)
+                        gains[size_t(y) * W + x] *= 1 + v;
+                    else
+                        field[size_t(y) * W + x] += v;
                 }
         }
         for (size_t i = 0; i < field.size(); ++i) {
-            const double v = double(clean.frames[size_t(f)][i]) + field[i];
+            // A gain multiplies what is above black, as a sensor's does.
+            const double v = 16 + (double(clean.frames[size_t(f)][i]) - 16) * gains[i] + field[i];
             out.frames[size_t(f)][i] = uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
         }
     }
@@ -239,6 +246,10 @@ inline Stripe frames(Stripe s, double t0, double t1) {
 }
 inline Stripe swinging(Stripe s, double swing) {
     s.swing = swing;
+    return s;
+}
+inline Stripe multiplying(Stripe s) {
+    s.gain = true;
     return s;
 }
 inline Stripe horizontal(Stripe s) {

@@ -49,7 +49,7 @@ ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, con
         if (planes[size_t(i)].width < 1 || planes[size_t(i)].height < 1) continue;
         chosen_.push_back(i);
         layouts_.push_back(std::make_unique<stripe_model::Layout>(planes[size_t(i)].width, planes[size_t(i)].height,
-                                                             planes[size_t(i)].bits, s));
+                                                             planes[size_t(i)].bits, i == 0 ? s : stripe_model::chroma_settings(s)));
         models_.push_back(std::make_unique<stripe_model::Model>(*layouts_.back()));
     }
     if (choice.recorder) {

@@ -33,19 +33,41 @@ void band_rhs(const Design& d, const BandSystem& sys, const std::vector<Track>& 
     }
 }
 
-// A track's per-band amplitudes from the joint solutions, combined.
-void track_estimate(const Design& d, const Track& t, int a, int B, const std::vector<double>& theta,
-                    const std::vector<uint8_t>& used, const std::vector<double>& weight, TrackFrame& out,
+// A band's mean level above black over the cells a track covers, in 8-bit
+// levels (clipped samples counted as none).
+double band_level(const AxisGeometry& g, const Track& t, const std::vector<float>& levels, int b) {
+    double sum = 0, n = 0;
+    for (int j = t.j0; j < t.j1; ++j) {
+        const double w = double(g.seg[size_t(j) + 1] - g.seg[size_t(j)]);
+        sum += w * double(levels[size_t(b) * size_t(g.segments) + size_t(j)]);
+        n += w;
+    }
+    return n > 0 ? sum / n : 0.0;
+}
+
+// A track's per-band amplitudes from the joint solutions, combined. A gain
+// track's are divided by the band's level above black (and weighed by its
+// square: a bright band shows the gain more clearly than a dark one).
+void track_estimate(const Design& d, const AxisGeometry& g, const Track& t, int a, int B,
+                    const std::vector<double>& theta, const std::vector<uint8_t>& used,
+                    const std::vector<double>& weight, const std::vector<float>& levels, TrackFrame& out,
                     const Parameters& p) {
+    const bool gain = t.effect == Effect::Gain && d.black >= 0 && levels.size() == size_t(B) * size_t(g.segments);
     const int T = d.T, K = int(d.ids.size());
     const size_t H = t.orders.size();
     out.band_z.assign(size_t(B) * H, 0.0);
     out.band_w.assign(size_t(B), 0.0);
     for (int b = 0; b < B; ++b) {
         if (!used[size_t(b) * size_t(K) + size_t(a)]) continue;
-        out.band_w[size_t(b)] = weight[size_t(b) * size_t(K) + size_t(a)];
+        double scale = 1;
+        if (gain) {
+            const double level = band_level(g, t, levels, b);
+            if (!(level >= p.min_gain_level)) continue;
+            scale = kGainLevels / level;
+        }
+        out.band_w[size_t(b)] = weight[size_t(b) * size_t(K) + size_t(a)] / (scale * scale);
         for (int m = 0; m < t.terms; ++m) {
-            const double v = theta[size_t(b) * size_t(T) + size_t(d.offset[size_t(a)] + m)];
+            const double v = scale * theta[size_t(b) * size_t(T) + size_t(d.offset[size_t(a)] + m)];
             cd& zb = out.band_z[size_t(b) * H + size_t(t.term_h[size_t(m)])];
             zb += t.term_sin[size_t(m)] ? cd(0, -v) : cd(v, 0);
         }
@@ -90,7 +112,7 @@ void frame_estimates(Design& d, const AxisGeometry& g, const std::vector<Track>&
     }
     for (int a = 0; a < K; ++a) {
         const Track& t = *find_track(tracks, d.ids[size_t(a)]);
-        track_estimate(d, t, a, B, theta, used, weight, r.tracks[t.id], p);
+        track_estimate(d, g, t, a, B, theta, used, weight, r.stats.levels[o], r.tracks[t.id], p);
     }
 }
 

@@ -49,6 +49,9 @@ struct Design {
     std::vector<double> nn;       // [segment][3]: sums of 1, u, u^2
     std::vector<double> joint;    // [segment][T x T]
     std::vector<double> joint_n;  // [segment][T x 2]
+    // Black in 8-bit levels (Settings::black): gain tracks' bands are
+    // divided by their level above it; negative, no gain tracks.
+    double black = -1;
     std::map<std::vector<int>, BandSystem> systems;
 };
 

@@ -15,6 +15,7 @@ size_t FrameStats::bytes() const {
         size_t floats = profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + part_cross[o].capacity() +
                         part_power[o].capacity() + motion[o].capacity();
         for (int c = 0; c < kCues; ++c) floats += cues[o][c].capacity();
+        floats += levels[o].capacity();
         n += floats * sizeof(float) + trends[o].capacity() * sizeof(double);
     }
     n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity()) * sizeof(float);
@@ -29,6 +30,7 @@ void clear_axis(FrameStats& out, int o) {
     for (int c = 0; c < kCueCount; ++c) out.cues[o][c].clear();
     out.profiles[o].clear();
     out.trends[o].clear();
+    out.levels[o].clear();
     out.cross[o].clear();
     out.power[o].clear();
     out.motion[o].clear();
@@ -64,6 +66,9 @@ void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& 
     // Working storage kept per thread from frame to frame: fresh pages cost
     // more than the arithmetic.
     thread_local std::vector<double> profiles, c, p, d;
+    out.levels[o].resize(sums.lit.size());
+    for (size_t i = 0; i < sums.lit.size(); ++i)
+        out.levels[o][i] = sums.lit_count[i] > 0 ? float(sums.lit[i] / (sums.lit_count[i] * L.level)) : 0.0f;
     band_profiles(L, g, sums.all, profiles);
     level_profiles(g, sums.near_end, profiles, out.profiles[o], out.trends[o]);
     profile_spectra(layout, orientation, profiles.data(), c, p);

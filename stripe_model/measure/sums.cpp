@@ -130,6 +130,37 @@ uint32_t near_ends(const Sample* row, int64_t x0, int64_t x1, uint32_t d, uint32
     return n;
 }
 
+// Row y's samples above black, those near either end counted as none,
+// summed into the cells of both orientations (vertical: the row's band, each
+// segment of columns; horizontal: each band of columns, the row's segment).
+template <typename Sample>
+void lit_row(const Layout::Impl& L, const Sample* row, int64_t y, int vband, AxisSums out[2]) {
+    const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
+    const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
+    const double black = L.settings.black * L.level;
+    const uint32_t lo = uint32_t(L.params().near_end * L.level), hi = ((1u << L.bits) - 1) - lo;
+    auto add = [&](AxisSums& to, size_t cell, int64_t x0, int64_t x1) {
+        uint64_t sum = 0;
+        uint32_t n = 0;
+        for (int64_t x = x0; x < x1; ++x) {
+            const uint32_t s = row[x];
+            const bool lit = s > lo && s < hi;
+            sum += lit ? s : 0;
+            n += lit;
+        }
+        to.lit[cell] += double(sum) - black * double(n);
+        to.lit_count[cell] += double(x1 - x0);
+    };
+    if (v.enabled)
+        for (int j = 0; j < v.segments; ++j)
+            add(out[0], size_t(vband) * size_t(v.segments) + size_t(j), v.seg[size_t(j)], v.seg[size_t(j) + 1]);
+    if (h.enabled) {
+        const int j = int(std::upper_bound(h.seg.begin(), h.seg.end(), y) - h.seg.begin()) - 1;
+        for (int c = 0; c < h.bands; ++c)
+            add(out[1], size_t(c) * size_t(h.segments) + size_t(j), h.band_start[size_t(c)], h.band_start[size_t(c) + 1]);
+    }
+}
+
 void reset(AxisSums& s, size_t size, size_t bands) {
     s.all.assign(size, 0);
     s.top.assign(size, 0);
@@ -149,12 +180,22 @@ void sums(const Layout::Impl& L, const ConstPlane& plane, AxisSums out[2], bool 
     reset(hs, h.enabled ? size_t(h.bands) * size_t(H) : 0, h.enabled ? size_t(h.bands) : 0);
     const Sample* base = static_cast<const Sample*>(plane.data);
     const uint32_t top = (1u << L.bits) - 1, d = uint32_t(L.params().near_end * L.level);
+    const bool lit = L.settings.black >= 0;
+    vs.lit.assign(lit && v.enabled ? size_t(v.bands) * size_t(v.segments) : 0, 0.0);
+    vs.lit_count.assign(vs.lit.size(), 0.0);
+    hs.lit.assign(lit && h.enabled ? size_t(h.bands) * size_t(h.segments) : 0, 0.0);
+    hs.lit_count.assign(hs.lit.size(), 0.0);
+    int vband = 0;
     std::vector<double> counted_v(vs.near_end.size(), 0.0);
     double counted_rows = 0;
     ColumnSums<Sample> columns(v, v.enabled ? W : 0, vs, checks);
     for (int64_t y = 0; y < H; ++y) {
         const Sample* row = base + y * plane.stride;
         if (v.enabled) columns.add_row(row, y > 0 ? row - plane.stride : row, y);
+        if (lit && y % kLitEvery == 0) {
+            while (v.enabled && y >= v.band_start[size_t(vband) + 1]) ++vband;
+            lit_row(L, row, y, vband, out);
+        }
         if (y % 8 == 0) {
             counted_rows += 1;
             if (v.enabled) {

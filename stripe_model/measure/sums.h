@@ -22,10 +22,18 @@ constexpr int64_t kFineGroup = 4;
 struct AxisSums {
     std::vector<uint32_t> all, top, even, activity;
     std::vector<double> near_end;
+    // Per cell ([band][segment]), on every kLitEvery-th line: the sum of the
+    // samples' levels above black, samples near either end of the range
+    // counted as none (a stripe there was clipped), and the samples summed.
+    std::vector<double> lit, lit_count;
 };
 
+// The lines the cells' lit levels are taken on.
+constexpr int64_t kLitEvery = 4;
+
 // Fills sums[Orientation]. The cue sums (top, even, activity) only when
-// `checks`.
+// `checks`; the lit levels only when the plane has a black
+// (Settings::black >= 0).
 void sum_plane(const Layout::Impl& L, const ConstPlane& plane, AxisSums sums[2], bool checks);
 
 }  // namespace stripe_model

@@ -88,6 +88,7 @@ CellGains cell_gains(const AxisGeometry& g, const Design& d, Window& w, const Tr
     out.B = B, out.G = G;
     const size_t U = size_t(B) * size_t(G);
     out.a_num.assign(U, 0.0), out.a_den.assign(U, 0.0), out.q_num.assign(U, 0.0), out.q_den.assign(U, 0.0);
+    out.level.assign(U, 0.0);
     std::vector<double> dh(static_cast<size_t>(T));
     std::vector<cd> c(H), rot(H);
     for (size_t i = 0; i < s.index.size(); ++i) {
@@ -96,13 +97,17 @@ CellGains cell_gains(const AxisGeometry& g, const Design& d, Window& w, const Tr
         const FrameRec& r = *w.frame(s.index[i]);
         const TrackFrame& tf = r.tracks.at(t.id);
         const std::vector<double>& trends = r.stats.trends[o];
+        const std::vector<float>& levels = r.stats.levels[o];
+        const bool have_levels = levels.size() == size_t(B) * size_t(J);
         for (size_t h = 0; h < H; ++h)
             rot[h] = std::polar(1.0, -double(t.orders[h]) * omega * double(s.index[i] - centre));
         for (int b = 0; b < B; ++b)
             for (int k = 0; k < G; ++k) {
                 std::fill(dh.begin(), dh.end(), 0.0);
-                double dn0 = 0, dn1 = 0;
+                double dn0 = 0, dn1 = 0, lv = 0;
                 for (int j = d.gstart[size_t(k)]; j < d.gstart[size_t(k) + 1]; ++j) {
+                    if (have_levels)
+                        lv += double(levels[size_t(b) * size_t(J) + size_t(j)]) * double(g.seg[size_t(j) + 1] - g.seg[size_t(j)]);
                     const float* dots = tf.dots.data() + (size_t(b) * size_t(J) + size_t(j)) * size_t(t.stride);
                     for (int m = 0; m < T; ++m) dh[size_t(m)] += dots[m];
                     dn0 += trends[(size_t(b) * size_t(J) + size_t(j)) * 2];
@@ -117,11 +122,27 @@ CellGains cell_gains(const AxisGeometry& g, const Design& d, Window& w, const Tr
                     qn += tq[size_t(m)] * dh[size_t(m)];
                 }
                 const size_t u = size_t(b) * size_t(G) + size_t(k);
+                out.level[u] += lv / double(g.seg[size_t(d.gstart[size_t(k) + 1])] - g.seg[size_t(d.gstart[size_t(k)])]);
                 out.a_num[u] += an;
                 out.q_num[u] += qn;
                 out.a_den[u] += red.den_a[size_t(k)];
                 out.q_den[u] += red.den_q[size_t(k)];
             }
+    }
+    if (out.on_frames > 0)
+        for (double& v : out.level) v /= out.on_frames;
+    return out;
+}
+
+CellGains gain_cells(const CellGains& c, double min_level) {
+    CellGains out = c;
+    for (size_t u = 0; u < c.level.size(); ++u) {
+        const double above = c.level[u];
+        const double s = above >= min_level ? above / kGainLevels : 0.0;
+        out.a_num[u] *= s;
+        out.q_num[u] *= s;
+        out.a_den[u] *= s * s;
+        out.q_den[u] *= s * s;
     }
     return out;
 }

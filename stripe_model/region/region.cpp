@@ -179,12 +179,10 @@ void consistency(const CellGains& c, const Prefix& px, double noise, double bnoi
 
 }  // namespace
 
-RegionFigures find_region(const Layout::Impl& L, const Design& d, Window& w, const Track& t, const Series& s,
-                          double omega, int64_t centre, const std::vector<cd>& pattern) {
-    const Parameters& p = L.params();
-    const AxisGeometry& g = L.axis[int(t.o)];
+namespace {
+
+RegionFigures figures(const AxisGeometry& g, const Design& d, const Track& t, const CellGains& c, const Parameters& p) {
     RegionFigures out;
-    const CellGains c = cell_gains(g, d, w, t, s, omega, centre, pattern);
     if (c.on_frames == 0) return out;
     const double noise = gain_noise(c, out.quadrature);
     if (noise == 0) return out;
@@ -195,6 +193,20 @@ RegionFigures find_region(const Layout::Impl& L, const Design& d, Window& w, con
     out.strength = px.fit(out.rect[0], out.rect[1], out.rect[2], out.rect[3], noise);
     consistency(c, px, noise, bnoise, p, out);
     out.partial = out.rect[0] > 0 || out.rect[1] < c.B || out.rect[2] > 0 || out.rect[3] < c.G;
+    return out;
+}
+
+}  // namespace
+
+RegionHypotheses find_region(const Layout::Impl& L, const Design& d, Window& w, const Track& t, const Series& s,
+                             double omega, int64_t centre, const std::vector<cd>& pattern) {
+    const Parameters& p = L.params();
+    const AxisGeometry& g = L.axis[int(t.o)];
+    RegionHypotheses out;
+    const CellGains c = cell_gains(g, d, w, t, s, omega, centre, pattern);
+    out.effect[int(Effect::Additive)] = figures(g, d, t, c, p);
+    if (L.settings.black >= 0)
+        out.effect[int(Effect::Gain)] = figures(g, d, t, gain_cells(c, p.min_gain_level), p);
     return out;
 }
 

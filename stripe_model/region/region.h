@@ -29,9 +29,15 @@ struct RegionFigures {
 };
 
 // The region of track t over the window's on-frames (s), its pattern turned
-// to frame `centre` by the drift omega.
-RegionFigures find_region(const Layout::Impl& L, const Design& d, Window& w, const Track& t, const Series& s,
-                          double omega, int64_t centre, const std::vector<cd>& pattern);
+// to frame `centre` by the drift omega, under each hypothesis of how it acts
+// ([Effect]: additive, the same pattern everywhere; gain, the pattern times
+// the picture's level above black). The gain figures are not measured when
+// the plane has no black (Settings::black < 0).
+struct RegionHypotheses {
+    RegionFigures effect[2];
+};
+RegionHypotheses find_region(const Layout::Impl& L, const Design& d, Window& w, const Track& t, const Series& s,
+                             double omega, int64_t centre, const std::vector<cd>& pattern);
 
 // The rectangle as the picture's rectangles: the whole of it, or the
 // groups kept (fig.keep) when some were left.

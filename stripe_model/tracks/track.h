@@ -16,6 +16,10 @@ using cd = std::complex<double>;
 // Terms are stored in groups of this many (the correlations' vector step).
 constexpr int kChunk = 8;
 
+// A gain track's amplitudes are in levels of a picture this many levels
+// above black, that is in percent: thresholds in levels read as percent.
+constexpr double kGainLevels = 100;
+
 // Where a track stands. Only an Active track is emitted; the others are
 // left as picture, and Picture and Whole ones go at the end of the frame.
 enum class TrackState : uint8_t {
@@ -55,6 +59,9 @@ struct Track {
     std::vector<Rect> subtract;
     int64_t created = 0, last_seen = 0, last_emitted = -1, last_region = INT64_MIN / 2;
     TrackState state = TrackState::Active;
+    // Whether it adds or multiplies, as its region's gains last said
+    // (Settings::black < 0: always additive).
+    Effect effect = Effect::Additive;
     // Found in a quarter of the picture only: a stripe there or nowhere.
     bool quarter = false;
     // Report.
@@ -62,6 +69,7 @@ struct Track {
     std::vector<double> strengths, drifts;
     Rect bbox{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
     int harmonics_max = 1;
+    int64_t gain_frames = 0;  // frames emitted as a gain stripe
     int harmonics() const { return int(orders.size()); }
 };
 

@@ -27,7 +27,7 @@ struct PlaneBuffer {
 
 void run_plane(Clip& clip, int p, const stripe_model::Settings& settings, std::vector<std::string>& found) {
     const int w = clip.plane_width(p), h = clip.plane_height(p);
-    const stripe_model::Layout layout(w, h, clip.bits, settings);
+    const stripe_model::Layout layout(w, h, clip.bits, p == 0 ? settings : stripe_model::chroma_settings(settings));
     stripe_model::Model model(layout);
     const size_t n = clip.frames.size();
     std::vector<stripe_model::FrameModel> models;
