@@ -104,9 +104,12 @@ struct Parameters {
     // number reach `comb_z`; each harmonic at `comb_harmonic_z` or more is
     // fitted. Periods up to `comb_max_period`, and to a `comb_room`-th of the
     // profile (closer, the comb's lines merge into each other's main lobes).
+    // Off by default for now: the search over every period and harmonic
+    // costs the sequential model step about ten times its time at 1080p
+    // (measure, model and apply together: twice).
+    bool comb_search = false;
     // The least spread between the comb's lines (levels): far below a single
     // line's (spread_floor), as the comb's many lines together decide.
-    bool comb_search = true;       // false: single lines only, as before combs
     double comb_spread_floor = 0.02;
     double comb_z = 8.0;
     double comb_cap = 6.0;

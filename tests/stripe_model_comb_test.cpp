@@ -50,7 +50,9 @@ Frames make_clip(const std::vector<double>& pattern, uint32_t s) {
 // Measure, model and apply over the whole clip, as a front end would; the
 // components of the first frame that has any.
 Frames run(const Frames& in, std::vector<stripe_model::Component>& first) {
-    stripe_model::Layout layout(kWidth, kHeight, 8, stripe_model::Settings{});
+    stripe_model::Settings settings;
+    settings.parameters.comb_search = true;
+    stripe_model::Layout layout(kWidth, kHeight, 8, settings);
     stripe_model::Model model(layout);
     std::vector<stripe_model::FrameModel> models;
     stripe_model::FrameModel m;
