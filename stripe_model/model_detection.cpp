@@ -32,7 +32,7 @@ void Model::Impl::add_texture(int o, const Candidate& c, CandidateEvidence& e) c
 // The texture cues at f's fundamental and second harmonic (higher terms
 // of a faint stripe are too weak to compare), against the stripe's own
 // line over as many frames as the cues hold.
-void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, CandidateEvidence& e) const {
+void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, CandidateEvidence& e, bool every) const {
     const AxisGeometry& g = L.axis[o];
     const std::vector<double>& pw = win.sum_power[o];
     const size_t bins = size_t(g.bins());
@@ -40,7 +40,7 @@ void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, Cand
     e.cues_measured = true;
     const double checked_share = win.checked_frames[o] / std::max(1.0, win.window_frames[o]);
     for (int k : orders) {
-        if (k > P.split_orders) continue;
+        if (k > P.split_orders && !every) continue;
         const double fr = alias(k * f);
         if (fr * double(g.length) < P.min_cycles) continue;
         const double stripe = window_line(g, pw, fr, P).excess * checked_share;
@@ -72,8 +72,12 @@ bool Model::Impl::strength_alone(int o, const Candidate& c, const CandidateEvide
     return judge_candidate(e, P).accepted;
 }
 
-// The refusal a candidate's verdict calls for.
-void Model::Impl::act(int o, double f, double detected, const Verdict& v, int64_t now) {
+// The refusal a candidate's verdict calls for. A comb refused refuses
+// nothing: its lines, the fundamental among them, may still be a stripe of
+// a period near the whole one, judged on its own.
+void Model::Impl::act(int o, const Candidate& c, double f, const Verdict& v, int64_t now) {
+    const double detected = c.f;
+    if (c.period > 0) return;
     switch (v.action) {
         case Action::StrongLine:
             refuse(o, detected, now);
@@ -105,12 +109,12 @@ void Model::Impl::run_detection(int64_t now) {
                 t->last_seen = now;
                 continue;
             }
-            if (refused(o, c.f, now)) continue;
+            if (c.period == 0 && refused(o, c.f, now)) continue;
             const CandidateEvidence e = candidate_evidence(o, c);
             const Verdict v = judge_candidate(e, P);
             if (!v.accepted && v.action == Action::StrongLine) {
                 note(now, o, c.f, 0, "candidate", v, e.strength, strength_alone(o, c, e, now));
-                act(o, c.f, c.f, v, now);
+                act(o, c, c.f, v, now);
                 continue;
             }
             new_track(o, c, e, now);
@@ -122,19 +126,22 @@ void Model::Impl::run_detection(int64_t now) {
 void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int64_t now) {
     const AxisGeometry& g = L.axis[o];
     double f = c.f;
-    if (refused(o, f, now) || owner(o, f)) return;
+    if ((c.period == 0 && refused(o, f, now)) || owner(o, f)) return;
     add_texture(o, c, e);
     Verdict v = judge_candidate(e, P);
     if (!v.accepted) {
         note(now, o, c.f, 0, "candidate", v);
-        act(o, f, c.f, v, now);
+        act(o, c, f, v, now);
         return;
     }
-    // The frequency from the strongest few terms together.
+    // The frequency from the strongest few terms together; a whole-pixel
+    // period's is exact, and its comb's lines with evidence are its terms.
     const int q = c.quarter();
     const double count = win.count();
-    std::vector<int> orders = select_orders(L, win, tracks, refusals, o, f, count, now, q);
-    {
+    std::vector<int> orders =
+        c.period > 0 ? comb_orders(L, tracks, refusals, o, c, now) : select_orders(L, win, tracks, refusals, o, f, count, now, q);
+    if (orders.empty()) return;
+    if (c.period == 0) {
         const std::vector<double>& cross = c.source == kAverage ? win.avg_cross[o] : win.sum_cross[o];
         std::vector<std::pair<double, int>> strongest;
         for (int k : orders) strongest.push_back({-cross[size_t(bin_of(g, k * f))], k});
@@ -143,8 +150,8 @@ void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int6
         for (size_t i = 0; i < strongest.size() && int(i) < P.refine_terms; ++i) use.push_back(strongest[i].second);
         if (f < P.refine_below) f = refine_frequency(L, win, o, f, use, c.source == kAverage);
     }
-    orders = select_orders(L, win, tracks, refusals, o, f, count, now, q);
-    add_cues(o, f, orders, e);
+    if (c.period == 0) orders = select_orders(L, win, tracks, refusals, o, f, count, now, q);
+    add_cues(o, f, c.period > 0 ? c.clearest : orders, e, c.period > 0);
     v = judge_candidate(e, P);
     if (v.accepted) {
         add_motion(o, c, f, orders, now, e);
@@ -152,7 +159,7 @@ void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int6
     }
     if (!v.accepted) {
         note(now, o, f, 0, "candidate", v);
-        act(o, f, c.f, v, now);
+        act(o, c, f, v, now);
         return;
     }
     Track t;

@@ -98,9 +98,10 @@ struct Model::Impl {
     void add_texture(int o, const Candidate& c, CandidateEvidence& e) const;
 
     // The texture cues at f's fundamental and second harmonic (higher terms
-    // of a faint stripe are too weak to compare), against the stripe's own
-    // line over as many frames as the cues hold.
-    void add_cues(int o, double f, const std::vector<int>& orders, CandidateEvidence& e) const;
+    // of a faint stripe are too weak to compare; `every`: at every order, for
+    // a comb whose lines are all faint alike), against the stripe's own line
+    // over as many frames as the cues hold.
+    void add_cues(int o, double f, const std::vector<int>& orders, CandidateEvidence& e, bool every = false) const;
     // Whether the pattern moves with the picture, judged at frame `now`.
     void add_motion(int o, const Candidate& c, double f, const std::vector<int>& orders, int64_t now,
                     CandidateEvidence& e) const;
@@ -110,7 +111,7 @@ struct Model::Impl {
     bool strength_alone(int o, const Candidate& c, const CandidateEvidence& strong, int64_t now) const;
 
     // The refusal a candidate's verdict calls for.
-    void act(int o, double f, double detected, const Verdict& v, int64_t now);
+    void act(int o, const Candidate& c, double f, const Verdict& v, int64_t now);
 
     // Every candidate of the frame judged: refused, owned by a track, or a
     // new track.

@@ -96,6 +96,35 @@ struct Parameters {
     double picture_harmonic_step = 0.1;
     double picture_harmonic_share = 1.0 / 8;
 
+    // ---- whole-pixel periods (combs: detect/comb.cpp) -----------------------------
+    // A pattern of a whole-pixel period P is its harmonics k / P, k = 1 to
+    // P / 2, all of them faint for a thin line. A period is a candidate when
+    // its harmonics' heights (z, each capped at `comb_cap` so that one line of
+    // the picture cannot make a comb) summed over the square root of their
+    // number reach `comb_z`; each harmonic at `comb_harmonic_z` or more is
+    // fitted. Periods up to `comb_max_period`, and to a `comb_room`-th of the
+    // profile (closer, the comb's lines merge into each other's main lobes).
+    // Off by default for now: the search over every period and harmonic
+    // costs the sequential model step about ten times its time at 1080p
+    // (measure, model and apply together: twice).
+    bool comb_search = false;
+    // The least spread between the comb's lines (levels): far below a single
+    // line's (spread_floor), as the comb's many lines together decide.
+    double comb_spread_floor = 0.02;
+    double comb_z = 8.0;
+    double comb_cap = 6.0;
+    double comb_harmonic_z = 2.0;
+    int comb_max_period = 64;
+    double comb_room = 9;
+    // Bins of the profile's length each side of a comb's line left out of
+    // the spectrum between the lines (the window's main lobe has fallen
+    // below a faint line's own level by then).
+    double comb_guard = 3;
+    // Cycles a comb's highest strong line may slip over the profile against
+    // the refined frequency: beyond, the period is not a whole one.
+    double comb_slip = 0.25;
+    int comb_max_harmonics = 32;   // terms fitted for a comb (a line every 64 px has 32)
+
     // ---- frequency ---------------------------------------------------------------
     int refine_iterations = 20;     // golden-section steps over +-1 bin: far below a bin's width
     int refine_terms = 4;           // the strongest terms that weigh in

@@ -69,7 +69,11 @@ std::vector<Candidate> detect(const AxisGeometry& g, const std::vector<double>& 
         if (z < p.detect_z) continue;
         const double f = (k + peak_offset(g, cross, k)) / g.fft_size;
         if (f < fmin) continue;
-        out.push_back({std::min(f, 0.5), c, z, kSum});
+        Candidate found;
+        found.f = std::min(f, 0.5);
+        found.power = c;
+        found.z = z;
+        out.push_back(found);
     }
     std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.power > b.power; });
     // Sidelobes and shoulders of a stronger peak are not peaks of their own.
@@ -78,6 +82,25 @@ std::vector<Candidate> detect(const AxisGeometry& g, const std::vector<double>& 
         if (!near_any(kept, c.f, (g.lobe + p.peak_separation) / double(g.length))) kept.push_back(c);
     return kept;
 }
+
+namespace {
+
+// Whether, of the single lines found on a whole period's comb, the
+// strongest is its fundamental.
+bool fundamental_leads(const AxisGeometry& g, const std::vector<Candidate>& found, int period) {
+    const double near = (g.lobe + 1) / double(g.length);
+    double best = -1;
+    int order = 0;
+    for (const Candidate& s : found)
+        for (int k = 1; 2 * k <= period; ++k)
+            if (std::fabs(s.f - double(k) / period) < near && s.power > best) {
+                best = s.power;
+                order = k;
+            }
+    return order == 1;
+}
+
+}  // namespace
 
 std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o, bool slow_round,
                                          const Refusals& refusals) {
@@ -117,6 +140,17 @@ std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o,
             }
     }
     own_lines_first(g, p, found);
+    // Whole-pixel patterns first: their comb's lines are theirs. A comb
+    // whose strongest line found alone is its fundamental is a single line's
+    // case, found with its harmonics as one: the comb is for patterns whose
+    // strongest line is a higher harmonic, or whose lines are all faint alike.
+    if (slow_round && p.comb_search) {
+        std::vector<Candidate> combs = comb_candidates(L, w, o);
+        combs.erase(std::remove_if(combs.begin(), combs.end(),
+                                   [&](const Candidate& c) { return fundamental_leads(g, found, c.period); }),
+                    combs.end());
+        found.insert(found.begin(), combs.begin(), combs.end());
+    }
     return found;
 }
 
