@@ -31,6 +31,9 @@ struct Model::Impl {
     int64_t avg_at = INT64_MIN / 2;
     DriftSearch drift;
     Trace trace;
+    // Statistics of frames that left the window, for recycle().
+    static constexpr size_t kSpare = 4;
+    std::vector<FrameStats> spare;
 
     explicit Impl(const Layout& l) : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead) {}
 

@@ -92,6 +92,7 @@ class Accumulate : public FrameSink {
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
         if (!model_) return true;
         model_->push(std::move(m.stats));
+        model_->recycle(m.stats);
         while (model_->next(discarded_)) {
         }
         return true;
@@ -153,7 +154,7 @@ std::unique_ptr<FrameSource> stream_frames(InputStream& in, uint64_t wanted, std
     const y4m::Layout& layout = in.header.layout;
     if (wanted > 0 && in.regular) {
         std::vector<uint64_t> offsets =
-            index_frames(in.fd, in.input->offset(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
+            index_frames(in.fd, in.frames_start(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
         if (offsets.size() > wanted) {
             std::vector<uint64_t> picked;
             for (uint64_t j = 0; j < wanted; ++j) picked.push_back(offsets[(2 * j + 1) * offsets.size() / (2 * wanted)]);
