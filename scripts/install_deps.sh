@@ -18,7 +18,8 @@ packages=(
   lomiri-wallpapers-16.04 mypaint-data-extras  # the proof runner's held-out photographs and paper scans
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
   help2man                            # the manual page, from --help
-  parallel                            # the README's recipe for spreading a batch of files, tested
+  libmlt-dev melt                     # the MLT module (Kdenlive, Shotcut) and its tests through melt
+  parallel                            # the README's recipes for a batch of files and for chunks of one, tested
 )
 
 missing=()

@@ -30,7 +30,7 @@ if command -v clang++ >/dev/null; then
   # The video-file target mutates small files of several containers made
   # by ffmpeg (decode, filter, encode, and analyze's frames).
   targets=(stream_reader:corpus:4096 analysis:corpus:4096 options:options_corpus:4096
-           stripe_model:stripe_model_corpus:4096)
+           stripe_model:stripe_model_corpus:4096 model_file:model_corpus:4096)
   if [ -x build-fuzz/tests/fuzz/video_file_fuzzer ]; then
     targets+=(video_file:video_corpus:8192)
   else

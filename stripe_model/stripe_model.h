@@ -261,6 +261,3 @@ std::string describe_decisions_json(const std::vector<Decision>& decisions);
 std::string strength_notice(const std::vector<Decision>& decisions, double max_strength);
 
 }  // namespace stripe_model
-
-// The namespace's former name, for code written against it.
-namespace stripes = stripe_model;

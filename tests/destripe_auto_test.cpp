@@ -169,7 +169,7 @@ TEST(Auto, UsageErrors) {
         {{"--planes", "all", "--precise"}, "give one or the other"},
         {{"--axis", "diagonal"}, "--axis must be rows, columns or both"},
         {{"--planes", "alpha"}, "--planes must be luma or all"},
-        {{"analyze", "--planes", "all"}, "--planes is a filter option"},
+        {{"analyze", "--planes", "all"}, "--planes applies to 'destripe analyze' with --save-model"},
     };
     for (const Case& c : cases) {
         const runner::Result r = destripe(c.args, "");

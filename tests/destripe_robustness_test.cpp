@@ -336,7 +336,13 @@ TEST(Help, BashCompletionOffersEachCommandsOptions) {
     EXPECT_NE(analyze.find("--json"), std::string::npos) << analyze;
     const std::string filter = complete("destripe --fr", 1);
     EXPECT_NE(filter.find("--frequency"), std::string::npos) << filter;
-    EXPECT_EQ(filter.find("--frames"), std::string::npos) << filter;
+    EXPECT_NE(filter.find("--frames"), std::string::npos) << filter;
+    // Each command's own options only, not those its help mentions.
+    const std::string model = complete("destripe --", 1);
+    EXPECT_NE(model.find("--model\n"), std::string::npos) << model;
+    EXPECT_EQ(model.find("--save-model"), std::string::npos) << model;
+    EXPECT_EQ(model.find("--json"), std::string::npos) << model;
+    EXPECT_NE(complete("destripe analyze --sa", 2).find("--save-model"), std::string::npos);
     const std::string cpu = complete("destripe --cpu ''", 2);
     EXPECT_NE(cpu.find("c\n"), std::string::npos) << cpu;
     const std::string show = complete("destripe --show r", 2);

@@ -10,6 +10,7 @@
 
 #include "destripe/analysis/analysis.h"
 #include "destripe/commands/program.h"
+#include "destripe/commands/save_model_command.h"
 #include "destripe/filters/block_filter.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/io/files.h"
@@ -222,6 +223,7 @@ int write_results(const Options& options, const Analysis& analysis, OutputFile& 
 }  // namespace
 
 int run_analyze(const Options& options, const bcf::Kernels& kernels) {
+    if (!options.model_file.save.empty()) return run_save_model(options, kernels);
     const AnalyzeSettings& settings = options.analyze;
     std::string error;
     InputStream in;

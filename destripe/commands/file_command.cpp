@@ -18,6 +18,7 @@ int run_file_filter(const Options& options, const FilterChoice& choice, const bc
     job.format = program.format;
     job.codec = program.codec;
     job.encoder_options = program.encoder_options;
+    job.video_only = options.range.given();
     job.run = [&](FrameSource& source, FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
                   const PipelineOptions& pipeline) {
         return run_chosen_filter(choice, kernels, source, sink, planes, chroma, pipeline);

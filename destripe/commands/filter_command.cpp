@@ -29,6 +29,10 @@ int run_stream_filter(const Options& options, const FilterChoice& choice, const 
         return fail("--codec and --encoder-option apply to video files; a YUV4MPEG2 stream is written as it came");
     if (!in.read_header(error)) return fail_or_stopped(error);
     const y4m::StreamHeader& header = in.header;
+    if (choice.saved && !stripe_model::check_model_fits(*choice.saved, clip_shape(header.layout.plane_shapes()), error)) {
+        if (out) out->discard();
+        return fail(options.model_file.apply + ": " + error);
+    }
     const int out_fd = out ? out->fd() : 1;
     widen_pipe(out_fd);
 
@@ -68,8 +72,13 @@ int run_stream_filter(const Options& options, const FilterChoice& choice, const 
 
 int filter_one(const Options& options, const bcf::Kernels& kernels, uint64_t* frames) {
     const ProgramSettings& program = options.program;
-    const FilterChoice choice = choose_filter(options);
+    FilterChoice choice = choose_filter(options);
     std::string error;
+    stripe_model::SavedModel model;
+    if (!options.model_file.apply.empty()) {
+        if (!stripe_model::load_model_file(options.model_file.apply, model, error)) return fail(error);
+        choice.saved = &model;
+    }
     InputStream in;
     if (!in.start(program.input, error)) return fail_or_stopped(error);
     const std::vector<RunFile> inputs = {{"input", program.input, key_of_descriptor(in.fd)}};

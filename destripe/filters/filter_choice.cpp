@@ -26,12 +26,18 @@ FilterChoice choose_filter(const Options& options) {
     c.block = options.filter;
     c.show_removed = options.program.show == ProgramSettings::Show::Removed;
     c.amplify = options.program.amplify;
+    c.first = uint64_t(options.range.first);
+    c.count = uint64_t(options.range.count);
     return c;
 }
 
-PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels& kernels, FrameSource& source,
+PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels& kernels, FrameSource& input,
                                  FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
                                  const PipelineOptions& pipeline) {
+    FrameRange source(input, choice.first, choice.count);
+    if (choice.saved)
+        return run_saved_model(*choice.saved, source, choice.first, sink, planes, choice.show_removed, choice.amplify,
+                               pipeline);
     if (!choice.use_model) {
         bcf::Setup setup;
         bcf::build_setup(setup, choice.block.bands, choice.block.band_count, choice.block.mode);

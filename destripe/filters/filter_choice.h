@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "destripe/filters/saved_model.h"
 #include "destripe/options/options.h"
 #include "destripe/pipeline/pipeline.h"
 #include "filter/block_cosine_filter.h"
@@ -28,6 +29,13 @@ struct FilterChoice {
     bcf::FilterSettings block = default_filter_settings();  // the block filter: bands and arithmetic
     bool show_removed = false;  // either: write what is taken away instead of the result
     int amplify = 8;            // with show_removed: how much it is amplified
+    // A saved model to subtract instead of fitting one (--model).
+    const stripe_model::SavedModel* saved = nullptr;
+    // Where the fitted models go instead of being subtracted (analyze
+    // --save-model); the frames then pass through unchanged.
+    ModelRecorder* recorder = nullptr;
+    // A stretch of the input (--start, --frames; count 0: to the end).
+    uint64_t first = 0, count = 0;
 };
 
 FilterChoice choose_filter(const Options& options);

@@ -44,6 +44,16 @@ ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, con
                                                              planes[size_t(i)].bits, s));
         models_.push_back(std::make_unique<stripe_model::Model>(*layouts_.back()));
     }
+    if (choice.recorder) {
+        stripe_model::SavedModel header;
+        header.width = planes[0].width;
+        header.height = planes[0].height;
+        header.bits = planes[0].bits;
+        header.chroma = chroma_word(planes, chroma);
+        header.settings = s;
+        for (int i : chosen_) header.planes.push_back({i, planes[size_t(i)].width, planes[size_t(i)].height});
+        choice.recorder->begin(header);
+    }
 
     measure_ = [this](Frame& frame, Scratch&) {
         Fitted* fitted = dynamic_cast<Fitted*>(frame.work.get());
@@ -61,6 +71,10 @@ ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, con
 
     apply_ = [this](Frame& frame, Scratch&) {
         const Fitted& fitted = static_cast<const Fitted&>(*frame.work);
+        if (choice_.recorder) {
+            choice_.recorder->add(frame.index, fitted.models);
+            return;
+        }
         for (size_t i = 0; i < chosen_.size(); ++i) {
             const PlaneView& p = frame.planes[chosen_[i]];
             if (choice_.show_removed)

@@ -48,6 +48,12 @@ struct FileFilterJob {
     std::vector<std::pair<std::string, std::string>> encoder_options;
     FilterRun run;
     PipelineOptions pipeline;  // threads and progress; the module fills in the frames expected
+    // The frames only go through the filter, and no output file is made
+    // (analyze --save-model keeps what the filter finds).
+    bool no_output = false;
+    // Only the video is written: a stretch of the clip (--start, --frames)
+    // has no place for the other streams and the chapters.
+    bool video_only = false;
 };
 
 struct FileFilterResult {

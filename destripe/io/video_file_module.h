@@ -19,7 +19,7 @@ namespace destripe {
 
 // Raised whenever these structures change: a module from another build is
 // refused rather than called wrongly.
-inline constexpr int kVideoFileInterface = 4;
+inline constexpr int kVideoFileInterface = 5;
 
 struct VideoFileHost {
     int interface = kVideoFileInterface;

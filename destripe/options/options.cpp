@@ -25,6 +25,7 @@ struct Parsed {
     Options& o;
     std::vector<std::string> positional;
     std::string auto_given;   // an option of the stripe model, as given
+    std::string model_given;  // --model, as given
     std::string block_given;  // a block filter setting, as given
     std::string overwrite_given;  // -y or -n
 };
@@ -38,6 +39,18 @@ struct OptionRow {
     unsigned commands;  // the commands that use it
     Handler handle;     // null: a filter setting, parsed by the core
 };
+
+bool whole_at_least(const char* option, const std::string& value, int64_t lo, int64_t& out, std::string& error) {
+    if (!bcf::parse_whole(value, out)) {
+        error = std::string(option) + ": \"" + bcf::printable(value) + "\" is not a whole number";
+        return false;
+    }
+    if (out < lo) {
+        error = std::string(option) + " must be at least " + std::to_string(lo) + ", not " + std::to_string(out);
+        return false;
+    }
+    return true;
+}
 
 bool ranged(const char* option, const std::string& value, int64_t lo, int64_t hi, int& out, std::string& error) {
     const bcf::SettingRange range{option, int32_t(lo), int32_t(hi), 0};
@@ -87,7 +100,7 @@ constexpr OptionRow kOptions[] = {
          p.auto_given = "--axis";
          return true;
      }},
-    {"planes", 0, true, kFilter,
+    {"planes", 0, true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
          if (v != "luma" && v != "all") {
              error = "--planes must be luma or all, not \"" + bcf::printable(v) + "\"";
@@ -101,6 +114,30 @@ constexpr OptionRow kOptions[] = {
      [](Parsed& p, const std::string& v, std::string& error) {
          p.auto_given = "--max-strength";
          return ranged("--max-strength", v, 1, 255, p.o.model.max_strength, error);
+     }},
+    // A saved stripe model, and a stretch of the clip.
+    {"model", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--model needs a model file";
+             return false;
+         }
+         p.o.model_file.apply = v;
+         p.model_given = "--model";
+         return true;
+     }},
+    {"save-model", 0, true, kAnalyze,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--save-model needs a file name";
+             return false;
+         }
+         p.o.model_file.save = v;
+         return true;
+     }},
+    {"start", 0, true, kFilter,
+     [](Parsed& p, const std::string& v, std::string& error) {
+         return whole_at_least("--start", v, 0, p.o.range.first, error);
      }},
     // What is written.
     {"show", 0, true, kFilter,
@@ -175,8 +212,9 @@ constexpr OptionRow kOptions[] = {
          return true;
      }},
     // analyze.
-    {"frames", 0, true, kAnalyze,
+    {"frames", 0, true, kFilter | kAnalyze,
      [](Parsed& p, const std::string& v, std::string& error) {
+         if (p.o.command == Command::Filter) return whole_at_least("--frames", v, 1, p.o.range.count, error);
          return ranged("--frames", v, 1, 1000000, p.o.analyze.frames, error);
      }},
     {"json", 0, false, kAnalyze,
@@ -284,7 +322,7 @@ bool names_a_folder(const std::string& output) {
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
-    Parsed p{o, {}, {}, {}, {}};
+    Parsed p{o, {}, {}, {}, {}, {}};
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
         o.command = Command::Analyze;
@@ -345,6 +383,21 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         return false;
     }
     o.use_model = p.block_given.empty();
+    if (!p.model_given.empty() && (!p.block_given.empty() || !p.auto_given.empty())) {
+        error = "--model applies a saved model and " + (p.block_given.empty() ? p.auto_given : p.block_given) +
+                " chooses another filter: give one or the other";
+        return false;
+    }
+    if (o.command == Command::Filter && o.range.given() && o.use_model && p.model_given.empty()) {
+        error = "--start and --frames need --model FILE or the block filter: the stripes fitted to a stretch of a "
+                "clip depend on the frames around it (fit the whole clip once with 'destripe analyze --save-model "
+                "FILE')";
+        return false;
+    }
+    if (o.command == Command::Analyze && o.model.all_planes && o.model_file.save.empty()) {
+        error = "--planes applies to 'destripe analyze' with --save-model";
+        return false;
+    }
     if (o.command == Command::Filter && names_a_folder(o.program.output)) {
         if (p.positional.empty()) {
             error = "an output folder (" + bcf::printable(o.program.output) + ") takes input files: give them";
@@ -420,6 +473,17 @@ The stripe model (the default):
       --axis WHICH    columns (stripes running down the picture), rows
                       (stripes running across it) or both (the default)
       --planes WHICH  luma (the default) or all (the chroma planes too)
+      --model FILE    subtract the stripes saved by 'destripe analyze
+                      IN --save-model FILE' instead of fitting them: the
+                      output is the fitted run's, bit for bit, and any
+                      stretch of the clip (--start, --frames) comes out as
+                      it does in the whole run
+      --start N       begin at frame N (from 0) of the input; the frames
+                      before it are decoded and dropped
+      --frames N      filter N frames (default: to the end). With --start or
+                      --frames only the video is written (audio, subtitles
+                      and chapters would not fit the stretch); the fitted
+                      removal needs --model for them
 
 Block cosine filter (the plug-in's three sliders): each row is cut into
 blocks of 40 pixels; in every block the cosine coefficients of the chosen band
@@ -536,6 +600,12 @@ Options:
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass
+      --save-model FILE
+                      fit the stripes to every frame, as 'destripe INPUT'
+                      does, and save them for 'destripe --model FILE' (a
+                      text file, described in the README); the report is
+                      then one line
+      --planes WHICH  with --save-model: luma (the default) or all
       --json          print the report as JSON (the stripe model's decisions
                       included)
       --max-strength N
@@ -559,6 +629,8 @@ usage error.
 
 Examples:
   destripe analyze --plot spectrum.png in.mp4
+  destripe analyze in.mp4 --save-model in.stripes
+  destripe --model in.stripes --start 1000 --frames 500 in.mp4 -o part.mkv
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | destripe analyze --plot spectrum.png
 )";
 

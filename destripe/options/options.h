@@ -62,6 +62,22 @@ struct AnalyzeSettings {
     std::string plot;
 };
 
+// A saved stripe model: written by 'analyze --save-model', applied by
+// --model (the fitted stripes of every frame, so that any stretch of the
+// clip can be filtered alone and come out as in the whole run).
+struct ModelFileOptions {
+    std::string save;   // analyze: fit every frame and write the model here
+    std::string apply;  // filter: subtract the model from this file
+};
+
+// A stretch of the input (--start, --frames): frames first to
+// first + count - 1, count 0 meaning to the end.
+struct RangeOptions {
+    int64_t first = 0;
+    int64_t count = 0;
+    bool given() const { return first > 0 || count > 0; }
+};
+
 // destripe's own default arithmetic is the precise one: nothing removed
 // means nothing changed. The plug-in's is one option away.
 inline bcf::FilterSettings default_filter_settings() {
@@ -79,6 +95,8 @@ struct Options {
     bcf::FilterSettings filter = default_filter_settings();
     ProgramSettings program;
     AnalyzeSettings analyze;
+    ModelFileOptions model_file;
+    RangeOptions range;
     Command help_for = Command::Filter;  // with Command::Help: whose help
 };
 

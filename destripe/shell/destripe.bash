@@ -6,7 +6,7 @@ _destripe() {
     [[ ${COMP_WORDS[1]} == analyze ]] && command=(analyze)
     COMPREPLY=()
     case $prev in
-        -o|--output|--plot)
+        -o|--output|--plot|--model|--save-model)
             COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --demo)
             COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -17,12 +17,14 @@ _destripe() {
             local levels
             levels=$("$program" --cpu '?' 2>&1 | sed -n 's/.*--cpu must be \(.*\), not.*/\1/p' | tr -d ',' | sed 's/ or / /')
             COMPREPLY=($(compgen -W "$levels" -- "$cur")); return ;;
-        -f|--frequency|-w|--width|-t|--threshold|--band|-j|--threads|--amplify|--frames|--max-strength|--codec|--encoder-option)
+        -f|--frequency|-w|--width|-t|--threshold|--band|-j|--threads|--amplify|--frames|--start|--max-strength|--codec|--encoder-option)
             return ;;
     esac
     if [[ $cur == -* ]]; then
         local options
-        options=$("$program" "${command[@]}" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+        # The options the help text defines: those that start a line.
+        options=$("$program" "${command[@]}" --help 2>/dev/null | grep -oE -- '^ +(-[a-zA-Z], )?--[a-z][a-z-]*' |
+            grep -oE -- '--[a-z][a-z-]*' | sort -u)
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

@@ -173,6 +173,12 @@ class FileSource : public FrameSource {
     uint64_t frame_bytes_ = 0;
 };
 
+// Frames that go nowhere, their packets dropped with them.
+class NoSink : public FrameSink {
+  public:
+    bool write(Frame&, std::string&) override { return true; }
+};
+
 class FileSink : public FrameSink {
   public:
     FileSink(OutputFile& out, const AVFormatContext* ic) : out_(out), ic_(ic) {}
@@ -199,7 +205,7 @@ FileFilterResult filter_file(const FileFilterJob& job) {
     int bits = 8;
     if (!open_video(job.input, in, first, &before, bits, result.error)) return result;
     const AVFormatContext* ic = in.demuxer.context();
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    for (unsigned i = 0; i < ic->nb_streams && !job.no_output && !job.video_only; ++i) {
         const AVStream* s = ic->streams[i];
         if (int(i) != in.demuxer.video_index() && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
             !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -207,7 +213,7 @@ FileFilterResult filter_file(const FileFilterJob& job) {
                          in.demuxer.video_index());
     }
     OutputFile out;
-    if (!out.open(job, in.demuxer, first.get(), result.error)) {
+    if (!job.no_output && !out.open(job, in.demuxer, first.get(), result.error)) {
         result.own_files = out.own_files();
         return result;
     }
@@ -222,7 +228,9 @@ FileFilterResult filter_file(const FileFilterJob& job) {
                           is_chroma ? AV_CEIL_RSHIFT(first->height, d->log2_chroma_h) : first->height, bits});
     }
     FileSource source(in, std::move(first), std::move(before), bits);
-    FileSink sink(out, ic);
+    FileSink file_sink(out, ic);
+    NoSink no_sink;
+    FrameSink& sink = job.no_output ? static_cast<FrameSink&>(no_sink) : file_sink;
     PipelineOptions options = job.pipeline;
     options.expected_frames = in.demuxer.expected_frames();
     const PipelineResult piped = job.run(source, sink, shapes, chroma, options);

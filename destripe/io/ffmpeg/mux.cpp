@@ -79,6 +79,7 @@ Muxer::~Muxer() {
 bool Muxer::choose(const FileFilterJob& job, const Demuxer& in, std::string& error) {
     path_ = job.output;
     write_path_ = job.write_to.empty() ? job.output : job.write_to;
+    video_only_ = job.video_only;
     shown_ = printable(path_);
     input_ = in.shown();
     AVFormatContext* ic = in.context();
@@ -102,7 +103,7 @@ bool Muxer::choose(const FileFilterJob& job, const Demuxer& in, std::string& err
     // Every other stream must fit the container: nothing is dropped.
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         const AVCodecParameters* par = ic->streams[i]->codecpar;
-        if (int(i) == in.video_index() || !carried(ic->streams[i])) continue;
+        if (int(i) == in.video_index() || !carried(ic->streams[i]) || video_only_) continue;
         if (!container_takes(of, par->codec_id, par->codec_type)) {
             const std::string other = container_for(ic, in.video_index(), of);
             error = std::string("the ") + of->name + " container (" + shown_ + ") cannot hold stream #" +
@@ -142,7 +143,7 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
     from_.clear();
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* is = ic->streams[i];
-        if (!carried(is)) continue;
+        if (!carried(is) || (video_only_ && int(i) != in.video_index())) continue;
         AVStream* os = avformat_new_stream(oc_, nullptr);
         if (!os) {
             error = "out of memory";
@@ -178,7 +179,7 @@ bool Muxer::open(const Demuxer& in, const AVCodecContext* encoder, const AVCodec
     av_dict_set(&video_->metadata, "encoder", (std::string(LIBAVCODEC_IDENT " ") + codec->name).c_str(), 0);
     av_dict_copy(&oc_->metadata, ic->metadata, 0);
     av_dict_set(&oc_->metadata, "encoder", LIBAVFORMAT_IDENT, 0);
-    if (!copy_chapters(ic, error)) return false;
+    if (!video_only_ && !copy_chapters(ic, error)) return false;
 
     if (!(of->flags & AVFMT_NOFILE)) {
         forget_log();

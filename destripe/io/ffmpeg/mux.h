@@ -76,6 +76,7 @@ class Muxer {
     std::vector<int64_t> last_dts_;   // per output stream, what was last muxed
     bool told_ = false;               // the note on timestamps has been given
     bool finished_ = false;
+    bool video_only_ = false;  // the other streams and the chapters left out
 };
 
 }  // namespace destripe::ffmpeg

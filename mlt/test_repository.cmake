@@ -1,0 +1,20 @@
+# Lays out a repository of MLT modules (the system's and this one) and a data
+# folder (the system's and this module's metadata) in the build tree, as
+# links, for MLT_REPOSITORY and MLT_DATA in the tests.
+file(MAKE_DIRECTORY ${OUT}/repository ${OUT}/data/destripe)
+file(GLOB modules ${MODULES}/*.so)
+foreach(m ${modules})
+  get_filename_component(name ${m} NAME)
+  if(NOT name STREQUAL "libmltdestripe.so")
+    file(CREATE_LINK ${m} ${OUT}/repository/${name} SYMBOLIC)
+  endif()
+endforeach()
+file(CREATE_LINK ${MODULE} ${OUT}/repository/libmltdestripe.so SYMBOLIC)
+file(GLOB entries ${DATA}/*)
+foreach(e ${entries})
+  get_filename_component(name ${e} NAME)
+  if(NOT name STREQUAL "destripe")
+    file(CREATE_LINK ${e} ${OUT}/data/${name} SYMBOLIC)
+  endif()
+endforeach()
+file(CREATE_LINK ${YAML} ${OUT}/data/destripe/filter_destripe.yml SYMBOLIC)
