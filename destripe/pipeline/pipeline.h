@@ -61,7 +61,8 @@ class FrameSource {
     // any thread (a regular file). read() then only finds the frame (its
     // line and place) and load() reads its bytes where they are needed:
     // the workers read in parallel, and the frames an ordered stage holds
-    // back keep no pixels.
+    // back keep no pixels. A source that wraps another forwards this and
+    // load(), or the frames arrive without their bytes.
     virtual bool reloadable() const { return false; }
     // Reads the bytes of a frame read() found into frame.data and sets its
     // planes. Thread-safe; reuses the buffer frame.data holds. On Failed,
