@@ -8,6 +8,7 @@ packages=(
   libpng-dev libcairo2-dev            # destripe: PNG pictures and spectrum plots
   libfftw3-dev                        # destripe and the stripe model: spectra of stripe profiles
   libavformat-dev libavcodec-dev libavutil-dev  # destripe: video files through FFmpeg's libraries
+  libswresample-dev  # destripe: audio converted for a container that cannot hold it (sample formats, rates)
   g++-mingw-w64-i686                  # the 32-bit Windows plug-in
   g++-mingw-w64-x86-64 wine64         # the plug-in under the real Windows loader (64-bit)
   libunicorn-dev libcapstone-dev      # the 32-bit plug-in on an emulated i386 CPU, with alignment checks

@@ -3,6 +3,8 @@
 // thread counts, orientations, and its usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -228,7 +230,10 @@ TEST(Auto, AStripeTooStrongIsLeftAndSaidSo) {
     const runner::Result plain = destripe({}, clip.striped);
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, clip.striped);
-    EXPECT_EQ(plain.err, notice);
+    // The note, then the run's own line.
+    EXPECT_EQ(plain.err.substr(0, notice.size()), notice);
+    EXPECT_EQ(plain.err.find("destripe: no stripes found, nothing removed", notice.size()), notice.size()) << plain.err;
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 2) << plain.err;
     EXPECT_EQ(destripe({"-q"}, clip.striped).err, "");
     const runner::Result raised = destripe({"-q", "--max-strength", "16"}, clip.striped);
     ASSERT_EQ(raised.status, 0) << raised.err;

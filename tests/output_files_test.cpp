@@ -242,7 +242,10 @@ TEST_F(OutputFiles, AnExistingOutputIsReplacedOnlyWhenAllowed) {
         std::string err;
         int status;
         if (c.answer.empty()) {
-            const runner::Result r = destripe(c.args);
+            // Quiet: a run's closing line aside, nothing but the refusal.
+            std::vector<std::string> args = c.args;
+            args.insert(args[0] == "analyze" ? args.begin() + 1 : args.begin(), "-q");
+            const runner::Result r = destripe(args);
             status = r.status;
             err = r.err;
             EXPECT_EQ(lines(err), c.replaced ? 0 : 1) << err;
@@ -350,19 +353,19 @@ TEST_F(OutputFiles, MatroskaAttachmentsAreKept) {
     sh(kFfmpeg + " -dump_attachment:t:0 " + dumped + " -i " + out + " -f null -");
     EXPECT_TRUE(runner::slurp(dumped) == bytes) << "the attachment's bytes";
 
-    // Where an attachment cannot go, the message names a container that
-    // takes it, never the one it refuses.
-    const std::string subtitles = path("s.srt");
-    runner::spit(subtitles, "1\n00:00:00,000 --> 00:00:00,300\nHello\n\n");
-    const std::string mov_text = make("mov_text.mp4", "-f lavfi -i testsrc2=size=160x90:rate=25 -i " + subtitles +
-                                                          " -frames:v 10 -c:v libx264 -c:s mov_text");
+    // Where an attachment cannot go it is left out with a note; with
+    // --strict that is an error whose message names a container that takes
+    // it, never the one it refuses.
     struct Case {
         std::string input, output, refused, suggested;
     };
     for (const Case& c : {Case{in, "attached.mp4", ".mp4", ".mkv"}, Case{in, "attached.webm", ".webm", ".mkv"},
-                          Case{in, "attached.mov", ".mov", ".mkv"}, Case{mov_text, "text.mkv", ".mkv", ".mov"}}) {
+                          Case{in, "attached.mov", ".mov", ".mkv"}}) {
         SCOPED_TRACE(c.output);
-        const runner::Result refused = destripe({"-q", c.input, "-o", path(c.output)});
+        const runner::Result left_out = destripe({"-q", c.input, "-o", path(c.output)});
+        EXPECT_EQ(left_out.status, 0) << left_out.err;
+        EXPECT_NE(left_out.err.find("(attachment, ttf) is left out"), std::string::npos) << left_out.err;
+        const runner::Result refused = destripe({"-q", "--strict", "-y", c.input, "-o", path(c.output)});
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.err.find("such as " + c.suggested), std::string::npos) << refused.err;
         EXPECT_EQ(refused.err.find("such as " + c.refused), std::string::npos) << refused.err;

@@ -358,7 +358,7 @@ TEST_F(VideoFiles, QuickTime10Bit422KeepsPcmAndTakesProRes) {
     EXPECT_EQ(frame_times(out), frame_times(in));
 
     const std::string lossless = path("mov-out.mkv");
-    ASSERT_EQ(destripe(with_settings({in, "-o", lossless})).status, 0);
+    ASSERT_EQ(destripe(with_settings({"--lossless", in, "-o", lossless})).status, 0);
     EXPECT_EQ(probe(lossless)["streams.stream.0.pix_fmt"], "yuv422p10le");
     expect_luma_of_the_stream_path(in, lossless);
     EXPECT_EQ(packet_data(lossless, "a"), packet_data(in, "a"));
@@ -479,7 +479,8 @@ TEST_F(VideoFiles, StopSignalsFinishTheFile) {
                 }
             };
             job.run = [&](destripe::FrameSource& source, destripe::FrameSink& sink,
-                          const std::vector<destripe::PlaneShape>&, bool, const destripe::PipelineOptions& options) {
+                          const std::vector<destripe::PlaneShape>&, destripe::PlaneKinds,
+                          const destripe::PipelineOptions& options) {
                 return destripe::run_pipeline(source, sink, signal_at_the_tenth, options);
             };
             const destripe::FileFilterResult result = destripe::filter_video_file(job);
@@ -562,7 +563,7 @@ TEST_F(VideoFiles, BadFilesGiveOneLineAndStatusOne) {
     runner::spit(text, "not a video at all\n");
     const std::string audio = make("audio.mka", "-f lavfi -i sine -t 0.5");
     const std::string mjpeg = make("mjpeg.avi", "-f lavfi -i testsrc2=size=80x48 -frames:v 2 -pix_fmt yuvj422p -c:v mjpeg");
-    const std::string rgb = make("rgb.mkv", "-f lavfi -i testsrc2=size=80x48 -frames:v 1 -pix_fmt bgr0 -c:v ffv1");
+    const std::string palette = make("pal8.mkv", "-f lavfi -i testsrc2=size=80x48 -frames:v 1 -pix_fmt pal8 -c:v png");
     const std::string full = path("full.mkv");
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
     const std::string out = path("bad-out.mkv");
@@ -581,15 +582,20 @@ TEST_F(VideoFiles, BadFilesGiveOneLineAndStatusOne) {
         {"text named .mp4", {text, "-o", out}, "neither a YUV4MPEG2 stream nor a video file FFmpeg can open", false},
         {"binary junk on standard input", {"-o", out}, "standard input", false, std::string("\x89PNG\r\n\x1a\n", 8)},
         {"no video stream", {audio, "-o", out}, "has no video stream", false},
-        {"RGB video", {rgb, "-o", out}, "pixel format bgr0, which destripe does not filter", false},
+        {"palette video", {palette, "-o", out}, "pixel format pal8, which destripe cannot filter", false},
         {"no output named", {odd_in}, "give the output file with -o", false},
+        {"unknown container", {odd_in, "--format", "nosuch", "-o", out}, "no such container", false},
+        {"bad stream specifier", {mkv_in, "--map", "q:x", "-o", out}, "not a stream specifier", false},
         {"unknown output extension", {odd_in, "-o", path("out.xyz")}, "cannot tell the container", false},
         {"output in a missing folder", {odd_in, "-o", path("missing/out.mkv")}, "cannot create", false},
         {"output over the input", {odd_in, "-o", odd_in}, "is the input file", false},
         {"full disk", {odd_in, "-o", full}, "No space left on device", false},
-        {"subtitles into QuickTime", {mkv_in, "-o", path("out.mov")}, "cannot hold stream #2 (subtitle, subrip)", false},
-        {"rotation into Matroska", {mp4_in, "-o", out}, "cannot record", false},
-        {"full range into AVI with FFV1", {mjpeg, "-o", path("out.avi")}, "cannot record the video's colour range (pc)", false},
+        // What the output cannot hold or record is left out with a warning,
+        // or refused with --strict.
+        {"audio into YUV4MPEG2, strict", {"--strict", mkv_in, "-o", path("out.y4m")}, "cannot hold flac", false},
+        {"rotation into Matroska, strict", {"--strict", mp4_in, "-o", out}, "cannot record", false},
+        {"full range into AVI with FFV1, strict", {"--strict", "--codec", "ffv1", mjpeg, "-o", path("out.avi")},
+         "cannot record the video's colour range (pc)", false},
         {"constant-rate container, variable rate", {vfr(), "-o", path("out.avi")}, "holds only constant rates", false},
         {"unknown encoder", {odd_in, "--codec", "nosuch", "-o", out}, "no such video encoder", false},
         {"unknown encoder option", {odd_in, "--encoder-option", "colour=blue", "-o", out}, "has no such option", false},

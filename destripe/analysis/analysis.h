@@ -32,9 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "destripe/analysis/profile_spectrum.h"
+#include "destripe/io/y4m.h"
 #include "filter/block_cosine_filter.h"
 #include "stripe_model/stripe_model.h"
-#include "destripe/io/y4m.h"
 
 namespace destripe {
 
@@ -83,7 +84,27 @@ struct Analysis {
     bool fitted_ran = false;
     std::vector<stripe_model::Decision> decisions;
     std::string strength_notice;
+    // How the picture is shown: turned by this many degrees (0, 90, 180,
+    // 270 counter-clockwise, from the file's display matrix). Reports give
+    // orientations and places as shown.
+    int rotation = 0;
+    // The analysed frames' places in the file, by sample index (empty: the
+    // same); reports give frame numbers of the file.
+    std::vector<uint64_t> frame_numbers;
+    bool list_indices = false;  // the text report lists every coefficient index (--blocks)
+    // The column and row means' spectra (as stored), which the plot draws.
+    ProfileCurve column_spectrum, row_spectrum;
 };
+
+// What the default mode (the stripe model) would do, in a few words,
+// as the report and the plot's title give it: "removes vertical stripes
+// every 5.00 px (2.6 levels)" or "finds no stripe to remove".
+std::string fitted_verdict(const Analysis& a);
+
+// The fitted stripes as the viewer sees them: frame ranges in frame numbers
+// of the file, orientation and region after the rotation; `width` and
+// `height` become the picture's as shown.
+std::vector<stripe_model::StripeReport> as_shown(const Analysis& a, int64_t& width, int64_t& height);
 
 // A sampled block: its coefficients, where it was, and the random priority
 // that decided it was kept (the blocks of lowest priority are kept).
@@ -153,7 +174,7 @@ class Analyzer {
     uint64_t frames_ = 0;
 };
 
-// The outcome in a few words, as the report and the plot's title give it:
+// The block filter's outcome in a few words, as the report and the plot give it:
 // "suggested --frequency F --width W --threshold T", "stripes found, but
 // filtering them would cost more picture than stripe" or "no stripes found".
 std::string verdict(const Analysis& a);

@@ -1,5 +1,6 @@
 // analyze's reports: the text, the JSON, and the verdict in a few words.
 #include <cstdio>
+#include <utility>
 
 #include "destripe/analysis/analysis.h"
 
@@ -25,24 +26,63 @@ std::string command(const Suggestion& s) { return "destripe " + settings(s); }
 
 }  // namespace
 
-std::string report_text(const Analysis& a, bool verbose) {
-    std::string out;
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "%llu frame(s) of %lldx%lld, %llu blocks of 40 pixels\n"
-                  "amplitudes in threshold steps (20 luma units at 12-bit scale, 1.25 levels of 8-bit video)\n\n",
-                  (unsigned long long)a.frames, (long long)a.width, (long long)a.height,
-                  (unsigned long long)a.blocks);
-    out += line;
-    for (const Stripe& st : a.stripes) {
-        std::snprintf(line, sizeof line,
-                      "periodic pattern: every %.2f pixels (index %.2f), %.2f steps up and down, %.0fx above "
-                      "its surroundings\n",
-                      st.period, st.index, steps(st.amplitude), st.prominence);
-        out += line;
+std::vector<stripe_model::StripeReport> as_shown(const Analysis& a, int64_t& width, int64_t& height) {
+    std::vector<stripe_model::StripeReport> shown = a.fitted;
+    const int64_t w = a.width, h = a.height;
+    const bool quarter = a.rotation == 90 || a.rotation == 270;
+    width = quarter ? h : w;
+    height = quarter ? w : h;
+    const auto number = [&](int64_t i) {
+        return i >= 0 && size_t(i) < a.frame_numbers.size() ? int64_t(a.frame_numbers[size_t(i)]) : i;
+    };
+    for (stripe_model::StripeReport& s : shown) {
+        for (auto& [first, last] : s.frames) {
+            first = number(first);
+            last = number(last);
+        }
+        if (a.rotation == 0) continue;
+        const stripe_model::Rect r = s.region;
+        if (a.rotation == 180) {
+            s.region = {w - r.x1, h - r.y1, w - r.x0, h - r.y0};
+            continue;
+        }
+        // A quarter turn: columns become rows.
+        s.orientation = s.orientation == stripe_model::Orientation::Vertical ? stripe_model::Orientation::Horizontal
+                                                                         : stripe_model::Orientation::Vertical;
+        if (a.rotation == 90)  // counter-clockwise: (x, y) shows at (y, w - 1 - x)
+            s.region = {r.y0, w - r.x1, r.y1, w - r.x0};
+        else  // clockwise: (x, y) shows at (h - 1 - y, x)
+            s.region = {h - r.y1, r.x0, h - r.y0, r.x1};
     }
-    if (!a.stripes.empty()) out += "\n";
-    out += "index  period    rms  coherent  coherence  stripe\n";
+    return shown;
+}
+
+namespace {
+
+// What the default mode (the stripe model) finds and would remove.
+std::string fitted_text(const Analysis& a, bool verbose) {
+    int64_t width = 0, height = 0;
+    const std::vector<stripe_model::StripeReport> shown = as_shown(a, width, height);
+    std::string out = "What the stripe model (destripe's default) would remove:\n";
+    out += shown.empty() ? "  nothing: no faint periodic stripe found\n" : stripe_model::describe(shown, width, height);
+    if (!a.strength_notice.empty()) out += a.strength_notice + "\n";
+    for (const stripe_model::StripeReport& r : shown)
+        if (r.orientation == stripe_model::Orientation::Horizontal) {
+            out += "horizontal pattern present: the block filter works along rows and cannot remove it; "
+                   "the stripe model can\n";
+            break;
+        }
+    if (verbose) {
+        out += "\nThe stripe model's decisions:\n";
+        out += a.decisions.empty() ? "  none: no candidate stood out\n" : stripe_model::describe_decisions(a.decisions);
+    }
+    return out + "\n";
+}
+
+std::string index_table(const Analysis& a) {
+    std::string out = "amplitudes in threshold steps (20 luma units at 12-bit scale, 1.25 levels of 8-bit video)\n"
+                      "index  period    rms  coherent  coherence  stripe\n";
+    char line[256];
     for (const IndexReport& r : a.indices) {
         const std::string period = r.index == 0 ? "     -" : [&] {
             char p[16];
@@ -53,7 +93,38 @@ std::string report_text(const Analysis& a, bool verbose) {
                       steps(r.rms), steps(r.coherent), r.coherence, steps(r.stripe), r.striped ? "  <- stripes" : "");
         out += line;
     }
+    return out + "\n";
+}
+
+}  // namespace
+
+std::string report_text(const Analysis& a, bool verbose) {
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line, "%llu frame(s) of %lldx%lld, %llu blocks of 40 pixels",
+                  (unsigned long long)a.frames, (long long)a.width, (long long)a.height, (unsigned long long)a.blocks);
+    out += line;
+    if (!a.frame_numbers.empty() && a.frame_numbers.size() == a.frames) {
+        std::snprintf(line, sizeof line, " (frames %llu to %llu of the file)", (unsigned long long)a.frame_numbers.front(),
+                      (unsigned long long)a.frame_numbers.back());
+        out += line;
+    }
     out += "\n";
+    if (a.rotation != 0)
+        out += "shown turned by " + std::to_string(a.rotation) +
+               " degrees: orientations and places below are as shown, the block filter's as stored\n";
+    out += "\n";
+    if (a.fitted_ran) out += fitted_text(a, verbose);
+    out += std::string("The block filter (--frequency, --width, --threshold)") +
+           (a.list_indices ? ":\n" : "; --blocks lists every coefficient index:\n");
+    for (const Stripe& st : a.stripes) {
+        std::snprintf(line, sizeof line,
+                      "periodic pattern: every %.2f pixels (index %.2f), %.2f steps up and down, %.0fx above "
+                      "its surroundings\n",
+                      st.period, st.index, steps(st.amplitude), st.prominence);
+        out += line;
+    }
+    if (a.list_indices) out += (a.stripes.empty() ? "" : "\n") + index_table(a);
     if (a.suggestion.found) {
         std::snprintf(line, sizeof line, "%.0f%%", 100 * a.suggestion.expected_score);
         out += "Stripes found. Suggested block filter settings:\n  " + command(a.suggestion) + "\nexpected: about " +
@@ -64,22 +135,23 @@ std::string report_text(const Analysis& a, bool verbose) {
                    : "Stripes found, but filtering them would cost more picture than stripe: no settings "
                      "suggested.\n";
     }
-    if (a.fitted_ran) {
-        out += "\nWhat the stripe model (destripe's default) would remove:\n";
-        out += a.fitted.empty() ? "  nothing: no faint periodic stripe found\n"
-                                : stripe_model::describe(a.fitted, a.width, a.height);
-        if (!a.strength_notice.empty()) out += a.strength_notice + "\n";
-        for (const stripe_model::StripeReport& r : a.fitted)
-            if (r.orientation == stripe_model::Orientation::Horizontal) {
-                out += "horizontal pattern present: the block filter works along rows and cannot remove it; "
-                       "the stripe model can\n";
-                break;
-            }
-        if (verbose) {
-            out += "\nThe stripe model's decisions:\n";
-            out += a.decisions.empty() ? "  none: no candidate stood out\n" : stripe_model::describe_decisions(a.decisions);
-        }
+    return out;
+}
+
+std::string fitted_verdict(const Analysis& a) {
+    int64_t width = 0, height = 0;
+    const std::vector<stripe_model::StripeReport> shown = as_shown(a, width, height);
+    if (!a.fitted_ran) return "not run";
+    if (shown.empty()) return "finds no stripe to remove";
+    std::string out = "removes";
+    char text[96];
+    for (size_t i = 0; i < shown.size() && i < 3; ++i) {
+        std::snprintf(text, sizeof text, "%s %s stripes every %.2f px (%.1f levels)", i ? "," : "",
+                      shown[i].orientation == stripe_model::Orientation::Vertical ? "vertical" : "horizontal",
+                      shown[i].period, shown[i].strength);
+        out += text;
     }
+    if (shown.size() > 3) out += " and " + std::to_string(shown.size() - 3) + " more";
     return out;
 }
 
@@ -131,7 +203,9 @@ std::string report_json(const Analysis& a) {
     } else {
         out += "  \"suggestion\": {\"found\": false},\n";
     }
-    out += "  \"fitted\": " + stripe_model::describe_json(a.fitted) + ",\n";
+    int64_t width = 0, height = 0;
+    out += "  \"rotation\": " + std::to_string(a.rotation) + ",\n";
+    out += "  \"fitted\": " + stripe_model::describe_json(as_shown(a, width, height)) + ",\n";
     std::string notice;
     for (char c : a.strength_notice) notice += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
     out += "  \"strength_notice\": \"" + notice + "\",\n";

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -26,11 +27,12 @@ namespace {
 // Chosen frames of a YUV4MPEG2 file, read where the index says they are.
 class PickedFrames : public FrameSource {
   public:
-    PickedFrames(int fd, const y4m::Layout& layout, std::vector<uint64_t> offsets)
-        : fd_(fd), layout_(layout), offsets_(std::move(offsets)) {}
+    PickedFrames(int fd, const y4m::Layout& layout, std::vector<uint64_t> offsets, std::vector<uint64_t> numbers)
+        : fd_(fd), layout_(layout), offsets_(std::move(offsets)), numbers_(std::move(numbers)) {}
 
     Status read(Frame& frame, std::string& error) override {
         if (next_ == offsets_.size() || stop_signal() != 0) return Status::End;
+        frame.number = numbers_[next_];
         const uint64_t at = offsets_[next_++];
         frame.data.resize(size_t(layout_.luma_bytes()));
         for (size_t done = 0; done < frame.data.size();) {
@@ -53,16 +55,18 @@ class PickedFrames : public FrameSource {
   private:
     int fd_;
     y4m::Layout layout_;
-    std::vector<uint64_t> offsets_;
+    std::vector<uint64_t> offsets_, numbers_;
     size_t next_ = 0;
 };
 
 // Luma planes kept in memory (drawn from a pipe).
 class KeptFrames : public FrameSource {
   public:
-    KeptFrames(const y4m::Layout& layout, std::vector<Bytes>& frames) : layout_(layout), frames_(frames) {}
+    KeptFrames(const y4m::Layout& layout, std::vector<Bytes>& frames, std::vector<uint64_t> numbers)
+        : layout_(layout), frames_(frames), numbers_(std::move(numbers)) {}
     Status read(Frame& frame, std::string&) override {
         if (next_ == frames_.size() || stop_signal() != 0) return Status::End;
+        frame.number = numbers_[next_];
         frame.data.swap(frames_[next_++]);
         frame.plane_count = 1;
         frame.planes[0] = layout_.plane(frame.data.data(), 0);
@@ -73,22 +77,27 @@ class KeptFrames : public FrameSource {
   private:
     y4m::Layout layout_;
     std::vector<Bytes>& frames_;
+    std::vector<uint64_t> numbers_;
     size_t next_ = 0;
 };
 
 struct Measured : FrameExtra {
     FrameMeasure measure;
     stripe_model::FrameStats stats;
+    ProfileSpectrum::Profiles profiles;
 };
 
 // Takes the measures in frame order into the analyzer and the stripe
 // model (whose per-frame models are not needed, only what it finds).
 class Accumulate : public FrameSink {
   public:
-    Accumulate(Analyzer& analyzer, stripe_model::Model* model, std::atomic<uint64_t>& cutoff)
-        : analyzer_(analyzer), model_(model), cutoff_(cutoff) {}
+    Accumulate(Analyzer& analyzer, ProfileSpectrum& spectrum, stripe_model::Model* model, std::atomic<uint64_t>& cutoff,
+               bool sampled)
+        : analyzer_(analyzer), spectrum_(spectrum), model_(model), cutoff_(cutoff), sampled_(sampled) {}
     bool write(Frame& frame, std::string&) override {
+        numbers_.push_back(sampled_ ? frame.number : frame.index);
         Measured& m = static_cast<Measured&>(*frame.work);
+        spectrum_.add(m.profiles);
         analyzer_.add(m.measure);
         cutoff_.store(analyzer_.cutoff(), std::memory_order_relaxed);
         if (!model_) return true;
@@ -105,17 +114,24 @@ class Accumulate : public FrameSink {
         }
     }
 
+    // The frames' places in the input, in the order they came.
+    std::vector<uint64_t>& numbers() { return numbers_; }
+
   private:
     Analyzer& analyzer_;
+    ProfileSpectrum& spectrum_;
     stripe_model::Model* model_;
     std::atomic<uint64_t>& cutoff_;
+    bool sampled_;
+    std::vector<uint64_t> numbers_;
     stripe_model::FrameModel discarded_;
 };
 
 // From a pipe the number of frames is unknown until the end: an even
 // random draw of `wanted` luma planes as they pass (reservoir sampling),
 // kept under 1 GiB.
-std::vector<Bytes> draw_from_pipe(InputStream& in, uint64_t wanted, uint64_t& read, std::string& warning) {
+std::vector<Bytes> draw_from_pipe(InputStream& in, uint64_t wanted, uint64_t& read, std::vector<uint64_t>& numbers,
+                                  std::string& warning) {
     const y4m::Layout layout = in.header.layout;
     const uint64_t memory_cap = std::max<uint64_t>(1, (uint64_t{1} << 30) / std::max<uint64_t>(1, layout.luma_bytes()));
     if (wanted > memory_cap) {
@@ -139,12 +155,27 @@ std::vector<Bytes> draw_from_pipe(InputStream& in, uint64_t wanted, uint64_t& re
         const auto luma_end = frame.begin() + long(layout.luma_bytes());
         if (kept.size() < wanted) {
             kept.emplace_back(frame.begin(), luma_end);
+            numbers.push_back(read);
         } else {
             const uint64_t j = rng() % (read + 1);
-            if (j < wanted) kept[j].assign(frame.begin(), luma_end);
+            if (j < wanted) {
+                kept[j].assign(frame.begin(), luma_end);
+                numbers[j] = read;
+            }
         }
     }
-    return kept;
+    // In the stream's order, as the model takes them.
+    std::vector<size_t> order(kept.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
+    std::vector<Bytes> sorted;
+    std::vector<uint64_t> sorted_numbers;
+    for (size_t i : order) {
+        sorted.push_back(std::move(kept[i]));
+        sorted_numbers.push_back(numbers[i]);
+    }
+    numbers.swap(sorted_numbers);
+    return sorted;
 }
 
 // Which frames of a YUV4MPEG2 stream: every one; or `wanted` spread evenly
@@ -156,19 +187,27 @@ std::unique_ptr<FrameSource> stream_frames(InputStream& in, uint64_t wanted, std
     if (wanted > 0 && in.regular) {
         std::vector<uint64_t> offsets =
             index_frames(in.fd, in.frames_start(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
+        std::vector<uint64_t> numbers(offsets.size());
+        for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
         if (offsets.size() > wanted) {
-            std::vector<uint64_t> picked;
-            for (uint64_t j = 0; j < wanted; ++j) picked.push_back(offsets[(2 * j + 1) * offsets.size() / (2 * wanted)]);
+            std::vector<uint64_t> picked, picked_numbers;
+            for (uint64_t j = 0; j < wanted; ++j) {
+                const uint64_t at = (2 * j + 1) * offsets.size() / (2 * wanted);
+                picked.push_back(offsets[at]);
+                picked_numbers.push_back(at);
+            }
             offsets.swap(picked);
+            numbers.swap(picked_numbers);
         }
         expected = offsets.size();
-        return std::make_unique<PickedFrames>(in.fd, layout, std::move(offsets));
+        return std::make_unique<PickedFrames>(in.fd, layout, std::move(offsets), std::move(numbers));
     }
     if (wanted > 0) {
         uint64_t read = 0;
-        kept = draw_from_pipe(in, wanted, read, warning);
+        std::vector<uint64_t> numbers;
+        kept = draw_from_pipe(in, wanted, read, numbers, warning);
         expected = kept.size();
-        return std::make_unique<KeptFrames>(layout, kept);
+        return std::make_unique<KeptFrames>(layout, kept, std::move(numbers));
     }
     expected = in.expected_frames();
     return std::make_unique<Y4mSource>(*in.reader, in.header);
@@ -235,8 +274,9 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     uint64_t expected = 0;
     y4m::Layout layout;
     std::unique_ptr<FrameSource> file_frames;
+    int rotation = 0;
     if (!in.is_y4m()) {
-        file_frames = video_frames_for_analysis(in.opened(), wanted, layout, expected, error);
+        file_frames = video_frames_for_analysis(in.opened(), wanted, layout, expected, rotation, error);
         if (!file_frames) return fail_or_stopped(error);
     } else {
         if (!in.read_header(error)) return fail_or_stopped(error);
@@ -247,7 +287,8 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     std::unique_ptr<FrameSource> source;
     std::vector<Bytes> kept;
     std::string warning;
-    if (file_frames)
+    const bool from_file = file_frames != nullptr;
+    if (from_file)
         source = std::move(file_frames);
     else
         source = stream_frames(in, wanted, kept, expected, warning);
@@ -279,8 +320,10 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         const stripe_model::ConstPlane plane{luma.data, luma.width, luma.rows,
                                         luma.row_stride / bytes_per_sample(luma.bits), luma.bits};
         if (model_layout) stripe_model::measure(*model_layout, plane, m->stats, int64_t(frame.index));
+        ProfileSpectrum::measure(luma, m->profiles);
     };
-    Accumulate sink(analyzer, model.get(), cutoff);
+    ProfileSpectrum spectrum(layout.width, layout.height);
+    Accumulate sink(analyzer, spectrum, model.get(), cutoff, from_file || wanted > 0);
     const PipelineOptions pipeline = pipeline_options(options.program, expected);
     const PipelineResult result = run_pipeline(*source, sink, measure, pipeline);
     if (const int signal = stop_signal()) return stopped(signal, result.frames_written, "no report");
@@ -304,6 +347,11 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         analysis.decisions = model->decisions();
         analysis.strength_notice = stripe_model::strength_notice(analysis.decisions, model_settings.max_strength);
     }
+    analysis.rotation = rotation;
+    analysis.frame_numbers = std::move(sink.numbers());
+    analysis.list_indices = settings.blocks;
+    analysis.column_spectrum = spectrum.vertical();
+    analysis.row_spectrum = spectrum.horizontal();
     return write_results(options, analysis, report_file, plot_file);
 }
 

@@ -69,6 +69,7 @@ int run_batch(const Options& options, const bcf::Kernels& kernels) {
         one.program.input = input;
         one.program.output = output;
         one.program.overwrite = Overwrite::Always;  // decided above
+        one.program.run_line = false;               // the batch's own line below
         uint64_t frames = 0;
         set_message_subject(input);
         const int status = filter_one(one, kernels, &frames);

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "destripe/commands/batch_command.h"
 #include "destripe/commands/file_command.h"
 #include "destripe/commands/program.h"
+#include "destripe/commands/run_summary.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/io/files.h"
 #include "destripe/io/y4m_file_source.h"
@@ -24,9 +27,11 @@ namespace {
 int run_stream_filter(const Options& options, const FilterChoice& choice, const bcf::Kernels& kernels,
                       InputStream& in, OutputFile* out, uint64_t* frames) {
     const ProgramSettings& program = options.program;
+    const auto start = std::chrono::steady_clock::now();
     std::string error;
-    if (!program.codec.empty() || !program.encoder_options.empty())
-        return fail("--codec and --encoder-option apply to video files; a YUV4MPEG2 stream is written as it came");
+    if (!program.codec.empty() || !program.encoder_options.empty() || !program.maps.empty())
+        return fail("--codec, --encoder-option and --map apply to video files; a YUV4MPEG2 stream is written as it "
+                    "came");
     if (!in.read_header(error)) return fail_or_stopped(error);
     const y4m::StreamHeader& header = in.header;
     if (choice.saved && !stripe_model::check_model_fits(*choice.saved, clip_shape(header.layout.plane_shapes()), error)) {
@@ -48,8 +53,9 @@ int run_stream_filter(const Options& options, const FilterChoice& choice, const 
         return fail(result.error);
     }
     const y4m::Layout& l = header.layout;
+    FilterReport report;
     result = run_chosen_filter(choice, kernels, source, sink, l.plane_shapes(), l.subsampling != y4m::Subsampling::Mono,
-                               pipeline_options(program, in.expected_frames()));
+                               pipeline_options(program, in.expected_frames()), &report);
     if (frames) *frames = result.frames_written;
     const int stopped_by = stop_signal();
     bool whole = !sink.failed();
@@ -60,12 +66,24 @@ int run_stream_filter(const Options& options, const FilterChoice& choice, const 
             whole = uint64_t(out_stat.st_size) <= sink.whole_bytes() ||
                     ::ftruncate(out_fd, off_t(sink.whole_bytes())) == 0;
     }
-    if (out) return finish_output(*out, {result.frames_written, whole, result.error, stopped_by});
-    if (stopped_by)
-        return stopped(stopped_by, result.frames_written,
-                       whole ? "the output ends on a whole frame" : "the frame being written was cut short");
-    if (!result.error.empty()) return fail(result.error);
-    return 0;
+    int status = 0;
+    if (out)
+        status = finish_output(*out, {result.frames_written, whole, result.error, stopped_by});
+    else if (stopped_by)
+        status = stopped(stopped_by, result.frames_written,
+                         whole ? "the output ends on a whole frame" : "the frame being written was cut short");
+    else if (!result.error.empty())
+        status = fail(result.error);
+    if (status == 0 && !program.quiet && program.run_line) {
+        RunFacts facts;
+        facts.frames = result.frames_written;
+        facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        facts.output = program.output;
+        facts.output_bytes = int64_t(sink.whole_bytes());
+        if (in.regular) facts.input_bytes = in.st.st_size;
+        std::fprintf(stderr, "%s\n", summary_line(choice, report, facts).c_str());
+    }
+    return status;
 }
 
 }  // namespace

@@ -43,9 +43,12 @@ int run_save_model(const Options& options, const bcf::Kernels& kernels) {
         FileFilterJob job;
         job.input = in.opened();
         job.no_output = true;
-        job.run = [&](FrameSource& source, FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
+        job.run = [&](FrameSource& source, FrameSink& sink, const std::vector<PlaneShape>& planes, PlaneKinds kinds,
                       const PipelineOptions& pipeline) {
-            return run_chosen_filter(choice, kernels, source, sink, planes, chroma, pipeline);
+            // As the filter command fits them: RGB's three planes alike.
+            FilterChoice chosen = choice;
+            chosen.all_planes = chosen.all_planes || kinds.rgb;
+            return run_chosen_filter(chosen, kernels, source, sink, planes, kinds.chroma, pipeline);
         };
         job.pipeline = pipeline_options(program, 0);
         const FileFilterResult r = filter_video_file(job);

@@ -4,9 +4,12 @@
 
 namespace destripe {
 
-void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& kernels, int amplify,
-                  Scratch& scratch) {
-    const bcf::SamplePlane luma = sample_plane(frame.planes[0]);
+namespace {
+
+// One plane replaced by mid-grey plus `amplify` times what the filter takes away.
+void removed_plane(const PlaneView& plane, const bcf::Setup& setup, const bcf::Kernels& kernels, int amplify,
+                   Scratch& scratch) {
+    const bcf::SamplePlane luma = sample_plane(plane);
     const int bits = luma.bits;
     const size_t row_bytes = size_t(luma.width) * size_t(bcf::bytes_per_sample(bits));
     Bytes& original = scratch.bytes;
@@ -23,7 +26,16 @@ void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& ker
             bcf::write_sample(row, x, bits, uint32_t(std::clamp(mid + amplify * removed, 0, top)));
         }
     }
-    if (frame.plane_count < 3) return;
+}
+
+}  // namespace
+
+void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& kernels, int amplify,
+                  Scratch& scratch, int planes) {
+    for (int i = 0; i < std::min(planes, frame.plane_count); ++i)
+        removed_plane(frame.planes[i], setup, kernels, amplify, scratch);
+    if (planes > 1 || frame.plane_count < 3) return;
+    const int32_t mid = 1 << (frame.planes[1].bits - 1);
     for (int i = 1; i <= 2; ++i) {
         const PlaneView& chroma = frame.planes[i];
         for (int64_t y = 0; y < chroma.rows; ++y)
@@ -35,11 +47,14 @@ void show_removed(Frame& frame, const bcf::Setup& setup, const bcf::Kernels& ker
 FrameFunction frame_function(const FilterChoice& choice, const bcf::Setup& setup, const bcf::Kernels& kernels) {
     const bool removed = choice.show_removed;
     const int amplify = choice.amplify;
-    return [&setup, &kernels, removed, amplify](Frame& frame, Scratch& scratch) {
-        if (removed)
-            show_removed(frame, setup, kernels, amplify, scratch);
-        else
-            bcf::filter_samples(sample_plane(frame.planes[0]), setup, kernels, &scratch.plane);
+    const int planes = choice.all_planes ? 3 : 1;
+    return [&setup, &kernels, removed, amplify, planes](Frame& frame, Scratch& scratch) {
+        if (removed) {
+            show_removed(frame, setup, kernels, amplify, scratch, planes);
+            return;
+        }
+        for (int i = 0; i < std::min(planes, frame.plane_count); ++i)
+            bcf::filter_samples(sample_plane(frame.planes[i]), setup, kernels, &scratch.plane);
     };
 }
 

@@ -33,7 +33,7 @@ FilterChoice choose_filter(const Options& options) {
 
 PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels& kernels, FrameSource& input,
                                  FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
-                                 const PipelineOptions& pipeline) {
+                                 const PipelineOptions& pipeline, FilterReport* report) {
     FrameRange source(input, choice.first, choice.count);
     if (choice.saved)
         return run_saved_model(*choice.saved, source, choice.first, sink, planes, choice.show_removed, choice.amplify,
@@ -49,6 +49,12 @@ PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels&
     PipelineResult result = run_pipeline(source, sink, model->measure(), *model, model->apply(), pipeline);
     const std::string notice = model->strength_notice();
     if (choice.notices && !notice.empty()) std::fprintf(stderr, "destripe: note: %s\n", notice.c_str());
+    if (report) {
+        report->stripes = model->stripes();
+        report->frames_changed = model->frames_changed();
+        report->strongest = model->strongest_peak();
+        report->strength_noticed = !notice.empty();
+    }
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "destripe/analysis/profile_spectrum.h"
 #include "destripe/filters/saved_model.h"
 #include "destripe/options/options.h"
 #include "destripe/pipeline/pipeline.h"
@@ -40,14 +41,29 @@ struct FilterChoice {
 
 FilterChoice choose_filter(const Options& options);
 
+// What a run did, for the line that ends it.
+struct FilterReport {
+    // The model: what it removed from the first plane (luma, or green),
+    // and in how many frames it changed anything.
+    std::vector<stripe_model::StripeReport> stripes;
+    uint64_t frames_changed = 0;
+    // The evidence of analyze, measured on the way (every eighth frame's
+    // column and row means): the period that stands out most, whether or
+    // not the model took it for a stripe.
+    ProfileSpectrum::Peak strongest;
+    // The model said on its own what it left for its strength.
+    bool strength_noticed = false;
+};
+
 // The model's axes for --axis (analyze runs the model too).
 stripe_model::Axes model_axes(ModelOptions::Axis axis);
 
 // Runs the frames from source to sink through the chosen filter, once the
 // stream's planes are known (luma, then chroma when `chroma`, then alpha);
-// the model's look-ahead fits the pipeline's threads.
+// the model's look-ahead fits the pipeline's threads. `report`, when
+// given, gets what it did.
 PipelineResult run_chosen_filter(const FilterChoice& choice, const bcf::Kernels& kernels, FrameSource& source,
                                  FrameSink& sink, const std::vector<PlaneShape>& planes, bool chroma,
-                                 const PipelineOptions& pipeline);
+                                 const PipelineOptions& pipeline, FilterReport* report = nullptr);
 
 }  // namespace destripe

@@ -1,6 +1,7 @@
 #include "destripe/filters/model_filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "filter/block_cosine_filter.h"
@@ -27,10 +28,17 @@ struct ModelFilter::Fitted : FrameExtra {
     std::vector<stripe_model::FrameStats> stats;
     std::vector<stripe_model::FrameModel> models;
     size_t released = 0;  // planes whose model has been taken
+    ProfileSpectrum::Profiles profiles;  // every eighth frame's, for the run's report
+    bool profiled = false;
 };
+
+// Every eighth frame's profiles are enough for the evidence, at a small
+// share of the measuring's cost.
+constexpr uint64_t kProfileEvery = 8;
 
 ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, const FilterChoice& choice, int lookahead)
     : choice_(choice), chroma_(chroma), lookahead_(lookahead) {
+    if (!planes.empty()) spectrum_ = std::make_unique<ProfileSpectrum>(planes[0].width, planes[0].height);
     stripe_model::Settings s;
     s.axes = choice.axes;
     s.max_strength = choice.max_strength;
@@ -64,6 +72,8 @@ ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, con
         fitted->stats.resize(chosen_.size());
         fitted->models.resize(chosen_.size());
         fitted->released = 0;
+        fitted->profiled = !chosen_.empty() && frame.index % kProfileEvery == 0;
+        if (fitted->profiled) ProfileSpectrum::measure(frame.planes[chosen_[0]], fitted->profiles);
         for (size_t i = 0; i < chosen_.size(); ++i)
             stripe_model::measure(*layouts_[i], const_plane(frame.planes[chosen_[i]]), fitted->stats[i],
                              int64_t(frame.index));
@@ -75,6 +85,9 @@ ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, con
             choice_.recorder->add(frame.index, fitted.models);
             return;
         }
+        bool changed = false;
+        for (const stripe_model::FrameModel& m : fitted.models) changed = changed || !m.empty();
+        if (changed) changed_.fetch_add(1, std::memory_order_relaxed);
         for (size_t i = 0; i < chosen_.size(); ++i) {
             const PlaneView& p = frame.planes[chosen_[i]];
             if (choice_.show_removed)
@@ -102,10 +115,25 @@ int ModelFilter::lookahead_for(uint64_t frame_bytes, int threads) {
     return int(std::clamp<int64_t>(room, kLeast, kMost));
 }
 
+std::vector<stripe_model::StripeReport> ModelFilter::stripes() const {
+    // Every plane's; a stripe found in several (RGB's channels, chroma)
+    // once, as the first plane that has it reports it.
+    std::vector<stripe_model::StripeReport> all;
+    for (const auto& model : models_)
+        for (const stripe_model::StripeReport& r : model->report()) {
+            bool seen = false;
+            for (const stripe_model::StripeReport& s : all)
+                seen = seen || (s.orientation == r.orientation && std::abs(s.period - r.period) < 0.01 * r.period);
+            if (!seen) all.push_back(r);
+        }
+    return all;
+}
+
 int ModelFilter::holds() const { return lookahead_ + 1; }
 
 void ModelFilter::take(Frame& frame) {
     Fitted& fitted = static_cast<Fitted&>(*frame.work);
+    if (fitted.profiled) spectrum_->add(fitted.profiles);
     // The frame's next measure goes into storage the model has done with.
     for (size_t i = 0; i < chosen_.size(); ++i) {
         models_[i]->push(std::move(fitted.stats[i]));

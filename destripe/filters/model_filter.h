@@ -4,10 +4,12 @@
 // are subtracted on the workers.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "destripe/analysis/profile_spectrum.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/pipeline/pipeline.h"
 #include "stripe_model/stripe_model.h"
@@ -30,6 +32,13 @@ class ModelFilter : public OrderedStage {
     const FrameFunction& measure() const { return measure_; }
     const FrameFunction& apply() const { return apply_; }
 
+    // What the models found and removed (a stripe in several planes once),
+    // and the frames in which anything was subtracted (after the run).
+    std::vector<stripe_model::StripeReport> stripes() const;
+    uint64_t frames_changed() const { return changed_.load(); }
+    // The first plane's column and row means' strongest period.
+    ProfileSpectrum::Peak strongest_peak() const { return spectrum_ ? spectrum_->strongest_peak() : ProfileSpectrum::Peak{}; }
+
     int holds() const override;
     void take(Frame& frame) override;
     void finish() override;
@@ -48,6 +57,8 @@ class ModelFilter : public OrderedStage {
     bool chroma_;
     int lookahead_;
     FrameFunction measure_, apply_;
+    std::atomic<uint64_t> changed_{0};
+    std::unique_ptr<ProfileSpectrum> spectrum_;
 };
 
 // The filter for a stream of these planes, as chosen, with the look-ahead

@@ -33,6 +33,11 @@ bool InputStream::start(const std::string& input_name, std::string& error) {
     }
     if (name != "-") {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // A numbered sequence of pictures, as ffmpeg names them (f%03d.png).
+        if (fd < 0 && errno == ENOENT && video_files_supported() && name.find('%') != std::string::npos) {
+            pattern = regular = true;
+            return true;
+        }
         if (fd < 0) {
             error = "cannot open " + bcf::printable(name) + ": " + std::strerror(errno);
             return false;
@@ -57,7 +62,7 @@ bool InputStream::start(const std::string& input_name, std::string& error) {
     return true;
 }
 
-bool InputStream::is_y4m() const { return !video_files_supported() || starts_like_y4m(head); }
+bool InputStream::is_y4m() const { return !pattern && (!video_files_supported() || starts_like_y4m(head)); }
 
 bool InputStream::read_header(std::string& error) {
     // The bytes read to tell the kind of input come first.

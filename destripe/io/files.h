@@ -29,6 +29,7 @@ struct InputStream {
     uint64_t position = 0;  // a regular file's position when it was handed over (standard input may be anywhere)
     std::string name;
     std::string head;  // the first bytes, which tell a YUV4MPEG2 stream from a video file
+    bool pattern = false;  // a numbered sequence of pictures ("f%03d.png"), for FFmpeg to open
     std::optional<Input> input;
     std::optional<StreamReader> reader;
     y4m::StreamHeader header;

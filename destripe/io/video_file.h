@@ -33,19 +33,39 @@ struct OpenedInput {
     bool regular = false;
 };
 
+// What the video's planes are: luma, then chroma when `chroma`, then
+// alpha; for RGB green, blue, red (`rgb`, with `chroma` set), then alpha.
+struct PlaneKinds {
+    bool chroma = false;
+    bool rgb = false;
+};
+
 // Runs the frames from source to sink through the filter chosen, once the
-// video's planes are known (luma, then chroma when `chroma`, then alpha).
+// video's planes are known.
 using FilterRun = std::function<PipelineResult(FrameSource& source, FrameSink& sink,
-                                               const std::vector<PlaneShape>& planes, bool chroma,
+                                               const std::vector<PlaneShape>& planes, PlaneKinds kinds,
                                                const PipelineOptions& options)>;
+
+// Which of the input's other streams go into the output.
+struct StreamSelection {
+    bool audio = true, subtitles = true;
+    // ffmpeg's stream specifiers ("a", "s:0", "2", "m:language:fra"), an
+    // optional leading "0:"; one starting with "-" leaves streams out. With
+    // any positive one, only the streams it names are kept (the filtered
+    // video always is).
+    std::vector<std::string> maps;
+};
 
 struct FileFilterJob {
     OpenedInput input;
-    std::string output;    // the output's name, which chooses the container
+    std::string output;    // the output's name, which chooses the container; "-": standard output
     std::string write_to;  // where the bytes go (a temporary file beside it); "" for `output` itself
     std::string format;    // the container by extension or FFmpeg's name, over the name's; "" for none
-    std::string codec;  // encoder name; "" picks the container's default
+    std::string codec;     // encoder name; "" picks one like the input's
     std::vector<std::pair<std::string, std::string>> encoder_options;
+    bool lossless = false;  // FFV1 (or the container's own lossless format)
+    bool strict = false;    // a tag the output cannot record is an error, not a warning
+    StreamSelection streams;
     FilterRun run;
     PipelineOptions pipeline;  // threads and progress; the module fills in the frames expected
     // The frames only go through the filter, and no output file is made
@@ -61,6 +81,11 @@ struct FileFilterResult {
     std::string error;      // empty on success
     bool finished = false;  // the container was closed properly (trailer written): the file plays
     bool own_files = false; // the container wrote files of its own naming, not `write_to`
+    std::string encoder;    // the video's encoder, once chosen
+    // The display matrix's rotation, degrees counter-clockwise (0, 90, 180,
+    // 270): stripes down the stored picture run across it as shown at 90
+    // and 270.
+    int rotation = 0;
 };
 
 // False when built without FFmpeg.
@@ -83,7 +108,9 @@ FileFilterResult filter_video_file(const FileFilterJob& job);
 // when it cannot seek. Fills the luma's layout and how many frames will
 // come (0 when unknown); null with `error` when the input cannot be read.
 inline constexpr uint64_t kDefaultFileFrames = 200;
+// Each frame's `number` is its place in the file (from 0); `rotation` as
+// in FileFilterResult.
 std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
-                                                       uint64_t& expected, std::string& error);
+                                                       uint64_t& expected, int& rotation, std::string& error);
 
 }  // namespace destripe

@@ -86,8 +86,8 @@ FileFilterResult filter_video_file(const FileFilterJob& job) {
 }
 
 std::unique_ptr<FrameSource> video_frames_for_analysis(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
-                                                       uint64_t& expected, std::string& error) {
-    if (const VideoFileModule* m = load(error)) return m->analysis_frames(input, frames, layout, expected, error);
+                                                       uint64_t& expected, int& rotation, std::string& error) {
+    if (const VideoFileModule* m = load(error)) return m->analysis_frames(input, frames, layout, expected, rotation, error);
     return nullptr;
 }
 

@@ -19,7 +19,7 @@ namespace destripe {
 
 // Raised whenever these structures change: a module from another build is
 // refused rather than called wrongly.
-inline constexpr int kVideoFileInterface = 5;
+inline constexpr int kVideoFileInterface = 6;
 
 struct VideoFileHost {
     int interface = kVideoFileInterface;
@@ -32,7 +32,7 @@ struct VideoFileHost {
 struct VideoFileModule {
     FileFilterResult (*filter)(const FileFilterJob& job);
     std::unique_ptr<FrameSource> (*analysis_frames)(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
-                                                    uint64_t& expected, std::string& error);
+                                                    uint64_t& expected, int& rotation, std::string& error);
 };
 
 }  // namespace destripe

@@ -25,12 +25,15 @@ struct ProgramSettings {
     int threads = 0;           // 0: every core
     std::string cpu;           // "" or a kernel level name
     bool quiet = false;
+    bool run_line = true;  // the line that ends a run (not --quiet); a batch says its own per file
     enum class Show { Filtered, Removed };
     Show show = Show::Filtered;
     int amplify = 8;
     std::string demo_dir = ".";
-    // Video file output: the encoder ("" for the container's default) and
-    // its options, in the order given.
+    // Video file output: the encoder ("" for one like the input's) and its
+    // options, in the order given; the container by name ("" from the
+    // output's name); which other streams; strictness about what the
+    // output cannot record.
     std::string codec;
     std::vector<std::pair<std::string, std::string>> encoder_options;
     // An existing output file: -y replaces it, -n never does, else asked
@@ -44,7 +47,14 @@ struct ProgramSettings {
     // FFmpeg's name for it, whatever the output's name says ("" to go by
     // the name).
     std::string format;
+    bool lossless = false;
+    bool strict = false;
+    bool no_audio = false, no_subtitles = false;
+    std::vector<std::string> maps;  // ffmpeg's stream specifiers, "-" first to leave out
 };
+
+// Sets one of the video file output options above by its long name.
+bool set_file_option(ProgramSettings& program, const std::string& name, const std::string& value, std::string& error);
 
 // The stripe model's settings.
 struct ModelOptions {
@@ -59,6 +69,7 @@ struct AnalyzeSettings {
     int frames = 0;  // 0: every frame
     bool json = false;
     bool verbose = false;  // the text report lists the stripe model's decisions
+    bool blocks = false;   // the block filter's table of every coefficient index too
     std::string plot;
 };
 

@@ -32,6 +32,7 @@ struct FrameExtra {
 // already holds, so that buffers are allocated once.
 struct Frame {
     uint64_t index = 0;  // position in the input, from 0
+    uint64_t number = 0; // a sampling source's (analyze's): the frame's place in the file or stream, from 0
     uint64_t place = 0;  // where a reloadable source finds the frame's bytes
     std::string line;    // YUV4MPEG2: the FRAME line (without newline), written back as it came
     Bytes data;          // the frame's bytes, as the source stores them

@@ -1,5 +1,6 @@
 # bash completion for destripe. Options are read from the command's own
-# --help, so they always match the installed program.
+# --help (the option lines only), so they always match the installed
+# program and the command being typed.
 _destripe() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local program=${COMP_WORDS[0]} command=()
@@ -12,6 +13,14 @@ _destripe() {
             COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --show)
             COMPREPLY=($(compgen -W "filtered removed" -- "$cur")); return ;;
+        --axis)
+            COMPREPLY=($(compgen -W "both columns rows" -- "$cur")); return ;;
+        --planes)
+            COMPREPLY=($(compgen -W "luma all" -- "$cur")); return ;;
+        --format)
+            COMPREPLY=($(compgen -W "mkv mp4 mov nut ts webm avi y4m" -- "$cur")); return ;;
+        --map)
+            COMPREPLY=($(compgen -W "a s d v -a -s -d" -- "$cur")); return ;;
         --cpu)
             # The levels this build knows, as its own error message lists them.
             local levels
@@ -22,9 +31,8 @@ _destripe() {
     esac
     if [[ $cur == -* ]]; then
         local options
-        # The options the help text defines: those that start a line.
-        options=$("$program" "${command[@]}" --help 2>/dev/null | grep -oE -- '^ +(-[a-zA-Z], )?--[a-z][a-z-]*' |
-            grep -oE -- '--[a-z][a-z-]*' | sort -u)
+        options=$("$program" "${command[@]}" --help 2>/dev/null |
+                  sed -n 's/^  \(-[a-zA-Z], \)\{0,1\} *\(--[a-z][a-z-]*\).*/\2/p' | sort -u)
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

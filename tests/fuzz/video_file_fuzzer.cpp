@@ -49,9 +49,9 @@ void filter(const destripe::OpenedInput& input, const char* output) {
     job.output = folder() + "/" + output;
     job.pipeline.threads = 2;
     job.run = [&](destripe::FrameSource& source, destripe::FrameSink& sink,
-                  const std::vector<destripe::PlaneShape>& planes, bool chroma,
+                  const std::vector<destripe::PlaneShape>& planes, destripe::PlaneKinds kinds,
                   const destripe::PipelineOptions& pipeline) {
-        return destripe::run_chosen_filter(choice, kernels, source, sink, planes, chroma, pipeline);
+        return destripe::run_chosen_filter(choice, kernels, source, sink, planes, kinds.chroma, pipeline);
     };
     const destripe::FileFilterResult result = module().filter(job);
     if (result.error.find('\n') != std::string::npos) __builtin_trap();  // one line, always
@@ -61,8 +61,9 @@ void filter(const destripe::OpenedInput& input, const char* output) {
 void analyze(const destripe::OpenedInput& input) {
     y4m::Layout layout;
     uint64_t expected = 0;
+    int rotation = 0;
     std::string error;
-    std::unique_ptr<destripe::FrameSource> frames = module().analysis_frames(input, 6, layout, expected, error);
+    std::unique_ptr<destripe::FrameSource> frames = module().analysis_frames(input, 6, layout, expected, rotation, error);
     if (!frames) return;
     destripe::Analyzer analyzer(layout);
     destripe::Frame frame;

@@ -1,5 +1,6 @@
 // analyze's frames from a video file: a few spread over the video's
 // duration, reached by seeking where the file allows, their luma packed.
+#include <cmath>
 #include <cstring>
 
 #include "destripe/io/ffmpeg/decode.h"
@@ -12,8 +13,9 @@ namespace {
 // read, their luma packed into Frame::data.
 class AnalysisFrames : public FrameSource {
   public:
-    AnalysisFrames(std::unique_ptr<InputFile> in, FramePtr first, const y4m::Layout& layout, uint64_t wanted)
-        : in_(std::move(in)), current_(std::move(first)), next_(av_frame_alloc()), layout_(layout) {
+    AnalysisFrames(std::unique_ptr<InputFile> in, FramePtr first, const PlaneMap& planes, const y4m::Layout& layout,
+                   uint64_t wanted)
+        : in_(std::move(in)), current_(std::move(first)), next_(av_frame_alloc()), planes_(planes), layout_(layout) {
         const AVStream* st = in_->demuxer.video_stream();
         total_ = in_->demuxer.expected_frames();
         wanted_ = wanted > 0 ? wanted : kDefaultFileFrames;
@@ -24,6 +26,7 @@ class AnalysisFrames : public FrameSource {
         every_ = total_ == 0 || wanted_ >= total_;
         seeking_ = !every_ && timed && in_->demuxer.seekable();
         far_ = av_rescale_q(5, AVRational{1, 1}, st->time_base);
+        rate_ = av_guess_frame_rate(in_->demuxer.context(), const_cast<AVStream*>(st), nullptr);
     }
 
     // How many frames will come; 0 when unknown.
@@ -38,12 +41,16 @@ class AnalysisFrames : public FrameSource {
         const AVFrame* picked = nullptr;
         const Status s = seeking_ ? seek_next(picked, error) : decode_next(picked, error);
         if (s != Status::Ok) return s;
+        // The first plane (luma, or green), unpacked when the format packs it.
+        take_planes(unpacked_, picked, planes_);
+        const PlaneView& luma = unpacked_.planes[0];
         const size_t row_bytes = size_t(layout_.width) * size_t(layout_.bytes_per_sample());
         frame.data.resize(row_bytes * size_t(layout_.height));
         for (int64_t y = 0; y < layout_.height; ++y)
-            std::memcpy(frame.data.data() + size_t(y) * row_bytes, picked->data[0] + y * picked->linesize[0], row_bytes);
+            std::memcpy(frame.data.data() + size_t(y) * row_bytes, luma.data + y * luma.row_stride, row_bytes);
         frame.plane_count = 1;
         frame.planes[0] = {frame.data.data(), layout_.width, layout_.height, ptrdiff_t(row_bytes), layout_.bits};
+        frame.number = seeking_ ? number_of(picked) : index_;
         return Status::Ok;
     }
 
@@ -52,6 +59,15 @@ class AnalysisFrames : public FrameSource {
     }
 
   private:
+    // A seeked frame's place in the file, from its time and the frame rate.
+    uint64_t number_of(const AVFrame* picked) const {
+        const int64_t t = picture_time(picked);
+        if (t == AV_NOPTS_VALUE || rate_.num <= 0 || rate_.den <= 0) return j_ - 1;
+        const AVRational tb = in_->demuxer.video_stream()->time_base;
+        const double n = double(t - start_) * av_q2d(tb) * av_q2d(rate_);
+        return n > 0 ? uint64_t(std::llround(n)) : 0;
+    }
+
     // Straight through: every frame, or frame (2j + 1) total / (2 wanted)
     // for each j, as the YUV4MPEG2 path picks them.
     Status decode_next(const AVFrame*& picked, std::string& error) {
@@ -141,28 +157,32 @@ class AnalysisFrames : public FrameSource {
     std::unique_ptr<InputFile> in_;
     FramePtr current_;  // the latest frame at or before the target (seeking), or the next one (straight)
     FramePtr next_;     // seeking: a frame decoded past the last target
+    PlaneMap planes_;
+    Frame unpacked_;
     y4m::Layout layout_;
     uint64_t total_ = 0, wanted_ = 0, j_ = 0;
     uint64_t index_ = 0;  // straight: the index of `current_`
     bool every_ = false, seeking_ = false;
     bool have_current_ = true, have_next_ = false;
     int64_t start_ = 0, duration_ = 0, last_ = 0, far_ = 0;
+    AVRational rate_{0, 1};
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSource> analysis_frames(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
-                                             uint64_t& expected, std::string& error) {
+                                             uint64_t& expected, int& rotation, std::string& error) {
     auto in = std::make_unique<InputFile>();
     FramePtr first;
-    int bits = 8;
-    if (!open_video(input, *in, first, nullptr, bits, error)) return nullptr;
+    PlaneMap planes;
+    if (!open_video(input, *in, first, nullptr, planes, error)) return nullptr;
     layout = y4m::Layout{};
     layout.width = first->width;
     layout.height = first->height;
     layout.subsampling = y4m::Subsampling::Mono;
-    layout.bits = bits;
-    auto source = std::make_unique<AnalysisFrames>(std::move(in), std::move(first), layout, frames);
+    layout.bits = planes.bits;
+    rotation = rotation_of(in->demuxer.video_stream());
+    auto source = std::make_unique<AnalysisFrames>(std::move(in), std::move(first), planes, layout, frames);
     expected = source->expected();
     return source;
 }

@@ -20,42 +20,6 @@ bool stopped() { return stop_signal() != 0; }
 
 }  // namespace
 
-bool filterable(AVPixelFormat format, int& bits, std::string& error) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-    const char* name = d ? d->name : "unknown";
-    error = std::string("the video is in pixel format ") + name +
-            ", which destripe does not filter (it takes planar YUV and grey at 8 to 16 bits); convert it first, "
-            "e.g. with ffmpeg -pix_fmt yuv444p";
-    if (!d) return false;
-    const uint64_t refused = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
-                             AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
-    if (d->flags & refused) return false;
-    if (d->nb_components != 1 && d->nb_components != 3 && d->nb_components != 4) return false;
-    bits = d->comp[0].depth;
-    if (bits < 8 || bits > 16 || (bits > 8 && (d->flags & AV_PIX_FMT_FLAG_BE))) return false;
-    for (int i = 0; i < d->nb_components; ++i) {
-        const AVComponentDescriptor& c = d->comp[i];
-        if (c.plane != i || c.step != bytes_per_sample(bits) || c.shift != 0 || c.offset != 0 || c.depth != bits)
-            return false;
-    }
-    error.clear();
-    return true;
-}
-
-void set_planes(Frame& frame, AVFrame* picture, int bits) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
-    frame.plane_count = d->nb_components;
-    for (int i = 0; i < d->nb_components; ++i) {
-        const bool chroma = i == 1 || i == 2;
-        PlaneView& p = frame.planes[i];
-        p.data = picture->data[i];
-        p.width = chroma ? AV_CEIL_RSHIFT(picture->width, d->log2_chroma_w) : picture->width;
-        p.rows = chroma ? AV_CEIL_RSHIFT(picture->height, d->log2_chroma_h) : picture->height;
-        p.row_stride = picture->linesize[i];
-        p.bits = bits;
-    }
-}
-
 bool Decoder::open(std::string& error) {
     AVStream* st = in_.video_stream();
     if (st->codecpar->codec_id == AV_CODEC_ID_NONE) {
@@ -179,7 +143,7 @@ Decoder::Got Decoder::decode_failure(int r, std::string& error) {
     return Got::Failed;
 }
 
-bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packets* before, int& bits,
+bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packets* before, PlaneMap& planes,
                 std::string& error) {
     if (!in.demuxer.open(input, error) || !in.decoder.open(error)) return false;
     first.reset(av_frame_alloc());
@@ -192,7 +156,7 @@ bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packet
             return false;
         case Decoder::Got::Failed: return false;
     }
-    return filterable(AVPixelFormat(first->format), bits, error);
+    return map_planes(AVPixelFormat(first->format), planes, error);
 }
 
 }  // namespace destripe::ffmpeg

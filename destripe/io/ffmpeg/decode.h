@@ -8,16 +8,9 @@
 #include <string>
 
 #include "destripe/io/ffmpeg/demux.h"
+#include "destripe/io/ffmpeg/pixel_formats.h"
 
 namespace destripe::ffmpeg {
-
-// Planar YUV and grey at 8 to 16 bits in little-endian words: what the
-// filter takes as it is (`bits` set). Anything else is refused by name: a
-// silent conversion would change the user's picture.
-bool filterable(AVPixelFormat format, int& bits, std::string& error);
-
-// Points the frame's planes at a decoded picture.
-void set_planes(Frame& frame, AVFrame* picture, int bits);
 
 class Decoder {
   public:
@@ -55,9 +48,10 @@ struct InputFile {
     Decoder decoder{demuxer};
 };
 
-// Opens the input and decodes its first picture, which must be filterable
-// (`bits` set). The packets of other streams before it go to `before`.
-bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packets* before, int& bits,
+// Opens the input and decodes its first picture, whose pixel format must
+// be one destripe takes (`planes` set). The packets of other streams
+// before it go to `before`.
+bool open_video(const OpenedInput& input, InputFile& in, FramePtr& first, Packets* before, PlaneMap& planes,
                 std::string& error);
 
 }  // namespace destripe::ffmpeg

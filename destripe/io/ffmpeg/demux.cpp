@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace destripe::ffmpeg {
 
@@ -76,6 +81,14 @@ const AVInputFormat* recognised(const std::string& url) {
 }
 
 }  // namespace
+
+int rotation_of(const AVStream* st) {
+    const auto* m = reinterpret_cast<const int32_t*>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!m) return 0;
+    const double degrees = av_display_rotation_get(m);
+    if (std::isnan(degrees)) return 0;
+    return int(((std::lround(degrees / 90) % 4) + 4) % 4) * 90;
+}
 
 Demuxer::Demuxer() { quiet_libraries(); }
 

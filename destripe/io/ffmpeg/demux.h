@@ -17,6 +17,10 @@ struct DescriptorReader;
 // MP4's chapter text track, which arrives as the file's chapters.
 inline bool carried(const AVStream* st) { return st->discard != AVDISCARD_ALL; }
 
+// The display matrix's rotation in degrees, counter-clockwise: 0, 90, 180
+// or 270.
+int rotation_of(const AVStream* st);
+
 class Demuxer {
   public:
     Demuxer();

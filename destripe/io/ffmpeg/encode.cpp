@@ -1,5 +1,8 @@
 #include "destripe/io/ffmpeg/encode.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -10,102 +13,12 @@ extern "C" {
 }
 
 #include "destripe/io/ffmpeg/decode.h"
+#include "destripe/io/ffmpeg/encoder_choice.h"
 #include "destripe/io/ffmpeg/mux.h"
 
 namespace destripe::ffmpeg {
 
 namespace {
-
-using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
-
-// The encoders destripe picks by itself, best first: lossless FFV1 where
-// the container takes it, otherwise the usual encoders at settings that
-// look lossless: ProRes (HQ or 4444, chosen by the pixel format) for
-// QuickTime's 10-bit 4:2:2 and 4:4:4, x264's and x265's constant quality
-// well below their defaults of 23 and 28, VP9's at a low value.
-struct KnownEncoder {
-    const char* name;
-    EncoderOptions options;
-    EncoderOptions quality;  // dropped when the user sets the rate control
-};
-const KnownEncoder kKnownEncoders[] = {
-    {"ffv1", {{"level", "3"}, {"slicecrc", "1"}, {"g", "1"}}, {}},
-    {"prores_ks", {}, {}},
-    {"libx264", {}, {{"crf", "16"}}},
-    {"libx265", {{"x265-params", "log-level=error"}}, {{"crf", "18"}}},
-    {"libvpx-vp9", {{"row-mt", "1"}}, {{"crf", "15"}, {"b", "0"}}},
-};
-
-// Options that choose the rate control: any of them replaces the quality
-// setting above (x264 would otherwise keep its CRF over a given QP).
-bool sets_rate_control(const std::string& key) {
-    for (const char* k : {"crf", "qp", "b", "q", "lossless", "global_quality", "cq"})
-        if (key == k) return true;
-    return false;
-}
-
-// The layout-identical full-range aliases are not in encoders' lists.
-AVPixelFormat without_j(AVPixelFormat f) {
-    switch (f) {
-        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-        default: return f;
-    }
-}
-
-bool takes_format(const AVCodec* codec, AVPixelFormat format) {
-    if (!codec->pix_fmts) return true;
-    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-        if (*p == format) return true;
-    return false;
-}
-
-const KnownEncoder* known_encoder(const AVCodec* codec) {
-    for (const KnownEncoder& k : kKnownEncoders)
-        if (std::strcmp(k.name, codec->name) == 0) return &k;
-    return nullptr;
-}
-
-const AVCodec* choose_encoder(const std::string& requested, const AVOutputFormat* of, AVPixelFormat format,
-                              const std::string& output, std::string& error) {
-    const AVPixelFormat plain = without_j(format);
-    const char* format_name = av_get_pix_fmt_name(format);
-    if (!requested.empty()) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(requested.c_str());
-        if (!codec)
-            if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(requested.c_str()))
-                codec = avcodec_find_encoder(d->id);
-        if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) {
-            error = "--codec " + printable(requested) + ": this FFmpeg has no such video encoder";
-            return nullptr;
-        }
-        if (!takes_format(codec, plain)) {
-            error = std::string("the ") + codec->name + " encoder does not take " + format_name +
-                    " video, and destripe does not convert it; choose another --codec (ffv1 takes every format)";
-            return nullptr;
-        }
-        if (!container_takes(of, codec->id, AVMEDIA_TYPE_VIDEO)) {
-            error = std::string("the ") + of->name + " container (" + output + ") cannot hold " +
-                    avcodec_get_name(codec->id) + " video; choose another --codec or output name";
-            return nullptr;
-        }
-        return codec;
-    }
-    std::vector<const AVCodec*> candidates;
-    for (const KnownEncoder& k : kKnownEncoders)
-        if (const AVCodec* c = avcodec_find_encoder_by_name(k.name)) candidates.push_back(c);
-    // Uncompressed containers (YUV4MPEG2, raw video) have their own.
-    if (of->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME || of->video_codec == AV_CODEC_ID_RAWVIDEO)
-        if (const AVCodec* c = avcodec_find_encoder(of->video_codec)) candidates.insert(candidates.begin(), c);
-    for (const AVCodec* c : candidates)
-        if (takes_format(c, plain) && container_takes(of, c->id, AVMEDIA_TYPE_VIDEO)) return c;
-    error = std::string("no lossless or visually lossless encoder for ") + format_name + " video in the " +
-            of->name + " container (" + output + "); write .mkv (lossless FFV1) or choose one with --codec";
-    return nullptr;
-}
 
 // Where the colour tags survive: in the container (Matroska all of them,
 // QuickTime's the colour description, YUV4MPEG2 the range and siting) or
@@ -115,42 +28,52 @@ struct ColourTags {
     bool range = false, description = false, location = false;
 };
 
-ColourTags recorded_tags(const AVOutputFormat* of, const AVCodec* codec, AVColorRange range) {
+ColourTags recorded_tags(const AVOutputFormat* of, const AVCodec* codec, const AVCodecContext* e) {
     ColourTags t;
     const auto is = [](const char* a, const char* b) { return std::strcmp(a, b) == 0; };
+    const AVColorRange range = e->color_range;
     if (is(of->name, "matroska") || is(of->name, "webm")) t = {true, true, true};
     if (keeps_rotation(of)) t.description = true;
     if (is(of->name, "yuv4mpegpipe")) t.range = t.location = true;
     if (is(codec->name, "libx264") || is(codec->name, "libx265")) t = {true, true, true};
     if (is(codec->name, "libvpx-vp9")) t.range = true;
-    if (is(codec->name, "prores_ks")) {
+    if (is(codec->name, "prores_ks") || is(codec->name, "mpeg2video")) {
+        // Their headers carry the colour description; both are limited range.
         t.description = true;
         t.range = t.range || range == AVCOL_RANGE_MPEG;
+    }
+    if (is(codec->name, "mjpeg")) {
+        // JPEG is full range, BT.601, chroma sited at the centre.
+        t.range = t.range || range == AVCOL_RANGE_JPEG;
+        t.location = t.location || e->chroma_sample_location == AVCHROMA_LOC_CENTER;
+        const bool bt601 = e->colorspace == AVCOL_SPC_BT470BG || e->colorspace == AVCOL_SPC_SMPTE170M;
+        t.description = t.description || (bt601 && e->color_primaries == AVCOL_PRI_UNSPECIFIED &&
+                                           e->color_trc == AVCOL_TRC_UNSPECIFIED);
+    }
+    // RGB has no matrix and is full range by its nature.
+    if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(e->pix_fmt); d && (d->flags & AV_PIX_FMT_FLAG_RGB)) {
+        t.range = t.range || range == AVCOL_RANGE_JPEG;
+        t.description = t.description || (e->color_primaries == AVCOL_PRI_UNSPECIFIED &&
+                                          e->color_trc == AVCOL_TRC_UNSPECIFIED);
     }
     return t;
 }
 
-// Opens the encoder with destripe's settings for it and the user's
-// --encoder-option values, refusing any option it does not have.
-bool open_with_options(AVCodecContext* e, const AVCodec* codec, const FileFilterJob& job, std::string& error) {
+// Opens the encoder with the candidate's options, refusing any option it
+// does not have.
+bool open_with_options(AVCodecContext* e, const EncoderCandidate& candidate, std::string& error) {
     AVDictionary* options = nullptr;
     std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> keep(&options, av_dict_free);
-    if (const KnownEncoder* known = known_encoder(codec)) {
-        bool own_rate = false;
-        for (const auto& given : job.encoder_options) own_rate = own_rate || sets_rate_control(given.first);
-        for (const auto& [key, value] : known->options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
-        if (!own_rate)
-            for (const auto& [key, value] : known->quality) av_dict_set(&options, key.c_str(), value.c_str(), 0);
-    }
-    for (const auto& [key, value] : job.encoder_options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    for (const auto& [key, value] : candidate.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
     forget_log();
-    const int r = avcodec_open2(e, codec, &options);
+    const int r = avcodec_open2(e, candidate.codec, &options);
     if (r < 0) {
-        error = std::string("opening the ") + codec->name + " encoder failed: " + explain(r);
+        error = std::string("opening the ") + candidate.codec->name + " encoder failed: " + explain(r);
         return false;
     }
     if (const AVDictionaryEntry* unused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-        error = "--encoder-option " + printable(unused->key) + ": the " + codec->name + " encoder has no such option";
+        error = "--encoder-option " + printable(unused->key) + ": the " + candidate.codec->name +
+                " encoder has no such option";
         return false;
     }
     return true;
@@ -159,11 +82,34 @@ bool open_with_options(AVCodecContext* e, const AVCodec* codec, const FileFilter
 }  // namespace
 
 bool Encoder::open(const FileFilterJob& job, const Demuxer& in, const AVFrame* first, const AVOutputFormat* of,
-                   const std::string& shown, std::string& error) {
+                   const std::string& path, const std::string& shown, std::string& error) {
     of_ = of;
     shown_ = shown;
-    const AVCodec* codec = choose_encoder(job.codec, of, AVPixelFormat(first->format), shown_, error);
-    if (!codec) return false;
+    const std::vector<EncoderCandidate> candidates =
+        encoder_candidates(job, in.video_stream(), AVPixelFormat(first->format), of, path, shown, error);
+    // The first that opens: a default choice may still refuse the picture
+    // (x264 takes no odd sizes in 4:2:0), and the next one is tried.
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::string why;
+        if (open_one(job, in, first, candidates[i], why)) {
+            if (i > 0)
+                std::fprintf(stderr, "destripe: note: the video is encoded with %s: %s\n", candidates[i].codec->name,
+                             error.c_str());
+            error.clear();
+            return true;
+        }
+        if (i == 0) error = why;
+        // A refusal the user asked for (--strict), or options meant for
+        // this encoder, end the search.
+        if (!tags_error_.empty() || !job.encoder_options.empty()) return false;
+    }
+    return false;
+}
+
+bool Encoder::open_one(const FileFilterJob& job, const Demuxer& in, const AVFrame* first,
+                       const EncoderCandidate& candidate, std::string& error) {
+    const AVOutputFormat* of = of_;
+    const AVCodec* codec = candidate.codec;
     AVFormatContext* ic = in.context();
     AVStream* ist = in.video_stream();
     const AVCodecParameters* par = ist->codecpar;
@@ -174,7 +120,7 @@ bool Encoder::open(const FileFilterJob& job, const Demuxer& in, const AVFrame* f
     }
     AVCodecContext* e = encoder_.get();
     const AVPixelFormat format = AVPixelFormat(first->format);
-    e->pix_fmt = without_j(format);
+    e->pix_fmt = candidate.format;
     e->width = first->width;
     e->height = first->height;
     // The stream's own time base: every timestamp goes through unchanged,
@@ -183,10 +129,13 @@ bool Encoder::open(const FileFilterJob& job, const Demuxer& in, const AVFrame* f
     e->time_base = ist->time_base;
     const AVRational rate = av_guess_frame_rate(ic, ist, nullptr);
     if (rate.num > 0 && rate.den > 0) e->framerate = rate;
-    if (constant_rate(of)) {
+    // MPEG-1, MPEG-2 and MPEG-4 part 2 count time in frames of a standard rate.
+    const bool frame_clock = codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO ||
+                             codec->id == AV_CODEC_ID_MPEG4;
+    if (constant_rate(of) || frame_clock) {
         if (rate.num <= 0 || rate.den <= 0) {
-            error = std::string("the ") + of->name + " container (" + shown_ +
-                    ") needs a constant frame rate, and the video states none; write .mkv";
+            error = std::string("the ") + (frame_clock ? codec->name : of->name) + (frame_clock ? " encoder" : " container") +
+                    " (" + shown_ + ") needs a constant frame rate, and the video states none; write .mkv";
             return false;
         }
         numbered_ = true;
@@ -198,36 +147,88 @@ bool Encoder::open(const FileFilterJob& job, const Demuxer& in, const AVFrame* f
     const auto pick = [](auto from_frame, auto from_stream, auto unspecified) {
         return from_frame != unspecified ? from_frame : from_stream;
     };
-    e->color_range = format != e->pix_fmt ? AVCOL_RANGE_JPEG
-                                          : pick(first->color_range, par->color_range, AVCOL_RANGE_UNSPECIFIED);
+    e->color_range = without_j(format) != format ? AVCOL_RANGE_JPEG
+                                                 : pick(first->color_range, par->color_range, AVCOL_RANGE_UNSPECIFIED);
+    // JPEG is full range: limited-range video is stretched to it, as
+    // ffmpeg does (the only change of levels destripe makes).
+    stretch_range_ = codec->id == AV_CODEC_ID_MJPEG && e->color_range != AVCOL_RANGE_JPEG &&
+                     av_pix_fmt_desc_get(e->pix_fmt)->comp[0].depth == 8 &&
+                     !(av_pix_fmt_desc_get(e->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB);
+    if (stretch_range_) e->color_range = AVCOL_RANGE_JPEG;
     e->color_primaries = pick(first->color_primaries, par->color_primaries, AVCOL_PRI_UNSPECIFIED);
     e->color_trc = pick(first->color_trc, par->color_trc, AVCOL_TRC_UNSPECIFIED);
     e->colorspace = pick(first->colorspace, par->color_space, AVCOL_SPC_UNSPECIFIED);
     e->chroma_sample_location = pick(first->chroma_location, par->chroma_location, AVCHROMA_LOC_UNSPECIFIED);
-    const ColourTags kept = recorded_tags(of, codec, e->color_range);
-    const auto lost = [&](bool specified, bool recorded, const char* what, const char* value) {
-        if (!specified || recorded) return false;
-        error = std::string("the ") + of->name + " container (" + shown_ + ") with the " + codec->name +
-                " encoder cannot record the video's " + what + " (" + (value ? value : "?") + "); write .mkv";
-        return true;
-    };
-    if (lost(e->color_range != AVCOL_RANGE_UNSPECIFIED, kept.range, "colour range", av_color_range_name(e->color_range)) ||
-        lost(e->color_primaries != AVCOL_PRI_UNSPECIFIED, kept.description, "colour primaries",
-             av_color_primaries_name(e->color_primaries)) ||
-        lost(e->color_trc != AVCOL_TRC_UNSPECIFIED, kept.description, "transfer", av_color_transfer_name(e->color_trc)) ||
-        lost(e->colorspace != AVCOL_SPC_UNSPECIFIED, kept.description, "colour matrix", av_color_space_name(e->colorspace)) ||
-        // Left is what MPEG-2 and H.264 imply when they say nothing, and
-        // what their decoders report then.
-        lost(e->chroma_sample_location != AVCHROMA_LOC_UNSPECIFIED && e->chroma_sample_location != AVCHROMA_LOC_LEFT,
-             kept.location, "chroma location", av_chroma_location_name(e->chroma_sample_location)))
+    if (!check_tags(job, codec)) {
+        error = tags_error_;
         return false;
+    }
     e->field_order = par->field_order;
     if (par->field_order != AV_FIELD_UNKNOWN && par->field_order != AV_FIELD_PROGRESSIVE)
         e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     if (of->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     e->thread_count = 0;
+    if (!open_with_options(e, candidate, error)) return false;
+    if (stretch_range_)
+        std::fprintf(stderr, "destripe: note: the %s encoder takes full-range video: the levels are stretched from "
+                             "limited range (16-235) to full (0-255), as ffmpeg does\n", codec->name);
+    return true;
+}
 
-    return open_with_options(e, codec, job, error);
+// Limited range (luma 16-235, chroma 16-240) to full (0-255), rounded,
+// in place.
+static bool stretch_to_full_range(AVFrame* picture, std::string& error) {
+    if (av_frame_make_writable(picture) < 0) {
+        error = "out of memory";
+        return false;
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    for (int c = 0; c < d->nb_components && c < 3; ++c) {
+        const bool chroma = c > 0;
+        const int plane = d->comp[c].plane;
+        const int w = chroma ? AV_CEIL_RSHIFT(picture->width, d->log2_chroma_w) : picture->width;
+        const int h = chroma ? AV_CEIL_RSHIFT(picture->height, d->log2_chroma_h) : picture->height;
+        uint8_t table[256];
+        for (int v = 0; v < 256; ++v) {
+            const double full = chroma ? 128.0 + (v - 128) * 255.0 / 224.0 : (v - 16) * 255.0 / 219.0;
+            table[v] = uint8_t(std::lround(std::clamp(full, 0.0, 255.0)));
+        }
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = picture->data[plane] + ptrdiff_t(y) * picture->linesize[plane];
+            for (int x = 0; x < w; ++x) row[x] = table[row[x]];
+        }
+    }
+    return true;
+}
+
+// A colour tag that neither the container nor the encoder can record is
+// lost: a warning, or with --strict an error.
+bool Encoder::check_tags(const FileFilterJob& job, const AVCodec* codec) {
+    const AVCodecContext* e = encoder_.get();
+    const ColourTags kept = recorded_tags(of_, codec, e);
+    std::string lost;
+    const auto check = [&](bool specified, bool recorded, const char* what, const char* value) {
+        if (specified && !recorded) lost += (lost.empty() ? "" : ", ") + std::string(what) + " (" + (value ? value : "?") + ")";
+    };
+    check(e->color_range != AVCOL_RANGE_UNSPECIFIED, kept.range, "colour range", av_color_range_name(e->color_range));
+    check(e->color_primaries != AVCOL_PRI_UNSPECIFIED, kept.description, "colour primaries",
+          av_color_primaries_name(e->color_primaries));
+    check(e->color_trc != AVCOL_TRC_UNSPECIFIED, kept.description, "transfer", av_color_transfer_name(e->color_trc));
+    check(e->colorspace != AVCOL_SPC_UNSPECIFIED, kept.description, "colour matrix", av_color_space_name(e->colorspace));
+    // Left is what MPEG-2 and H.264 imply when they say nothing, and what
+    // their decoders report then.
+    check(e->chroma_sample_location != AVCHROMA_LOC_UNSPECIFIED && e->chroma_sample_location != AVCHROMA_LOC_LEFT,
+          kept.location, "chroma location", av_chroma_location_name(e->chroma_sample_location));
+    if (lost.empty()) return true;
+    const std::string what = std::string("the ") + of_->name + " container (" + shown_ + ") with the " + codec->name +
+                             " encoder cannot record the video's " + lost;
+    if (job.strict) {
+        tags_error_ = what + "; write .mkv";
+        return false;
+    }
+    if (!warned_) std::fprintf(stderr, "destripe: warning: %s; they are left out (players will guess them)\n", what.c_str());
+    warned_ = true;
+    return true;
 }
 
 bool Encoder::send(AVFrame* picture, std::string& error) {
@@ -236,6 +237,7 @@ bool Encoder::send(AVFrame* picture, std::string& error) {
         picture->pict_type = AV_PICTURE_TYPE_NONE;
         picture->format = encoder_->pix_fmt;
         if (numbered_ && !number(picture, error)) return false;
+        if (stretch_range_ && !stretch_to_full_range(picture, error)) return false;
         if (picture->pkt_duration > 0) durations_[picture->pts] = picture->pkt_duration;
     }
     forget_log();
@@ -277,7 +279,9 @@ bool Encoder::number(AVFrame* picture, std::string& error) {
                 of_->name + " container (" + shown_ + ") holds only constant rates; write .mkv";
         return false;
     }
-    picture->pts = int64_t(sent_);
+    // Frame n at n frames after the first one's time, so that the other
+    // streams stay in step with it.
+    picture->pts = av_rescale_q(first_time_, stream_time_base_, frame) + int64_t(sent_);
     picture->pkt_duration = 1;
     return true;
 }

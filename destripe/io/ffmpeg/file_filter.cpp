@@ -25,7 +25,7 @@ class OutputFile {
     // picture: its format and colour tags describe the video.
     bool open(const FileFilterJob& job, const Demuxer& in, const AVFrame* first, std::string& error) {
         if (!muxer_.choose(job, in, error)) return false;
-        if (!encoder_.open(job, in, first, muxer_.format(), muxer_.shown(), error)) return false;
+        if (!encoder_.open(job, in, first, muxer_.format(), muxer_.path(), muxer_.shown(), error)) return false;
         if (!muxer_.open(in, encoder_.context(), encoder_.codec(), error)) return false;
         packet_.reset(av_packet_alloc());
         if (!packet_) {
@@ -38,6 +38,8 @@ class OutputFile {
 
     // A packet of another stream, timed in its input stream's time base.
     bool copy(AVPacket* p, const AVFormatContext* ic, std::string& error) { return muxer_.copy(p, ic, error); }
+
+    const Encoder& encoder() const { return encoder_; }
 
     // Encodes a picture (null: flushes the encoder) and muxes what comes out.
     bool encode(AVFrame* picture, std::string& error) {
@@ -93,8 +95,8 @@ struct FileFrame : FrameExtra {
 
 class FileSource : public FrameSource {
   public:
-    FileSource(InputFile& in, FramePtr first, Packets before_first, int bits)
-        : in_(in), next_(std::move(first)), pending_(std::move(before_first)), bits_(bits) {
+    FileSource(InputFile& in, FramePtr first, Packets before_first, const PlaneMap& planes)
+        : in_(in), next_(std::move(first)), pending_(std::move(before_first)), planes_(planes) {
         width_ = next_->width;
         height_ = next_->height;
         format_ = next_->format;
@@ -144,7 +146,7 @@ class FileSource : public FrameSource {
         }
         if (p->pts == AV_NOPTS_VALUE) p->pts = p->best_effort_timestamp;
         f->before.swap(pending_);
-        set_planes(frame, p, bits_);
+        take_planes(frame, p, planes_);
         return Status::Ok;
     }
 
@@ -167,7 +169,7 @@ class FileSource : public FrameSource {
     InputFile& in_;
     FramePtr next_;
     Packets pending_;
-    int bits_;
+    PlaneMap planes_;
     bool have_next_ = false;
     int width_, height_, format_;
     uint64_t frame_bytes_ = 0;
@@ -181,18 +183,47 @@ class NoSink : public FrameSink {
 
 class FileSink : public FrameSink {
   public:
-    FileSink(OutputFile& out, const AVFormatContext* ic) : out_(out), ic_(ic) {}
+    FileSink(OutputFile& out, const AVFormatContext* ic, const PlaneMap& planes)
+        : out_(out), ic_(ic), planes_(planes), packed_(av_frame_alloc()) {}
     bool write(Frame& frame, std::string& error) override {
         auto* f = static_cast<FileFrame*>(frame.extra.get());
         for (PacketPtr& p : f->before)
             if (!out_.copy(p.get(), ic_, error)) return false;
         f->before.clear();
-        return out_.encode(f->picture.get(), error);
+        AVFrame* picture = packed(frame, f->picture.get(), error);
+        return picture && out_.encode(picture, error);
     }
 
   private:
+    // The filtered planes in the encoder's layout: the picture itself when
+    // it was filtered where it lies; packed back into it when it was
+    // unpacked; into a picture of another layout when the encoder takes
+    // the same samples only that way.
+    AVFrame* packed(const Frame& frame, AVFrame* picture, std::string& error) {
+        const AVPixelFormat target = out_.encoder().format();
+        if (without_j(AVPixelFormat(picture->format)) == target) {
+            if (!planes_.direct) pack_planes(frame, picture);
+            return picture;
+        }
+        AVFrame* p = packed_.get();
+        if (p) {
+            av_frame_unref(p);
+            p->format = target;
+            p->width = picture->width;
+            p->height = picture->height;
+        }
+        if (!p || av_frame_get_buffer(p, 0) < 0 || av_frame_copy_props(p, picture) < 0) {
+            error = "out of memory";
+            return nullptr;
+        }
+        pack_planes(frame, p);
+        return p;
+    }
+
     OutputFile& out_;
     const AVFormatContext* ic_;
+    PlaneMap planes_;
+    FramePtr packed_;
 };
 
 }  // namespace
@@ -202,9 +233,10 @@ FileFilterResult filter_file(const FileFilterJob& job) {
     InputFile in;
     FramePtr first;
     Packets before;
-    int bits = 8;
-    if (!open_video(job.input, in, first, &before, bits, result.error)) return result;
+    PlaneMap planes;
+    if (!open_video(job.input, in, first, &before, planes, result.error)) return result;
     const AVFormatContext* ic = in.demuxer.context();
+    result.rotation = rotation_of(in.demuxer.video_stream());
     for (unsigned i = 0; i < ic->nb_streams && !job.no_output && !job.video_only; ++i) {
         const AVStream* s = ic->streams[i];
         if (int(i) != in.demuxer.video_index() && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -217,23 +249,17 @@ FileFilterResult filter_file(const FileFilterJob& job) {
         result.own_files = out.own_files();
         return result;
     }
+    if (!job.no_output) result.encoder = out.encoder().codec()->name;
 
     // Every picture has the first one's size and format (the source checks).
-    std::vector<PlaneShape> shapes;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(first->format));
-    const bool chroma = d->nb_components >= 3;
-    for (int i = 0; i < d->nb_components; ++i) {
-        const bool is_chroma = chroma && (i == 1 || i == 2);
-        shapes.push_back({is_chroma ? AV_CEIL_RSHIFT(first->width, d->log2_chroma_w) : first->width,
-                          is_chroma ? AV_CEIL_RSHIFT(first->height, d->log2_chroma_h) : first->height, bits});
-    }
-    FileSource source(in, std::move(first), std::move(before), bits);
-    FileSink file_sink(out, ic);
+    const std::vector<PlaneShape> shapes = plane_shapes(planes, first->width, first->height);
+    FileSource source(in, std::move(first), std::move(before), planes);
+    FileSink file_sink(out, ic, planes);
     NoSink no_sink;
     FrameSink& sink = job.no_output ? static_cast<FrameSink&>(no_sink) : file_sink;
     PipelineOptions options = job.pipeline;
     options.expected_frames = in.demuxer.expected_frames();
-    const PipelineResult piped = job.run(source, sink, shapes, chroma, options);
+    const PipelineResult piped = job.run(source, sink, shapes, PlaneKinds{planes.chroma, planes.rgb}, options);
     result.frames_written = piped.frames_written;
     std::string finish_error;
     const bool finished = out.finish(source.rest(), ic, finish_error);

@@ -79,6 +79,6 @@ inline int64_t picture_time(const AVFrame* f) { return f->pts != AV_NOPTS_VALUE 
 // See filter_video_file() and video_frames_for_analysis() in io/video_file.h.
 FileFilterResult filter_file(const FileFilterJob& job);
 std::unique_ptr<FrameSource> analysis_frames(const OpenedInput& input, uint64_t frames, y4m::Layout& layout,
-                                             uint64_t& expected, std::string& error);
+                                             uint64_t& expected, int& rotation, std::string& error);
 
 }  // namespace destripe::ffmpeg
