@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every benchmark, one after the other in one run on this machine, for the
 # README's tables: the kernels, the plug-in's paths, the stripe model's
-# steps, the pipeline at 1080p, 4K and 8K, the commands side by side, and
+# steps, the pipeline at 1080p, 4K and 8K, the commands side by side,
 # destripe against ffmpeg's fftfilt, and the whole-run targets (bench/targets.sh).
 #
 #   bench/all.sh [BUILD_DIR]      (a Release build with the benchmarks)
