@@ -261,6 +261,36 @@ int write_results(const Options& options, const Analysis& analysis, OutputFile& 
 
 }  // namespace
 
+namespace {
+
+// The stripe model over the analysed frames, for what destripe would
+// remove; frames too large for it get the block filter's analysis alone.
+struct AnalysisModel {
+    stripe_model::Settings settings;
+    std::unique_ptr<stripe_model::Layout> layout;
+    std::unique_ptr<stripe_model::Model> model;
+
+    AnalysisModel(const ModelOptions& options, const y4m::Layout& frames) {
+        settings.axes = model_axes(options.axis);
+        settings.max_strength = options.max_strength;
+        try {
+            layout = std::make_unique<stripe_model::Layout>(frames.width, frames.height, frames.bits, settings);
+            model = std::make_unique<stripe_model::Model>(*layout);
+        } catch (const std::invalid_argument&) {
+            layout.reset();
+        }
+    }
+    void report(Analysis& analysis) const {
+        if (!model) return;
+        analysis.fitted = model->report();
+        analysis.fitted_ran = true;
+        analysis.decisions = model->decisions();
+        analysis.strength_notice = stripe_model::strength_notice(analysis.decisions, settings.max_strength);
+    }
+};
+
+}  // namespace
+
 int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     if (!options.model_file.save.empty()) return run_save_model(options, kernels);
     const AnalyzeSettings& settings = options.analyze;
@@ -293,19 +323,9 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
     else
         source = stream_frames(in, wanted, kept, expected, warning);
 
-    // The stripe model over the same frames, for what destripe would remove.
-    stripe_model::Settings model_settings;
-    model_settings.axes = model_axes(options.model.axis);
-    model_settings.max_strength = options.model.max_strength;
-    // (Frames too large for it get the block filter's analysis alone.)
-    std::unique_ptr<stripe_model::Layout> model_layout;
-    std::unique_ptr<stripe_model::Model> model;
-    try {
-        model_layout = std::make_unique<stripe_model::Layout>(layout.width, layout.height, layout.bits, model_settings);
-        model = std::make_unique<stripe_model::Model>(*model_layout);
-    } catch (const std::invalid_argument&) {
-        model_layout.reset();
-    }
+    const AnalysisModel fit(options.model, layout);
+    const stripe_model::Layout* model_layout = fit.layout.get();
+    stripe_model::Model* model = fit.model.get();
 
     std::atomic<uint64_t> cutoff{analyzer.cutoff()};
     const FrameFunction measure = [&](Frame& frame, Scratch&) {
@@ -323,7 +343,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
         ProfileSpectrum::measure(luma, m->profiles);
     };
     ProfileSpectrum spectrum(layout.width, layout.height);
-    Accumulate sink(analyzer, spectrum, model.get(), cutoff, from_file || wanted > 0);
+    Accumulate sink(analyzer, spectrum, model, cutoff, from_file || wanted > 0);
     const PipelineOptions pipeline = pipeline_options(options.program, expected);
     const PipelineResult result = run_pipeline(*source, sink, measure, pipeline);
     if (const int signal = stop_signal()) return stopped(signal, result.frames_written, "no report");
@@ -341,12 +361,7 @@ int run_analyze(const Options& options, const bcf::Kernels& kernels) {
 
     sink.finish();
     Analysis analysis = analyzer.finish(pipeline.threads);
-    if (model) {
-        analysis.fitted = model->report();
-        analysis.fitted_ran = true;
-        analysis.decisions = model->decisions();
-        analysis.strength_notice = stripe_model::strength_notice(analysis.decisions, model_settings.max_strength);
-    }
+    fit.report(analysis);
     analysis.rotation = rotation;
     analysis.frame_numbers = std::move(sink.numbers());
     analysis.list_indices = settings.blocks;

@@ -196,6 +196,21 @@ std::string_view without_cr(std::string_view line) {
 
 }  // namespace
 
+// The C tag: the layout its colour space names.
+static bool colour_space(std::string_view token, StreamHeader& h, std::string& error) {
+    const std::string_view name = token.substr(1);
+    for (const ColourSpace& cs : kColourSpaces)
+        if (cs.name == name) {
+            h.layout.subsampling = cs.subsampling;
+            h.layout.bits = cs.bits;
+            h.layout.alpha = cs.alpha;
+            h.colour_space = std::string(name);
+            return true;
+        }
+    error = "unknown colour space " + quoted(token);
+    return false;
+}
+
 bool parse_stream_header(std::string_view raw, StreamHeader& out, std::string& error) {
     const std::string_view line = without_cr(raw);
     if (line.substr(0, kMagic.size()) != kMagic || (line.size() > kMagic.size() && line[kMagic.size()] != ' ')) {
@@ -228,26 +243,14 @@ bool parse_stream_header(std::string_view raw, StreamHeader& out, std::string& e
                 if (!dimension(token, token[0] == 'W' ? h.layout.width : h.layout.height, error)) return false;
                 break;
             }
-            case 'C': {
+            case 'C':
                 if (have_c) {
                     error = "colour space given twice";
                     return false;
                 }
                 have_c = true;
-                const std::string_view name = token.substr(1);
-                const ColourSpace* found = nullptr;
-                for (const ColourSpace& cs : kColourSpaces)
-                    if (cs.name == name) found = &cs;
-                if (!found) {
-                    error = "unknown colour space " + quoted(token);
-                    return false;
-                }
-                h.layout.subsampling = found->subsampling;
-                h.layout.bits = found->bits;
-                h.layout.alpha = found->alpha;
-                h.colour_space = std::string(name);
+                if (!colour_space(token, h, error)) return false;
                 break;
-            }
             case 'F':
                 if (!parse_ratio(token.substr(1), false)) {
                     error = "malformed frame rate " + quoted(token) + " (expected F<num>:<den>, both positive)";

@@ -359,6 +359,73 @@ bool names_a_folder(const std::string& output) {
 }
 }  // namespace
 
+// Which filter the options ask for, and the options that only make sense
+// with one of them.
+static bool choose_filter_mode(Parsed& p, std::string& error) {
+    Options& o = p.o;
+    // No block filter setting at all: the stripe model.
+    if (!p.auto_given.empty() && !p.block_given.empty()) {
+        error = p.auto_given + " is for the stripe model and " + p.block_given +
+                " for the block filter: give one or the other";
+        return false;
+    }
+    o.use_model = p.block_given.empty();
+    if (!p.model_given.empty() && (!p.block_given.empty() || !p.auto_given.empty())) {
+        error = "--model applies a saved model and " + (p.block_given.empty() ? p.auto_given : p.block_given) +
+                " chooses another filter: give one or the other";
+        return false;
+    }
+    if (o.command == Command::Filter && o.range.given() && o.use_model && p.model_given.empty()) {
+        error = "--start and --frames need --model FILE or the block filter: the stripes fitted to a stretch of a "
+                "clip depend on the frames around it (fit the whole clip once with 'destripe analyze --save-model "
+                "FILE')";
+        return false;
+    }
+    if (o.command == Command::Analyze && o.model.all_planes && o.model_file.save.empty()) {
+        error = "--planes applies to 'destripe analyze' with --save-model";
+        return false;
+    }
+    return true;
+}
+
+// The words that are not options: the input, the inputs of a batch, the
+// demo's folder.
+static bool place_inputs(Parsed& p, std::string& error) {
+    Options& o = p.o;
+    if (!p.positional.empty() && o.command == Command::Filter && !mistyped_command(p.positional[0], error))
+        return false;
+    if (o.command == Command::Filter && names_a_folder(o.program.output)) {
+        if (p.positional.empty()) {
+            error = "an output folder (" + bcf::printable(o.program.output) + ") takes input files: give them";
+            return false;
+        }
+        o.program.output_folder = true;
+        o.program.inputs = p.positional;
+        return true;
+    }
+    if (p.positional.size() > 1) {
+        error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
+                bcf::printable(p.positional[1]) + "\")";
+        if (p.positional.size() == 2 && o.program.output == "-" && o.command == Command::Filter)
+            error += "; give the output with -o: destripe " + bcf::printable(p.positional[0]) + " -o " +
+                     bcf::printable(p.positional[1]);
+        else if (o.command == Command::Filter)
+            error += "; several files go into an output folder: -o OUTDIR/";
+        return false;
+    }
+    if (!p.positional.empty()) {
+        if (o.command == Command::Version) {
+            error = "--version takes no input";
+            return false;
+        }
+        if (o.command == Command::Demo)
+            o.program.demo_dir = p.positional[0];
+        else
+            o.program.input = p.positional[0];
+    }
+    return true;
+}
+
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
     Parsed p{o, {}, {}, {}, {}, {}};
     int first = 1;
@@ -414,60 +481,7 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         if (!g.row->handle && p.block_given.empty()) p.block_given = "--" + name;
     }
     if (!bcf::finish_settings(o.filter, &error, "--")) return false;
-    // No block filter setting at all: the stripe model.
-    if (!p.auto_given.empty() && !p.block_given.empty()) {
-        error = p.auto_given + " is for the stripe model and " + p.block_given +
-                " for the block filter: give one or the other";
-        return false;
-    }
-    o.use_model = p.block_given.empty();
-    if (!p.model_given.empty() && (!p.block_given.empty() || !p.auto_given.empty())) {
-        error = "--model applies a saved model and " + (p.block_given.empty() ? p.auto_given : p.block_given) +
-                " chooses another filter: give one or the other";
-        return false;
-    }
-    if (o.command == Command::Filter && o.range.given() && o.use_model && p.model_given.empty()) {
-        error = "--start and --frames need --model FILE or the block filter: the stripes fitted to a stretch of a "
-                "clip depend on the frames around it (fit the whole clip once with 'destripe analyze --save-model "
-                "FILE')";
-        return false;
-    }
-    if (o.command == Command::Analyze && o.model.all_planes && o.model_file.save.empty()) {
-        error = "--planes applies to 'destripe analyze' with --save-model";
-        return false;
-    }
-    if (!p.positional.empty() && o.command == Command::Filter && !mistyped_command(p.positional[0], error))
-        return false;
-    if (o.command == Command::Filter && names_a_folder(o.program.output)) {
-        if (p.positional.empty()) {
-            error = "an output folder (" + bcf::printable(o.program.output) + ") takes input files: give them";
-            return false;
-        }
-        o.program.output_folder = true;
-        o.program.inputs = p.positional;
-        return true;
-    }
-    if (p.positional.size() > 1) {
-        error = "more than one input given (\"" + bcf::printable(p.positional[0]) + "\", \"" +
-                bcf::printable(p.positional[1]) + "\")";
-        if (p.positional.size() == 2 && o.program.output == "-" && o.command == Command::Filter)
-            error += "; give the output with -o: destripe " + bcf::printable(p.positional[0]) + " -o " +
-                     bcf::printable(p.positional[1]);
-        else if (o.command == Command::Filter)
-            error += "; several files go into an output folder: -o OUTDIR/";
-        return false;
-    }
-    if (!p.positional.empty()) {
-        if (o.command == Command::Version) {
-            error = "--version takes no input";
-            return false;
-        }
-        if (o.command == Command::Demo)
-            o.program.demo_dir = p.positional[0];
-        else
-            o.program.input = p.positional[0];
-    }
-    return true;
+    return choose_filter_mode(p, error) && place_inputs(p, error);
 }
 
 }  // namespace destripe
