@@ -36,6 +36,16 @@ void Model::Impl::push(FrameStats&& stats) {
             rec.stats.cross[o].size() != size_t(g.bins()))
             throw std::invalid_argument("statistics do not match the layout");
         win.add(L, o, rec, 1.0);
+        if (!rec.stats.motion[o].empty()) {
+            if (motion_from[o] >= 0) {
+                if (FrameRec* before = win.frame(motion_from[o])) {
+                    std::vector<float>& m = before->stats.motion[o];
+                    rec.motion[o] = motion_cross(g, m, rec.stats.motion[o], int(rec.index - motion_from[o]));
+                    std::vector<float>().swap(m);
+                }
+            }
+            motion_from[o] = rec.index;
+        }
     }
     win.frames.push_back(std::move(rec));
     for (Track& t : tracks) compute_dots(t, L.axis[int(t.o)], win.frames.back());

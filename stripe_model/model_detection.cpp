@@ -1,7 +1,6 @@
 // The model step: candidates judged by the arbiter and made tracks.
 #include <algorithm>
 #include <cmath>
-
 #include "stripe_model/model_impl.h"
 
 namespace stripe_model {
@@ -48,6 +47,18 @@ void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, Cand
         for (int i = 0; i < kCueCount; ++i)
             e.cues[i].push_back({k, fr, stripe, window_line(g, win.sum_cue[o][i], fr, P)});
     }
+}
+
+void Model::Impl::add_motion(int o, const Candidate& c, double f, const std::vector<int>& orders, int64_t now,
+                             CandidateEvidence& e) const {
+    const AxisGeometry& g = L.axis[o];
+    std::vector<double> combs = {f};
+    for (const Track& t : tracks)
+        if (int(t.o) == o) combs.push_back(t.f);
+    const int q = c.quarter();
+    const int b0 = q >= 0 ? L.part_band0(o, q) : 0, b1 = q >= 0 ? L.part_band1(o, q) : g.bands;
+    e.motion = measure_picture_motion(g, win, shifts[o], o, f, orders, combs, b0, b1, now, P);
+    e.motion_measured = true;
 }
 
 // Whether a candidate refused for its strength would have been taken as
@@ -135,6 +146,10 @@ void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int6
     orders = select_orders(L, win, tracks, refusals, o, f, count, now, q);
     add_cues(o, f, orders, e);
     v = judge_candidate(e, P);
+    if (v.accepted) {
+        add_motion(o, c, f, orders, now, e);
+        v = judge_candidate(e, P);
+    }
     if (!v.accepted) {
         note(now, o, f, 0, "candidate", v);
         act(o, f, c.f, v, now);

@@ -10,6 +10,7 @@
 #include "stripe_model/arbiter/arbiter.h"
 #include "stripe_model/detect/detect.h"
 #include "stripe_model/fit/fit.h"
+#include "stripe_model/measure/motion.h"
 #include "stripe_model/region/region.h"
 #include "stripe_model/time/time.h"
 #include "stripe_model/trace.h"
@@ -30,12 +31,16 @@ struct Model::Impl {
     Refusals refusals;
     int64_t avg_at = INT64_MIN / 2;
     DriftSearch drift;
+    ShiftFinder shifts[2];
+    int64_t motion_from[2] = {-1, -1};  // the last frame with motion spectra
     Trace trace;
     // Statistics of frames that left the window, for recycle().
     static constexpr size_t kSpare = 4;
     std::vector<FrameStats> spare;
 
-    explicit Impl(const Layout& l) : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead) {}
+    explicit Impl(const Layout& l)
+        : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead),
+          shifts{ShiftFinder(l.impl().axis[0]), ShiftFinder(l.impl().axis[1])} {}
 
     // The last frame a refusal made at `now` holds: a whole window on.
     int64_t horizon(int64_t now) const { return now + 2 * L.settings.lookahead + 2; }
@@ -90,6 +95,9 @@ struct Model::Impl {
     // of a faint stripe are too weak to compare), against the stripe's own
     // line over as many frames as the cues hold.
     void add_cues(int o, double f, const std::vector<int>& orders, CandidateEvidence& e) const;
+    // Whether the pattern moves with the picture, judged at frame `now`.
+    void add_motion(int o, const Candidate& c, double f, const std::vector<int>& orders, int64_t now,
+                    CandidateEvidence& e) const;
 
     // Whether a candidate refused for its strength would have been taken as
     // a stripe by every other rule.

@@ -134,6 +134,30 @@ struct Parameters {
     // strength: a texture lit unevenly is nearly additive, but not quite.
     double certain_split_z = 300.0;
 
+    // The picture's motion from frame to frame (measure/motion.h) and the
+    // pattern carried by it (cues/picture_motion.h).
+    double motion_min_cycles = 4;   // cycles over the profile below which the window's edges decide
+    double motion_notch = 3;        // bins of the profile each side of a left-out line (its window's main lobe)
+    double motion_whitening = 0.75; // each frequency's cross power divided by its magnitude to this power
+    int motion_min_bins = 16;       // bins left, at least, for a shift to be found
+    double motion_reach = 48;       // pixels a frame: the largest shift looked for
+    double motion_min_peak = 0.3;   // normalised correlation a shift must reach to be known
+    int motion_min_frames = 12;     // frames of the window with a known position
+    // A steady drift whose path the picture's path follows this closely
+    // (1: exactly) cannot be told from it: a still picture says nothing, and
+    // the pattern of its own is sought among drifts the picture cannot mimic.
+    double motion_alike = 0.8;
+    // Drifts within this share of the picture's mean drift, plus this many
+    // radians per frame, count as the picture's: a slanted pattern moves
+    // along the profile at nearly, not exactly, the picture's speed.
+    double motion_drift_slack = 0.1;
+    double motion_drift_abs = 0.02;
+    // Picture when the picture's motion leaves at most this share of the
+    // pattern's power, and at most this share of what the best drift of
+    // its own leaves.
+    double motion_left = 0.5;
+    double motion_own_share = 0.5;
+
     // ---- fit -------------------------------------------------------------------------
     double group_periods = 1.5;    // trend groups hold at least this many periods of the longest stripe
     double huber = 1.5;            // robust deviations at which a band's weight starts to fall

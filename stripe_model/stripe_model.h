@@ -124,6 +124,11 @@ struct FrameStats {
     // Per orientation: the cross-band and per-band spectra of each quarter
     // of the picture ([quarter][bin]), where there are quarters.
     std::vector<float> part_cross[2], part_power[2];
+    // Per orientation: the windowed spectra of a few groups of the activity
+    // profiles (measure/motion.h), for the picture's motion from one checked
+    // frame to the next; empty on the others. The model lets go of them
+    // once the next checked frame is in.
+    std::vector<float> motion[2];
     size_t bytes() const;
 };
 

@@ -44,6 +44,18 @@ stripe_model::CandidateEvidence with_cue(stripe_model::CandidateEvidence e, int 
     return e;
 }
 
+stripe_model::CandidateEvidence with_motion(stripe_model::CandidateEvidence e, double power, double carried,
+                                            double own) {
+    e.motion_measured = true;
+    e.motion.measured = true;
+    e.motion.frames = 33;
+    e.motion.still = 0.1;
+    e.motion.power = power;
+    e.motion.carried = carried;
+    e.motion.own = own;
+    return e;
+}
+
 TEST(Arbiter, CandidateRulesDecideInTheirOrder) {
     stripe_model::CandidateEvidence textured = candidate(3, 0.1);
     textured.texture_measured = true;
@@ -79,6 +91,13 @@ TEST(Arbiter, CandidateRulesDecideInTheirOrder) {
         {"alternate groups differ", with_cue(candidate(3, 0.1), 2, 0.1, 1, 6, 0.5), "alternate-groups",
          Action::PictureLine},
         {"no stripe line to compare with", with_cue(candidate(3, 0.1), 0, 0.1, 0, 6, 0.5), "accepted", Action::None},
+        // The picture's motion leaves 10% of the pattern (limit 50%), a drift
+        // of its own 60% (limit: the picture's at most 0.5 times that)...
+        {"carried by the picture", with_motion(candidate(3, 0.1), 1.0, 0.1, 0.6), "moves-with-picture",
+         Action::RefuseHarmonics},
+        // ... 40% against 60%: a drift of its own explains it nearly as well.
+        {"carried, and nearly as well its own", with_motion(candidate(3, 0.1), 1.0, 0.4, 0.6), "accepted",
+         Action::None},
     };
     const Parameters p;
     for (const Row& r : rows) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stripe_model/cues/cue.h"
+#include "stripe_model/cues/picture_motion.h"
 #include "stripe_model/cues/texture_lines.h"
 #include "stripe_model/parameters.h"
 
@@ -78,6 +79,8 @@ struct CandidateEvidence {
     TextureLine texture;
     bool cues_measured = false;
     std::vector<CueTest> cues[kCueCount];  // per cue, one test per term compared
+    bool motion_measured = false;
+    MotionFigures motion;
 };
 
 const std::vector<Rule<CandidateEvidence>>& candidate_rules();

@@ -34,6 +34,10 @@ bool texture(const CandidateEvidence& e, const Parameters&, std::string& why) {
     return true;
 }
 
+bool carried_by_picture(const CandidateEvidence& e, const Parameters& p, std::string& why) {
+    return e.motion_measured && moves_with_picture(e.motion, p, why);
+}
+
 template <int kCue>
 bool cue_rule(const CandidateEvidence& e, const Parameters& p, std::string& why) {
     if (!e.cues_measured) return false;
@@ -52,6 +56,7 @@ const std::vector<Rule<CandidateEvidence>>& candidate_rules() {
         {"band-halves", Action::PictureLine, cue_rule<0>},
         {"activity", Action::PictureLine, cue_rule<1>},
         {"alternate-groups", Action::PictureLine, cue_rule<2>},
+        {"moves-with-picture", Action::RefuseHarmonics, carried_by_picture},
     };
     return table;
 }

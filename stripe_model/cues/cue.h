@@ -50,6 +50,9 @@ struct Cue {
 // The cues, in the order of FrameStats::cues.
 const Cue& cue(int index);
 constexpr int kCueCount = FrameStats::kCues;
+// The activity cue's index: the picture's motion is measured on its
+// profiles (measure/motion.h).
+constexpr int kActivityCueIndex = 1;
 
 // The line of a window-summed spectrum `v` at frequency `fr`.
 LineFigures window_line(const AxisGeometry& g, const std::vector<double>& v, double fr, const Parameters& p);

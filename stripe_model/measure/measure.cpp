@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "stripe_model/cues/cue.h"
+#include "stripe_model/measure/motion.h"
 #include "stripe_model/measure/profiles.h"
 #include "stripe_model/measure/spectra.h"
 
@@ -12,7 +13,7 @@ size_t FrameStats::bytes() const {
     size_t n = sizeof(*this);
     for (int o = 0; o < 2; ++o) {
         size_t floats = profiles[o].capacity() + cross[o].capacity() + power[o].capacity() + part_cross[o].capacity() +
-                        part_power[o].capacity();
+                        part_power[o].capacity() + motion[o].capacity();
         for (int c = 0; c < kCues; ++c) floats += cues[o][c].capacity();
         n += floats * sizeof(float) + trends[o].capacity() * sizeof(double);
     }
@@ -29,6 +30,7 @@ void clear_axis(FrameStats& out, int o) {
     out.trends[o].clear();
     out.cross[o].clear();
     out.power[o].clear();
+    out.motion[o].clear();
 }
 
 // The quarters' spectra of the levelled profiles.
@@ -66,6 +68,7 @@ void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& 
     profile_spectra(layout, orientation, profiles.data(), c, p);
     out.cross[o].assign(c.begin(), c.end());
     out.power[o].assign(p.begin(), p.end());
+    out.motion[o].clear();
     if (L.part[o].enabled && parts) {
         part_spectra(layout, o, profiles, out);
     } else {
@@ -78,6 +81,7 @@ void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& 
             continue;
         }
         cue(k).measure(L, g, sums, d);
+        if (k == kActivityCueIndex) motion_spectra(g, d, out.motion[o]);
         profile_spectra(layout, orientation, d.data(), c, p);
         out.cues[o][k].assign(p.begin(), p.end());
     }

@@ -10,6 +10,7 @@
 
 #include "stripe_model/cues/cue.h"
 #include "stripe_model/measure/geometry.h"
+#include "stripe_model/measure/motion.h"
 #include "stripe_model/tracks/track.h"
 
 namespace stripe_model {
@@ -18,6 +19,10 @@ struct FrameRec {
     int64_t index = 0;
     FrameStats stats;
     std::map<int, TrackFrame> tracks;  // per track id
+    // Per orientation: the cross-power spectrum of the frame's motion
+    // spectra with those of the checked frame before it (empty where
+    // either has none).
+    MotionCross motion[2];
 };
 
 struct Window {
