@@ -13,6 +13,7 @@
 // Failed status, or a result with an `error`) and a one-line message;
 // commands/ print it (fail(), stopped()) and choose the exit status; main()
 // catches what runs out (memory, threads) as a last resort.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,13 @@ static int check_standard_output(int status) {
 }
 
 int main(int argc, char** argv) {
+    // Memory freed during the run is kept for the next frame's same
+    // allocations rather than given back and touched afresh: a new page
+    // costs far more than the work done in it (tens of microseconds on a
+    // virtual machine), and the frames' working storage comes and goes
+    // with every frame.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     destripe::open_closed_standard_streams();
     // A closed output pipe, or a file-size limit (ulimit -f), must surface
     // as a write error, not a silent death.

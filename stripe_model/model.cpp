@@ -66,6 +66,9 @@ void Model::Impl::trim() {
         for (int o = 0; o < 2; ++o)
             if (L.axis[o].enabled) win.add(L, o, win.frames.front(), -1.0);
         if (oblique) oblique->leaving(win.frames.front());
+        // Its storage is measured into again (fresh pages cost more than
+        // the arithmetic); a few are enough.
+        if (spare.size() < kSpare) spare.push_back(std::move(win.frames.front().stats));
         win.frames.pop_front();
     }
 }
@@ -157,6 +160,13 @@ bool Model::next(FrameModel& out) {
     if (impl_->ready.empty()) return false;
     out = std::move(impl_->ready.front());
     impl_->ready.pop_front();
+    return true;
+}
+
+bool Model::recycle(FrameStats& out) {
+    if (impl_->spare.empty()) return false;
+    out = std::move(impl_->spare.back());
+    impl_->spare.pop_back();
     return true;
 }
 

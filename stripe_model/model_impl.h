@@ -38,6 +38,9 @@ struct Model::Impl {
     Trace trace;
     // Slanted stripes, where the layout has tiles.
     std::unique_ptr<ObliqueModel> oblique;
+    // Statistics of frames that left the window, for recycle().
+    static constexpr size_t kSpare = 4;
+    std::vector<FrameStats> spare;
 
     explicit Impl(const Layout& l)
         : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead),

@@ -262,6 +262,11 @@ class Model {
     // Moves the next frame's model into `out`; false when none is ready.
     bool next(FrameModel& out);
 
+    // Moves the storage of a frame's statistics that the model no longer
+    // needs into `out`, for the next measure() (its contents are
+    // overwritten there); false when it has none to spare.
+    bool recycle(FrameStats& out);
+
     // Frames pushed whose models have not been taken yet.
     int64_t pending() const;
     // What has been found so far (complete after finish() and every next()).

@@ -178,6 +178,21 @@ TEST(Auto, ThreadsPipesAndTheRemovedView) {
     }
 }
 
+// A regular file is read where its frames lie, by the workers: standard
+// input handed over part-way through a file (a shell that has read a line of
+// it first) is read from there, and the look-ahead's frames, read again for
+// the second pass, are the same bytes.
+TEST(Auto, StandardInputIsReadFromWhereItStands) {
+    const Clip clip = make("C420jpeg", 320, 180, 12, Scene{});
+    const runner::Result whole = destripe({"-q", "-j", "3"}, clip.striped, runner::Stdin::Pipe);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const runner::Result after_a_line = runner::run(
+        {"/bin/sh", "-c", std::string("IFS= read -r line && exec '") + DESTRIPE_PATH + "' -q -j 3"},
+        "a line before the stream\n" + clip.striped);
+    ASSERT_EQ(after_a_line.status, 0) << after_a_line.err;
+    EXPECT_TRUE(after_a_line.out == whole.out);
+}
+
 TEST(Auto, UsageErrors) {
     struct Case {
         std::vector<std::string> args;

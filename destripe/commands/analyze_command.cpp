@@ -108,6 +108,7 @@ class Accumulate : public FrameSink {
             ++tile_frames_;
         }
         model_->push(std::move(m.stats));
+        model_->recycle(m.stats);
         while (model_->next(discarded_)) {
         }
         return true;
@@ -200,7 +201,7 @@ std::unique_ptr<FrameSource> stream_frames(InputStream& in, uint64_t wanted, std
     const y4m::Layout& layout = in.header.layout;
     if (wanted > 0 && in.regular) {
         std::vector<uint64_t> offsets =
-            index_frames(in.fd, in.input->offset(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
+            index_frames(in.fd, in.frames_start(), uint64_t(in.st.st_size), layout.frame_bytes(), warning);
         std::vector<uint64_t> numbers(offsets.size());
         for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
         if (offsets.size() > wanted) {

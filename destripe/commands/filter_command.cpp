@@ -15,6 +15,7 @@
 #include "destripe/commands/run_summary.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/io/files.h"
+#include "destripe/io/y4m_file_source.h"
 #include "destripe/pipeline/interrupt.h"
 
 namespace destripe {
@@ -40,7 +41,11 @@ int run_stream_filter(const Options& options, const FilterChoice& choice, const 
     const int out_fd = out ? out->fd() : 1;
     widen_pipe(out_fd);
 
-    Y4mSource source(*in.reader, header);
+    // A regular file is read where its frames are, by the workers; a pipe
+    // as it comes.
+    Y4mSource stream(*in.reader, header);
+    Y4mFileSource file(in.fd, in.frames_start(), uint64_t(in.st.st_size), header);
+    FrameSource& source = in.regular ? static_cast<FrameSource&>(file) : stream;
     Y4mSink sink(out_fd, header);
     PipelineResult result;
     if (!sink.start(result.error)) {

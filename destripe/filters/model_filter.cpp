@@ -134,7 +134,11 @@ int ModelFilter::holds() const { return lookahead_ + 1; }
 void ModelFilter::take(Frame& frame) {
     Fitted& fitted = static_cast<Fitted&>(*frame.work);
     if (fitted.profiled) spectrum_->add(fitted.profiles);
-    for (size_t i = 0; i < chosen_.size(); ++i) models_[i]->push(std::move(fitted.stats[i]));
+    // The frame's next measure goes into storage the model has done with.
+    for (size_t i = 0; i < chosen_.size(); ++i) {
+        models_[i]->push(std::move(fitted.stats[i]));
+        models_[i]->recycle(fitted.stats[i]);
+    }
 }
 
 void ModelFilter::finish() {

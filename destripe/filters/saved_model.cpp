@@ -26,6 +26,8 @@ class CheckedFrames : public FrameSource {
     }
     uint64_t frame_bytes() const override { return range_.frame_bytes(); }
     void prepare(Frame& frame) const override { range_.prepare(frame); }
+    bool reloadable() const override { return range_.reloadable(); }
+    Status load(Frame& frame, std::string& error) const override { return range_.load(frame, error); }
 
   private:
     FrameRange& range_;

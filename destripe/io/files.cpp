@@ -45,6 +45,10 @@ bool InputStream::start(const std::string& input_name, std::string& error) {
     }
     widen_pipe(fd);
     regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        position = at > 0 ? uint64_t(at) : 0;
+    }
     // A read error is left for the stream reader to meet again and report.
     char buffer[9];
     for (size_t got = 0; got < sizeof buffer;) {

@@ -26,6 +26,7 @@ struct InputStream {
     int fd = 0;
     struct stat st {};
     bool regular = false;
+    uint64_t position = 0;  // a regular file's position when it was handed over (standard input may be anywhere)
     std::string name;
     std::string head;  // the first bytes, which tell a YUV4MPEG2 stream from a video file
     bool pattern = false;  // a numbered sequence of pictures ("f%03d.png"), for FFmpeg to open
@@ -47,6 +48,9 @@ struct InputStream {
     // bytes per frame after the header; 0 when unknown. An estimate, for
     // progress: index_frames() counts them.
     uint64_t expected_frames() const;
+    // Where in the file the stream's first FRAME line is, after
+    // read_header(): for reading frames where they are.
+    uint64_t frames_start() const { return position + input->offset(); }
 };
 
 // Standard input, output or error closed when the program started

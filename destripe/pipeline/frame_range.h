@@ -18,6 +18,8 @@ class FrameRange : public FrameSource {
     Status read(Frame& frame, std::string& error) override;
     uint64_t frame_bytes() const override { return inner_.frame_bytes(); }
     void prepare(Frame& frame) const override { inner_.prepare(frame); }
+    bool reloadable() const override { return inner_.reloadable(); }
+    Status load(Frame& frame, std::string& error) const override { return inner_.load(frame, error); }
 
     // Frames read from the inner source so far, the dropped ones included.
     uint64_t read_so_far() const { return read_; }

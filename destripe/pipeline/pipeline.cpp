@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <set>
 #include <thread>
+#include <unordered_set>
 
 namespace destripe {
 
@@ -76,11 +78,18 @@ class Pipeline {
         const size_t memory_slots = size_t(std::max<uint64_t>(3, kFramesInFlightBytes / frame_bytes));
         const size_t requested = size_t(std::max(1, options.threads));
         const size_t held = ordered ? size_t(std::max(0, ordered->holds())) + 1 : 0;
-        const size_t slots = std::min(requested + 3 + held, std::max(memory_slots, held + 3));
+        reloadable_ = source.reloadable();
+        // A reloadable source's frames hold pixels only inside a function
+        // and on their way to the sink: the frames held back cost nothing,
+        // and the pixels in memory are bounded by the threads.
+        const size_t slots =
+            reloadable_ ? requested + 3 + held : std::min(requested + 3 + held, std::max(memory_slots, held + 3));
         threads_ = int(std::max<size_t>(1, std::min(requested, slots - 2 - held)));
+        most_loaded_ = std::max<size_t>(2, std::min(memory_slots, 2 * size_t(threads_) + 2));
         for (size_t i = 0; i < slots; ++i) {
             slots_.push_back(std::make_unique<Frame>());
             free_.push_back(slots_.back().get());
+            fresh_.insert(slots_.back().get());
         }
     }
 
@@ -108,6 +117,7 @@ class Pipeline {
         progress_.update(result_.frames_written, true);
         if (!error_.empty()) {
             result_.error = error_;
+            result_.input_failed = error_is_input_;
         } else if (input_failed_) {
             result_.error = read_error_;
             result_.input_failed = true;
@@ -190,6 +200,7 @@ class Pipeline {
                 if (stop_) return;
                 frame = free_.front();
                 free_.pop_front();
+                fresh_.erase(frame);
             }
             FrameSource::Status r;
             try {
@@ -207,16 +218,63 @@ class Pipeline {
             frame->index = produced_++;
             work_.push_back(frame);
             work_cv_.notify_one();
-            if (produced_ == 1) {
-                // The stream has proved its frames real: the idle slots are
-                // made ready on the workers, in parallel.
-                while (!free_.empty()) {
-                    prepare_.push_back(free_.front());
-                    free_.pop_front();
-                }
-                work_cv_.notify_all();
+            // Once the stream has proved its frames real, slots never used
+            // are made ready on the workers, in parallel, a worker's worth
+            // ahead of the reader: as many as the frames in flight come to
+            // need, never all at once.
+            if (!reloadable_ && prepare_ahead(produced_ == 1 ? size_t(threads_) : 1) > 0) work_cv_.notify_all();
+        }
+    }
+
+    // Moves up to `count` free slots never used to the workers to be made
+    // ready; how many it moved. Under m_.
+    size_t prepare_ahead(size_t count) {
+        size_t moved = 0;
+        for (auto it = free_.begin(); moved < count && it != free_.end();) {
+            if (!fresh_.count(*it)) {
+                ++it;
+                continue;
+            }
+            fresh_.erase(*it);
+            prepare_.push_back(*it);
+            it = free_.erase(it);
+            ++moved;
+        }
+        return moved;
+    }
+
+    // Whether a worker may take a frame that needs loading. Under m_.
+    bool may_load() const { return !reloadable_ || loaded_ < most_loaded_; }
+
+    // A reloadable source's frame loaded into a pooled buffer; its failure
+    // in `failure`.
+    void load(Frame& frame, std::string& failure) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!pool_.empty()) {
+                frame.data = std::move(pool_.back());
+                pool_.pop_back();
             }
         }
+        std::string error;
+        FrameSource::Status r;
+        try {
+            r = source_.load(frame, error);
+        } catch (const std::bad_alloc&) {
+            error = "frame " + std::to_string(frame.index + 1) + ": out of memory reading it";
+            r = FrameSource::Status::Failed;
+        }
+        if (r == FrameSource::Status::Ok) return;
+        failure = error;
+        std::lock_guard<std::mutex> lock(m_);
+        input_failures_.insert(frame.index);
+    }
+
+    // Its pixels back to the pool. Under m_.
+    void unload(Frame& frame) {
+        pool_.push_back(std::move(frame.data));
+        frame.data = Bytes();
+        --loaded_;
     }
 
     // Whether every frame has been through the functions (or never will be).
@@ -232,7 +290,8 @@ class Pipeline {
             {
                 std::unique_lock<std::mutex> lock(m_);
                 work_cv_.wait(lock, [&] {
-                    return !work_.empty() || !work2_.empty() || !prepare_.empty() || stop_ || functions_done();
+                    return ((!work_.empty() || !work2_.empty()) && may_load()) || !prepare_.empty() || stop_ ||
+                           functions_done();
                 });
                 if (stop_) return;
                 if (!prepare_.empty() && work2_.empty()) {
@@ -256,16 +315,20 @@ class Pipeline {
                 frame = queue.front();
                 queue.pop_front();
                 ++busy_;
+                if (reloadable_) ++loaded_;
             }
             std::string failure;
+            if (reloadable_) load(*frame, failure);
             try {
-                (second ? *second_ : first_)(*frame, scratch);
+                if (failure.empty()) (second ? *second_ : first_)(*frame, scratch);
             } catch (const std::bad_alloc&) {
                 failure = "frame " + std::to_string(frame->index + 1) + ": out of memory filtering it";
             }
             {
                 std::lock_guard<std::mutex> lock(m_);
                 --busy_;
+                // Measured, it waits for the ordered stage without its pixels.
+                if (reloadable_ && ordered_ && !second) unload(*frame);
                 if (!failure.empty()) failures_[frame->index] = failure;
                 if (ordered_ && !second)
                     ordered_in_[frame->index] = frame;
@@ -346,6 +409,7 @@ class Pipeline {
                 if (failed != failures_.end()) {
                     // Every frame before it is written; this one and the rest are not.
                     const std::string why = failed->second;
+                    if (error_.empty()) error_is_input_ = input_failures_.count(next) != 0;
                     lock.unlock();
                     abort(why);
                     return;
@@ -369,9 +433,11 @@ class Pipeline {
             {
                 std::lock_guard<std::mutex> lock(m_);
                 result_.frames_written = ++next;
+                if (reloadable_) unload(*frame);
                 free_.push_back(frame);
             }
             free_cv_.notify_one();
+            if (reloadable_) work_cv_.notify_all();
             progress_.update(next, false);
         }
     }
@@ -390,6 +456,12 @@ class Pipeline {
     pthread_t writer_{};
     bool have_writer_ = false;
     std::deque<Frame*> free_, work_, work2_, prepare_;
+    std::unordered_set<Frame*> fresh_;  // slots never used nor made ready
+    bool reloadable_ = false;
+    size_t loaded_ = 0, most_loaded_ = 0;  // a reloadable source's frames holding pixels, and their bound
+    std::vector<Bytes> pool_;              // their buffers not in use
+    std::set<uint64_t> input_failures_;    // failures_ that are the input's (a frame that could not be loaded)
+    bool error_is_input_ = false;
     std::map<uint64_t, Frame*> ordered_in_, done_;
     std::map<uint64_t, std::string> failures_;  // frames a function could not finish
     bool input_finished_ = false, input_failed_ = false, stop_ = false, order_finished_ = false;

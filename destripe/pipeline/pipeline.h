@@ -33,6 +33,7 @@ struct FrameExtra {
 struct Frame {
     uint64_t index = 0;  // position in the input, from 0
     uint64_t number = 0; // a sampling source's (analyze's): the frame's place in the file or stream, from 0
+    uint64_t place = 0;  // where a reloadable source finds the frame's bytes
     std::string line;    // YUV4MPEG2: the FRAME line (without newline), written back as it came
     Bytes data;          // the frame's bytes, as the source stores them
     std::unique_ptr<FrameExtra> extra;  // the source's own storage
@@ -57,6 +58,21 @@ class FrameSource {
     // once the first frame has arrived whole (so that a header alone costs
     // nothing). Optional.
     virtual void prepare(Frame& frame) const { (void)frame; }
+    // Whether the source can read a frame's bytes again, by its place, on
+    // any thread (a regular file). read() then only finds the frame (its
+    // line and place) and load() reads its bytes where they are needed:
+    // the workers read in parallel, and the frames an ordered stage holds
+    // back keep no pixels. A source that wraps another forwards this and
+    // load(), or the frames arrive without their bytes.
+    virtual bool reloadable() const { return false; }
+    // Reads the bytes of a frame read() found into frame.data and sets its
+    // planes. Thread-safe; reuses the buffer frame.data holds. On Failed,
+    // `error` says why.
+    virtual Status load(Frame& frame, std::string& error) const {
+        (void)frame;
+        (void)error;
+        return Status::Ok;
+    }
 };
 
 class FrameSink {

@@ -46,7 +46,8 @@ template <typename Sample>
 class ColumnSums {
   public:
     ColumnSums(const AxisGeometry& v, int64_t width, AxisSums& out, bool checks)
-        : v_(v), W_(width), out_(out), checks_(checks), acc_(size_t(width), 0), act_(size_t(width), 0) {}
+        : v_(v), W_(width), out_(out), checks_(checks), acc_(size_t(width), 0), act_(size_t(width), 0),
+          set_(size_t(v.bands) * kArrays, 0) {}
 
     void add_row(const Sample* row, const Sample* above, int64_t y) {
         while (y >= v_.band_start[size_t(band_) + 1]) ++band_;
@@ -73,27 +74,48 @@ class ColumnSums {
         }
     }
     int band() const { return band_; }
+    // Sums no row went into are zero.
     void finish() {
         empty_acc();
         empty_act();
+        std::vector<uint32_t>* arrays[kArrays] = {&out_.all, &out_.top, &out_.even, &out_.activity};
+        for (int a = 0; a < (checks_ ? kArrays : 1); ++a)
+            for (int b = 0; b < v_.bands; ++b)
+                if (!set_[size_t(b) * kArrays + size_t(a)]) {
+                    const auto at = arrays[a]->begin() + long(size_t(b) * size_t(W_));
+                    std::fill(at, at + W_, 0u);
+                }
     }
 
   private:
     using Acc = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
     static constexpr int kLimit = sizeof(Sample) == 1 ? 256 : INT32_MAX;
+    // all, top, even, activity: which of a band's sums have been written.
+    static constexpr int kArrays = 4;
+    // The band's sums of one array: the first time written, after that
+    // added to (the sums are not cleared beforehand: that cost more than
+    // filling them).
+    void empty_into(std::vector<uint32_t>& sums, int array, int band, const std::vector<Acc>& acc) {
+        uint32_t* to = sums.data() + size_t(band) * size_t(W_);
+        uint8_t& set = set_[size_t(band) * kArrays + size_t(array)];
+        if (set) {
+            for (int64_t x = 0; x < W_; ++x) to[x] += acc[size_t(x)];
+        } else {
+            for (int64_t x = 0; x < W_; ++x) to[x] = acc[size_t(x)];
+            set = 1;
+        }
+    }
     void empty_act() {
-        uint32_t* to = out_.activity.data() + size_t(act_band_) * size_t(W_);
-        for (int64_t x = 0; x < W_; ++x) to[x] += act_[size_t(x)];
+        if (act_rows_ > 0) empty_into(out_.activity, 3, act_band_, act_);
         std::fill(act_.begin(), act_.end(), Acc(0));
         act_rows_ = 0;
     }
     void empty_acc() {
-        const size_t at = size_t(acc_band_) * size_t(W_);
-        for (int64_t x = 0; x < W_; ++x) out_.all[at + size_t(x)] += acc_[size_t(x)];
-        if (acc_top_)
-            for (int64_t x = 0; x < W_; ++x) out_.top[at + size_t(x)] += acc_[size_t(x)];
-        if (acc_even_)
-            for (int64_t x = 0; x < W_; ++x) out_.even[at + size_t(x)] += acc_[size_t(x)];
+        if (acc_rows_ > 0) {
+            empty_into(out_.all, 0, acc_band_, acc_);
+            if (acc_top_) empty_into(out_.top, 1, acc_band_, acc_);
+            if (acc_even_) empty_into(out_.even, 2, acc_band_, acc_);
+        }
         std::fill(acc_.begin(), acc_.end(), Acc(0));
         acc_rows_ = 0;
     }
@@ -102,6 +124,7 @@ class ColumnSums {
     AxisSums& out_;
     bool checks_;
     std::vector<Acc> acc_, act_;
+    std::vector<uint8_t> set_;
     int band_ = 0, acc_rows_ = 0, acc_band_ = 0, act_rows_ = 0, act_band_ = 0;
     bool acc_top_ = true, acc_even_ = true;
 };
@@ -161,11 +184,13 @@ void lit_row(const Layout::Impl& L, const Sample* row, int64_t y, int vband, Axi
     }
 }
 
+// Sized for the plane, not cleared: every sum is written in the pass (the
+// cue sums only when they are taken).
 void reset(AxisSums& s, size_t size, size_t bands) {
-    s.all.assign(size, 0);
-    s.top.assign(size, 0);
-    s.activity.assign(size, 0);
-    s.even.assign(size, 0);
+    s.all.resize(size);
+    s.top.resize(size);
+    s.activity.resize(size);
+    s.even.resize(size);
     s.near_end.assign(bands, 0.0);
 }
 
