@@ -91,6 +91,20 @@ grep -q '<property name="results">.*mlt.stripes</property>' pass.mlt && passed=$
 melt_run pass.mlt applied.mkv ""
 same_plane "the analysis pass's document" applied.mkv fitted.mkv y
 
+# Slanted stripes: the analysis pass with axes=any fits what destripe fits
+# with --axis any.
+slant="geq=lum='lum(X,Y)+2.6*cos(2*PI*(0.8*X+0.6*Y)/6.1)':cb='cb(X,Y)':cr='cr(X,Y)'"
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=320x240:rate=25:duration=2,format=yuv420p,$slant" \
+  -c:v ffv1 slant.mkv
+"$destripe" analyze -q --axis any slant.mkv --save-model slant.stripes > /dev/null
+melt -quiet slant.mkv -filter destripe analyze=1 axes=any filename="$work/mlt-slant.stripes" \
+  -consumer xml:slant.mlt all=1 real_time=-1 2> melt.log || true
+sed -n '/^frame 0$/,$p' mlt-slant.stripes > a
+sed -n '/^frame 0$/,$p' slant.stripes > b
+check "the analysis pass with axes=any fits what destripe --axis any fits"
+grep -q '^stripe 0 slanted' slant.stripes && passed=$((passed + 1)) ||
+  { echo "FAILED: no slanted stripe found in the slanted clip"; failures=$((failures + 1)); }
+
 # A Kdenlive project with the effect on a clip trimmed to frames 10-59,
 # rendered headless: those frames of the default run.
 sed -e "s|@ROOT@|$work|; s|@IN@|10|; s|@OUT@|59|; s|@LAST@|49|g; s|@MODEL@|$work/clip.stripes|" \

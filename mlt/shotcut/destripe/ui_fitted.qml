@@ -28,7 +28,7 @@ Item {
             filter.set('axes', 'both');
             filter.set('planes', 'luma');
         }
-        axesBox.currentIndex = ['both', 'columns', 'rows'].indexOf(filter.get('axes'));
+        axesBox.currentIndex = ['both', 'columns', 'rows', 'any'].indexOf(filter.get('axes'));
         chromaBox.checked = filter.get('planes') === 'all';
         showStatus(false);
     }
@@ -52,8 +52,8 @@ Item {
         }
         ComboBox {
             id: axesBox
-            model: [qsTr('Both'), qsTr('Vertical (columns)'), qsTr('Horizontal (rows)')]
-            onActivated: filter.set('axes', ['both', 'columns', 'rows'][index])
+            model: [qsTr('Both'), qsTr('Vertical (columns)'), qsTr('Horizontal (rows)'), qsTr('Any angle (slanted too)')]
+            onActivated: filter.set('axes', ['both', 'columns', 'rows', 'any'][index])
         }
 
         Label {}
