@@ -28,6 +28,19 @@ const char* orientation_name(Orientation o) {
     return o == Orientation::Vertical ? "vertical" : o == Orientation::Horizontal ? "horizontal" : "slanted";
 }
 
+std::string kind_text(const StripeReport& stripe, const char* orientation) {
+    return std::string(orientation) + (stripe.effect == Effect::Gain ? " gain" : "");
+}
+
+std::string strength_text(const StripeReport& stripe) {
+    char text[48];
+    if (stripe.effect == Effect::Gain)
+        std::snprintf(text, sizeof text, "%.1f%% of the picture", stripe.strength);
+    else
+        std::snprintf(text, sizeof text, "%.1f levels", stripe.strength);
+    return text;
+}
+
 std::string describe(const std::vector<StripeReport>& stripes, int64_t width, int64_t height) {
     if (stripes.empty()) return "no stripes found\n";
     std::string out;

@@ -306,6 +306,11 @@ const char* orientation_name(Orientation o);
 // relative (gain: 0.03 is 3%).
 double peak_deviation(const Component& component, int bits);
 
+// A stripe's kind and strength in words: "vertical", "1.9 levels" for an
+// additive stripe; "vertical gain", "1.8% of the picture" for a gain one.
+std::string kind_text(const StripeReport& stripe, const char* orientation);
+std::string strength_text(const StripeReport& stripe);
+
 // One line per stripe: orientation, period, strength, drift, where and when.
 std::string describe(const std::vector<StripeReport>& stripes, int64_t width, int64_t height);
 // The same as a JSON array.

@@ -31,6 +31,9 @@ runner::Result destripe(std::vector<std::string> args, const std::string& input,
 struct Scene {
     bool vertical = true, horizontal = false, chroma_stripe = false, slanted = false;
     double amplitude = 3;
+    // A gain stripe instead: the picture above black (16) multiplied by
+    // 1 + gain cos(2 pi x / 9.1).
+    double gain = 0;
     double picture(int x, int y, int f) const {
         return 110 + 0.12 * x + 0.25 * y + 25 * std::sin((x + 4 * f) * 0.021) * std::cos((y - 2 * f) * 0.017);
     }
@@ -66,7 +69,8 @@ Clip make(const std::string& tag, int width, int height, int frames, const Scene
             for (int y = 0; y < plane.rows; ++y)
                 for (int x = 0; x < plane.width; ++x) {
                     const double base = chroma ? 128 + 10 * std::sin((x + y + f) * 0.05) : scene.picture(x, y, f);
-                    const double s = (!chroma || scene.chroma_stripe) && p < 3 ? scene.stripe(x, y) : 0;
+                    double s = (!chroma || scene.chroma_stripe) && p < 3 ? scene.stripe(x, y) : 0;
+                    if (scene.gain != 0 && !chroma) s = (base - 16) * scene.gain * std::cos(2 * M_PI * x / 9.1);
                     for (int which = 0; which < 2; ++which) {
                         const double v = std::ldexp(base + (which ? s : 0), bits - 8);
                         const int q = std::clamp(int(std::lround(v)), 0, top);
@@ -156,6 +160,22 @@ TEST(Auto, AnyAngleTakesSlantedStripesToo) {
     const runner::Result json = destripe({"analyze", "--axis", "any", "--json"}, clip.striped);
     EXPECT_NE(json.out.find("\"orientation\": \"slanted\", \"period\": 5.3"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"angle\": 30.0"), std::string::npos) << json.out;
+}
+
+// A gain stripe is named as one, its strength in percent, in the run's
+// line and in analyze's report.
+TEST(Auto, GainStripesAreSaidToBeGains) {
+    Scene scene;
+    scene.vertical = false;
+    scene.gain = 0.03;
+    const Clip clip = make("Cmono", 320, 192, 24, scene);
+    const runner::Result r = destripe({}, clip.striped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(removed(clip, r.out, 0), 0.8);
+    EXPECT_NE(r.err.find("removed vertical gain stripes every 9.10 px (3.0% of the picture"), std::string::npos) << r.err;
+    const runner::Result a = destripe({"analyze"}, clip.striped);
+    EXPECT_NE(a.out.find("vertical gain stripes every 9.10 pixels"), std::string::npos) << a.out;
+    EXPECT_EQ(a.out.find("levels)"), std::string::npos) << a.out;
 }
 
 TEST(Auto, ThreadsPipesAndTheRemovedView) {

@@ -115,9 +115,10 @@ void draw_model(cairo_t* cr, const Analysis& a) {
         cairo_line_to(cr, x_of(s.period), top + ph);
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
-        char label[96];
-        std::snprintf(label, sizeof label, "%s %.2f px, %.1f levels", stripe_model::orientation_name(s.orientation),
-                      s.period, s.strength);
+        char label[160];
+        std::snprintf(label, sizeof label, "%s %.2f px, %s",
+                      stripe_model::kind_text(s, stripe_model::orientation_name(s.orientation)).c_str(), s.period,
+                      stripe_model::strength_text(s).c_str());
         text(cr, x_of(s.period) + 4, y_of(std::max(s.strength, lo_level)) - 6, label);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);

@@ -151,10 +151,11 @@ std::string fitted_verdict(const Analysis& a) {
     if (!a.fitted_ran) return "not run";
     if (shown.empty()) return "finds no stripe to remove";
     std::string out = "removes";
-    char text[96];
+    char text[160];
     for (size_t i = 0; i < shown.size() && i < 3; ++i) {
-        std::snprintf(text, sizeof text, "%s %s stripes every %.2f px (%.1f levels)", i ? "," : "",
-                      stripe_model::orientation_name(shown[i].orientation), shown[i].period, shown[i].strength);
+        std::snprintf(text, sizeof text, "%s %s stripes every %.2f px (%s)", i ? "," : "",
+                      stripe_model::kind_text(shown[i], stripe_model::orientation_name(shown[i].orientation)).c_str(),
+                      shown[i].period, stripe_model::strength_text(shown[i]).c_str());
         out += text;
     }
     if (shown.size() > 3) out += " and " + std::to_string(shown.size() - 3) + " more";
