@@ -76,7 +76,7 @@ void build_tiles(TileGeometry& t, int64_t width, int64_t height, const Parameter
         t.window_sum += t.window[size_t(i)];
     }
     std::vector<double> in(size_t(N) * N);
-    std::vector<std::complex<double>> out(size_t(TileGeometry::kBins));
+    std::vector<std::complex<double>> out(static_cast<size_t>(TileGeometry::kBins));
     std::lock_guard<std::mutex> hold(fftw_planner_lock());
     t.plan = fftw_plan_dft_r2c_2d(N, N, in.data(), reinterpret_cast<fftw_complex*>(out.data()),
                                   FFTW_ESTIMATE | FFTW_UNALIGNED);
