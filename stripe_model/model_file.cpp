@@ -250,6 +250,14 @@ int SavedModel::find_plane(int index) const {
     return -1;
 }
 
+// Appended piece by piece: GCC 12 warns wrongly of an overlap in "a" + b + "c".
+static std::string out_of_place(std::string_view tag) {
+    std::string what = "\"";
+    what.append(tag);
+    what += "\" out of place";
+    return what;
+}
+
 std::string format_model(const SavedModel& m) {
     std::string out = "destripe-model";
     const int version = version_needed(m);
@@ -340,11 +348,7 @@ bool parse_model(const std::string& text, const std::string& name, SavedModel& m
             }
         } else if (tag == "clip" || tag == "settings" || tag == "plane") {
             if (!m.models.empty() || (tag == "clip" && have_clip) || (tag == "settings" && have_settings)) {
-                // (Appended piece by piece: GCC 12 warns wrongly of an overlap in "a" + b + "c".)
-                std::string what = "\"";
-                what.append(tag);
-                what += "\" out of place";
-                w.fail(what);
+                w.fail(out_of_place(tag));
             } else if (read_header(w, tag, int(version), m)) {
                 have_clip |= tag == "clip";
                 have_settings |= tag == "settings";
