@@ -139,8 +139,8 @@ Video files:
                       nut, ts, webm, y4m, ...), whatever the output's name;
                       in a folder the outputs are named with it; with -o -
                       it streams to standard output
-      --map SPEC      keep only the other streams FFmpeg's stream specifier
-                      names (a, s, a:1, 2, m:language:fra; repeatable); -SPEC
+      --map WHICH     keep only the other streams FFmpeg's stream specifier
+                      names (a, s, a:1, 2, m:language:fra; repeatable); -WHICH
                       leaves them out instead; the filtered video is kept
       --no-audio      leave the audio out
       --no-subtitles  leave the subtitles out

@@ -94,12 +94,12 @@ int selected(const StreamSelection& selection, AVFormatContext* ic, AVStream* st
         return 0;
     bool positive = false, named = false, excluded = false;
     for (const std::string& given : selection.maps) {
-        std::string spec = given;
-        const bool negative = !spec.empty() && spec[0] == '-';
-        if (negative) spec.erase(0, 1);
-        if (spec.rfind("0:", 0) == 0) spec.erase(0, 2);
-        if (!spec.empty() && spec.back() == '?') spec.pop_back();
-        const int r = spec.empty() ? 1 : avformat_match_stream_specifier(ic, st, spec.c_str());
+        std::string streams = given;
+        const bool negative = !streams.empty() && streams[0] == '-';
+        if (negative) streams.erase(0, 1);
+        if (streams.rfind("0:", 0) == 0) streams.erase(0, 2);
+        if (!streams.empty() && streams.back() == '?') streams.pop_back();
+        const int r = streams.empty() ? 1 : avformat_match_stream_specifier(ic, st, streams.c_str());
         if (r < 0) {
             error = "--map " + printable(given) + ": not a stream specifier (say a, s, 1, a:0 or -s)";
             return -1;
