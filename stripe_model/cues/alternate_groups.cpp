@@ -32,17 +32,10 @@ void measure(const Layout::Impl& L, const AxisGeometry& g, const AxisSums& s, st
 }
 
 bool picture(const CueTest& t, const Parameters& p, std::string& why) {
-    const double ef = t.line.excess, sf = t.line.spread, ep = t.stripe;
-    if (!(ep > 0)) return false;
-    if (ef > p.split_z * sf && ef > p.split_share * p.split_share * ep) {
-        why = "alternate line groups differ: " + line_text(t, p.split_z, p.split_share);
-        return true;
-    }
-    if (ef > p.certain_split_z * sf) {
-        why = "alternate line groups differ beyond chance: " + line_text(t, p.certain_split_z, 0);
-        return true;
-    }
-    return false;
+    return line_passes(t,
+                       {{p.split_z, p.split_share, "alternate line groups differ"},
+                        {p.certain_split_z, 0, "alternate line groups differ beyond chance"}},
+                       why);
 }
 
 }  // namespace

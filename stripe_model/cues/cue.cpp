@@ -35,6 +35,17 @@ LineFigures window_line(const AxisGeometry& g, const std::vector<double>& v, dou
     return out;
 }
 
+bool line_passes(const CueTest& t, std::initializer_list<LineStep> steps, std::string& why) {
+    const double excess = t.line.excess, spread = t.line.spread, stripe = t.stripe;
+    if (!(stripe > 0)) return false;
+    for (const LineStep& s : steps)
+        if (excess > s.z * spread && (s.share == 0 || excess > s.share * s.share * stripe)) {
+            why = std::string(s.says) + ": " + line_text(t, s.z, s.share);
+            return true;
+        }
+    return false;
+}
+
 std::string line_text(const CueTest& t, double z_limit, double share_limit) {
     char buf[200];
     std::snprintf(buf, sizeof buf,

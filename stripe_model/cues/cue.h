@@ -14,6 +14,7 @@
 // A new cue is a new file and a new row (and FrameStats::kCues one more).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,15 @@ LineFigures window_line(const AxisGeometry& g, const std::vector<double>& v, dou
 
 // "line 12.3 deviations above its neighbourhood (limit 10), 1.8x the stripe's amplitude (limit 2)".
 std::string line_text(const CueTest& t, double z_limit, double share_limit);
+
+// One step of a cue's rule: the line stands more than `z` deviations above
+// its neighbourhood and (unless `share` is 0) more than `share` times the
+// stripe's amplitude; `says` names it in the verdict.
+struct LineStep {
+    double z, share;
+    const char* says;
+};
+// Picture when the line passes any of `steps`, the first one naming why.
+bool line_passes(const CueTest& t, std::initializer_list<LineStep> steps, std::string& why);
 
 }  // namespace stripe_model

@@ -32,21 +32,11 @@ void measure(const Layout::Impl& L, const AxisGeometry& g, const AxisSums& s, st
 }
 
 bool picture(const CueTest& t, const Parameters& p, std::string& why) {
-    const double es = t.line.excess, ss = t.line.spread, ep = t.stripe;
-    if (!(ep > 0)) return false;
-    if (es > p.split_z * ss && es > p.split_share * p.split_share * ep) {
-        why = "band halves differ: " + line_text(t, p.split_z, p.split_share);
-        return true;
-    }
-    if (es > p.sharp_split_z * ss && es > p.sharp_split_share * p.sharp_split_share * ep) {
-        why = "band halves differ sharply: " + line_text(t, p.sharp_split_z, p.sharp_split_share);
-        return true;
-    }
-    if (es > p.certain_split_z * ss) {
-        why = "band halves differ beyond chance: " + line_text(t, p.certain_split_z, 0);
-        return true;
-    }
-    return false;
+    return line_passes(t,
+                       {{p.split_z, p.split_share, "band halves differ"},
+                        {p.sharp_split_z, p.sharp_split_share, "band halves differ sharply"},
+                        {p.certain_split_z, 0, "band halves differ beyond chance"}},
+                       why);
 }
 
 }  // namespace
