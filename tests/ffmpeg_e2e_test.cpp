@@ -43,14 +43,7 @@ const Clip kClips[] = {
     {"testsrc2", "gray16le", 160, 90, 600},
 };
 
-// Runs a shell command line (pipes and quotes included) with pipefail.
-int sh(const std::string& command) {
-    const std::string script = runner::temp_path("sh");
-    runner::spit(script, "set -o pipefail\n" + command + "\n");
-    const int status = std::system(("bash " + script).c_str());
-    unlink(script.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using runner::sh;
 
 TEST(FfmpegPipe, LumaFilteredChromaUntouchedEveryFrameThere) {
     const std::string dir = runner::temp_path("e2e");

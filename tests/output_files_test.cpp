@@ -35,15 +35,7 @@ namespace {
 const std::string kFfmpeg = std::string(FFMPEG_PATH) + " -nostdin -v error -y";
 const std::string kFfprobe = std::string(FFPROBE_PATH) + " -v error";
 
-int sh(const std::string& command, std::string* out = nullptr) {
-    const std::string script = runner::temp_path("sh"), captured = runner::temp_path("out");
-    runner::spit(script, "set -o pipefail\n" + command + (out ? " > " + captured : std::string()) + "\n");
-    const int status = std::system(("bash " + script).c_str());
-    if (out) *out = runner::slurp(captured);
-    unlink(script.c_str());
-    unlink(captured.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using runner::sh;
 
 std::string output_of(const std::string& command) {
     std::string out;

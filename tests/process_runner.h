@@ -99,4 +99,16 @@ inline Result run(const std::vector<std::string>& argv, const std::string& input
     return r;
 }
 
+// Runs a shell command line (pipes and quotes included) with pipefail;
+// with `out`, gives its standard output. Its exit status, -1 on a signal.
+inline int sh(const std::string& command, std::string* out = nullptr) {
+    const std::string script = temp_path("sh"), captured = temp_path("out");
+    spit(script, "set -o pipefail\n" + command + (out ? " > " + captured : std::string()) + "\n");
+    const int status = std::system(("bash " + script).c_str());
+    if (out) *out = slurp(captured);
+    unlink(script.c_str());
+    unlink(captured.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace runner
