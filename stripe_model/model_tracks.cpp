@@ -126,24 +126,9 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
 
 // The track's emission evidence at frame ci; its shrunk harmonics in `out`.
 EmissionEvidence Model::Impl::emission(const Track& t, const Smoothed& sm, Component& out) const {
-    EmissionEvidence e;
-    for (size_t h = 0; h < sm.z.size(); ++h) e.snr += std::norm(sm.z[h]) / sm.var[h];
-    e.need = P.emit_snr + P.emit_snr_per_term * double(sm.z.size());
-    e.max_strength = L.settings.max_strength;
-    Component raw;
-    for (size_t h = 0; h < sm.z.size(); ++h) raw.harmonics.push_back({t.orders[h], sm.z[h].real(), -sm.z[h].imag()});
-    e.unshrunk = peak_deviation(raw, 8);
-    for (size_t h = 0; h < sm.z.size(); ++h) {
-        const double p = std::norm(sm.z[h]);
-        const double k = p > 0 ? std::max(0.0, 1 - P.shrink * sm.var[h] / p) : 0.0;
-        Harmonic hm;
-        hm.order = t.orders[h];
-        // Gain amplitudes are in levels at kGainLevels above black.
-        const double unit = t.effect == Effect::Gain ? 1.0 / kGainLevels : L.level;
-        hm.c = k * sm.z[h].real() * unit;
-        hm.s = -k * sm.z[h].imag() * unit;
-        out.harmonics.push_back(hm);
-    }
+    // Gain amplitudes are in levels at kGainLevels above black.
+    const double unit = t.effect == Effect::Gain ? 1.0 / kGainLevels : L.level;
+    EmissionEvidence e = shrink_for_emission(t.orders, sm, unit, L.settings.max_strength, P, out);
     out.effect = t.effect;
     out.black = t.effect == Effect::Gain ? L.settings.black * L.level : 0.0;
     e.peak = t.effect == Effect::Gain ? kGainLevels * peak_deviation(out, L.bits) : peak_deviation(out, L.bits);

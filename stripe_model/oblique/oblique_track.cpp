@@ -180,18 +180,7 @@ bool ObliqueModel::fit(WaveTrack& t, const Window& w, int64_t now, Component& ou
     }
     if (!t.region_ok || !s.on[ci] || t.state != TrackState::Active) return false;
     const Smoothed sm = smooth(t.orders, s, ci, omega, P);
-    EmissionEvidence e;
-    for (size_t h = 0; h < sm.z.size(); ++h) e.snr += std::norm(sm.z[h]) / sm.var[h];
-    e.need = P.emit_snr + P.emit_snr_per_term * double(sm.z.size());
-    e.max_strength = L.settings.max_strength;
-    Component raw;
-    for (size_t h = 0; h < sm.z.size(); ++h) raw.harmonics.push_back({t.orders[h], sm.z[h].real(), -sm.z[h].imag()});
-    e.unshrunk = peak_deviation(raw, 8);
-    for (size_t h = 0; h < sm.z.size(); ++h) {
-        const double p = std::norm(sm.z[h]);
-        const double k = p > 0 ? std::max(0.0, 1 - P.shrink * sm.var[h] / p) : 0.0;
-        out.harmonics.push_back({t.orders[h], k * sm.z[h].real() * L.level, -k * sm.z[h].imag() * L.level});
-    }
+    EmissionEvidence e = shrink_for_emission(t.orders, sm, L.level, L.settings.max_strength, P, out);
     e.peak = peak_deviation(out, L.bits);
     const Verdict v = judge_emission(e, P);
     note(now, &t, t.u, t.v, "emission", v, v.action == Action::Picture ? e.unshrunk : 0.0);

@@ -95,4 +95,21 @@ Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, doub
     return out;
 }
 
+EmissionEvidence shrink_for_emission(const std::vector<int>& orders, const Smoothed& sm, double unit,
+                                     double max_strength, const Parameters& p, Component& out) {
+    EmissionEvidence e;
+    for (size_t h = 0; h < sm.z.size(); ++h) e.snr += std::norm(sm.z[h]) / sm.var[h];
+    e.need = p.emit_snr + p.emit_snr_per_term * double(sm.z.size());
+    e.max_strength = max_strength;
+    Component raw;
+    for (size_t h = 0; h < sm.z.size(); ++h) raw.harmonics.push_back({orders[h], sm.z[h].real(), -sm.z[h].imag()});
+    e.unshrunk = peak_deviation(raw, 8);
+    for (size_t h = 0; h < sm.z.size(); ++h) {
+        const double power = std::norm(sm.z[h]);
+        const double k = power > 0 ? std::max(0.0, 1 - p.shrink * sm.var[h] / power) : 0.0;
+        out.harmonics.push_back({orders[h], k * sm.z[h].real() * unit, -k * sm.z[h].imag() * unit});
+    }
+    return e;
+}
+
 }  // namespace stripe_model

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "stripe_model/arbiter/arbiter.h"
 #include "stripe_model/tracks/track.h"
 
 namespace stripe_model {
@@ -54,5 +55,12 @@ struct Smoothed {
 // combined, their spread the estimate's variance whatever part of the
 // picture's leakage stays from frame to frame.
 Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, double omega, const Parameters& p);
+
+// The smoothed harmonics as they are emitted, each shrunk towards nothing by
+// its noise (Parameters::shrink) and scaled by `unit` (sample units per
+// 8-bit level), appended to `out`; and the emission rules' figures but the
+// emitted peak, which depends on how the component acts.
+EmissionEvidence shrink_for_emission(const std::vector<int>& orders, const Smoothed& sm, double unit,
+                                     double max_strength, const Parameters& p, Component& out);
 
 }  // namespace stripe_model
