@@ -58,6 +58,19 @@ double ring_z(const std::vector<double>& s, int kx, int ky, double count, const 
     return (s[size_t(index)] - med) / (kMadToSigma * mad + p.spread_floor * p.spread_floor * count);
 }
 
+// Whether bin (kx, ky), of power c, stands above its eight neighbours;
+// their powers (none outside the half spectrum) in `around`.
+static bool local_peak(const std::vector<double>& s, int kx, int ky, double c, double around[3][3]) {
+    bool peak = true;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            int index = 0;
+            around[dy + 1][dx + 1] = half_bin(kx + dx, ky + dy, index) ? s[size_t(index)] : 0.0;
+            if ((dx || dy) && around[dy + 1][dx + 1] > c) peak = false;
+        }
+    return peak;
+}
+
 std::vector<WaveLine> detect_waves(const std::vector<double>& s, double count, const Settings& settings) {
     const Parameters& p = settings.parameters;
     std::vector<WaveLine> out;
@@ -71,15 +84,8 @@ std::vector<WaveLine> detect_waves(const std::vector<double>& s, double count, c
             if (r < rmin || r > rmax) continue;
             const double c = s[size_t(row * TileGeometry::kBinsX + kx)];
             if (!(std::sqrt(c / count) >= p.oblique_min_amplitude)) continue;
-            bool peak = true;
             double around[3][3];
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int index = 0;
-                    around[dy + 1][dx + 1] = half_bin(kx + dx, ky + dy, index) ? s[size_t(index)] : 0.0;
-                    if ((dx || dy) && around[dy + 1][dx + 1] > c) peak = false;
-                }
-            if (!peak) continue;
+            if (!local_peak(s, kx, ky, c, around)) continue;
             const double z = ring_z(s, kx, ky, count, p);
             if (z < p.oblique_detect_z) continue;
             WaveLine w;
@@ -104,15 +110,8 @@ std::vector<WaveLine> picture_lines(const std::vector<double>& s, double count, 
             if ((kx == 0 && ky <= 0) || std::hypot(kx, ky) < 1.5) continue;
             const double c = s[size_t(row * TileGeometry::kBinsX + kx)];
             if (!(std::sqrt(c / count) >= p.oblique_min_amplitude)) continue;
-            bool peak = true;
             double around[3][3];
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int index = 0;
-                    around[dy + 1][dx + 1] = half_bin(kx + dx, ky + dy, index) ? s[size_t(index)] : 0.0;
-                    if ((dx || dy) && around[dy + 1][dx + 1] > c) peak = false;
-                }
-            if (!peak) continue;
+            if (!local_peak(s, kx, ky, c, around)) continue;
             // On an axis the picture's edges pile up: a line there must
             // stand sharp against its neighbours along it.
             if (kx == 0 || ky == 0) {
