@@ -34,7 +34,7 @@ namespace {
 
 using namespace proof_set;
 
-enum class Group { Stationary, Moving, Horizontal, Clean, Offsets };
+enum class Group { Stationary, Moving, Horizontal, Clean, Offsets, Noisy };
 
 struct Case {
     std::string name;
@@ -103,11 +103,19 @@ std::vector<Case> kept_cases() {
     for (const auto& f : fine)
         add(std::string("fine p2.5 a0.7 ") + f.source, f.source, {cosine(2.5, 0.7)}, St, f.floor);
     add("fine p2.5 a0.7 phase 1 wood-l320", "wood-l320", {phased(cosine(2.5, 0.7), 1)}, St, -0.06);
+    // Under sensor noise of 2 or 3 levels, new in every frame: the removed
+    // share is of the stripe alone (the noise is in the clean clip too).
+    const Group No = Group::Noisy;
+    add("noisy cos p15 a3", "mandelbrot-n3", {cosine(15, 3)}, No);
+    add("noisy harmonics p9.5 a3", "testsrc2-n2", {with_shape(cosine(9.5, 3), S::Harmonics)}, No);
+    add("noisy square p18 a2.5", "garden-n3", {with_shape(cosine(18, 2.5), S::Square)}, No);
+    add("noisy cos p7 a2", "pan-n2", {cosine(7, 2)}, No);
+    add("noisy horizontal p11 a3", "garden-n3", {horizontal(cosine(11, 3))}, No);
     // Clean clips, textures included.
     for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
                           "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
                           "bricks", "faint-bars", "tiles", "dots", "object", "bars", "lit-ribs", "arc-tiles",
-                          "fine-dots", "arc-tiles-pan"})
+                          "fine-dots", "arc-tiles-pan", "garden-n3", "pan-n2"})
         add(std::string("clean ") + s, s, {}, Cl);
     return c;
 }
@@ -314,6 +322,7 @@ const char* group_name(Group g) {
         case Group::Horizontal: return "horizontal";
         case Group::Clean: return "clean";
         case Group::Offsets: return "offsets";
+        case Group::Noisy: return "noisy";
     }
     return "";
 }
@@ -390,6 +399,7 @@ void run_proof(bool targets) {
             case Group::Horizontal: return 0.85;
             case Group::Clean: return 0.25;
             case Group::Offsets: return 0.0;  // not among the targets: never worse than nothing
+            case Group::Noisy: return 0.85;
         }
         return 0.0;
     };

@@ -316,6 +316,15 @@ inline std::map<std::string, Source> sources() {
     s["pan-storm"] = {"-loop 1 -i " + photo + "/nature/Storm.jpg", "scale=1200:-2,crop=640:360:x='n*9':y='40+n*3'",
                       480, 270};
     s["garden"] = {"-loop 1 -i " + photo + "/nature/Garden.jpg", ""};
+    // Sensor noise of 1.5 to 3 levels (standard deviation), new in every frame.
+    auto noisy = [](Source n, double levels) {
+        n.grain = levels;
+        return n;
+    };
+    s["mandelbrot-n3"] = noisy(s["mandelbrot"], 3);
+    s["testsrc2-n2"] = noisy(s["testsrc2"], 2);
+    s["garden-n3"] = noisy(s["garden"], 3);
+    s["pan-n2"] = noisy(s["pan"], 2);
     s["storm"] = {"-loop 1 -i " + photo + "/nature/Storm.jpg", ""};
     s["flower"] = {"-loop 1 -i " + photo + "/nature/FreshFlower.jpg", "", 480, 270};
     s["ladybird"] = {"-loop 1 -i " + photo + "/nature/LadyBird.jpg", ""};
