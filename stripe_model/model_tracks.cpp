@@ -52,9 +52,10 @@ std::vector<cd> Model::Impl::nearest_pattern(const Track& t, const Series& s, si
 }
 
 // The region's figures as the arbiter's evidence.
-RegionEvidence region_evidence(const RegionFigures& fig, const Track& t) {
+RegionEvidence region_evidence(const RegionFigures& fig, const Track& t, const Parameters& P) {
     return RegionEvidence{fig.quadrature, fig.chi,    fig.chi_q,   fig.spread,
-                          fig.partial,    t.quarter, fig.strength, fig.groups};
+                          fig.partial,    t.quarter, fig.strength, fig.groups,
+                          P.spread_net_of_noise ? fig.spread_beyond_noise : -1.0};
 }
 
 // Where the stripe is, and whether it is one pattern there: added, or
@@ -67,7 +68,7 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
     bool ok[2] = {false, false};
     for (int e = 0; e < 2; ++e) {
         if (!h.effect[e].measured) continue;
-        refusals_of[e] = all_refusals(region_evidence(h.effect[e], t), P, region_rules());
+        refusals_of[e] = all_refusals(region_evidence(h.effect[e], t, P), P, region_rules());
         ok[e] = refusals_of[e].empty();
     }
     // Gain rescues a track the additive figures refuse only when it explains

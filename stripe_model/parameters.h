@@ -243,6 +243,17 @@ struct Parameters {
     double quadrature_spread = 3;  // max_spread times this with...
     double max_chi_q_wide = 2.5;   // ...chi_q above this: a texture's gain
     double max_region_spread = 0.3;  // in part of the picture, above this alone: picture
+    // The rule that judges a wide spread with little regard to the noise
+    // (no-one-pattern) judges the part of it beyond what each group's noise
+    // explains: under sensor noise of 3 or 4 levels a faint whole-frame
+    // stripe's gains spread by 60 to 70% from the noise alone, and one
+    // frame's draw over the limit left the stripe for good. (In part of the
+    // picture the spread itself stays the judge: a zoomed photograph's
+    // detail in a strip of it passed as a stripe net of its noise.) Off:
+    // on the tuning clips it freed no noisy stripe (the emission's variance
+    // test then holds them) and let one of three stripes of a gradient
+    // through that lost 0.1 of what was removed.
+    bool spread_net_of_noise = false;
     // Never worse than the input: subtracting a pattern from a profile whose
     // least-squares gain for it is g changes the profile's energy by
     // (1 - 2 g) times the pattern's, so a group of cells whose gain over the

@@ -123,7 +123,7 @@ TEST(Arbiter, RegionRulesSayWhyInFigures) {
         const char* rule;
         Action action;
     } rows[] = {
-        // quadrature, chi, chi_q, spread, partial, quarter, strength, groups
+        // quadrature, chi, chi_q, spread, partial, quarter, strength, groups[, spread beyond the noise]
         {"one pattern", {true, 1, 1, 0.05, false, false, 100, 16}, "accepted", Action::None},
         {"varies beyond the noise", {true, 2, 7, 0.2, false, false, 100, 16}, "gain-beyond-noise", Action::Inconsistent},
         {"far beyond the noise", {true, 2, 50, 0.06, false, false, 100, 16}, "gain-far-beyond-noise",
@@ -131,6 +131,10 @@ TEST(Arbiter, RegionRulesSayWhyInFigures) {
         {"by half where the bands agree", {false, 7, 1, 0.45, false, false, 100, 16}, "gain-varies-by-half",
          Action::Inconsistent},
         {"no one pattern", {false, 2, 1, 0.65, false, false, 100, 16}, "no-one-pattern", Action::Inconsistent},
+        {"spread by the noise alone", {false, 2, 1, 0.65, false, false, 100, 16, 0.2}, "accepted", Action::None},
+        {"beyond the noise too", {false, 2, 1, 0.65, false, false, 100, 16, 0.61}, "no-one-pattern",
+         Action::Inconsistent},
+        {"in part, noise or not", {true, 1, 1, 0.41, true, false, 100, 16, 0.1}, "partial-varies", Action::Inconsistent},
         {"a texture's gain", {true, 1, 3, 0.5, false, false, 100, 16}, "texture-gain", Action::Inconsistent},
         {"part varies", {true, 1, 1, 0.41, true, false, 100, 16}, "partial-varies", Action::Inconsistent},
         {"a quarter's track over the whole", {true, 1, 1, 0.05, false, true, 100, 16}, "whole-from-quarter",
@@ -144,7 +148,7 @@ TEST(Arbiter, RegionRulesSayWhyInFigures) {
         EXPECT_EQ(std::string(v.rule), r.rule) << r.what << ": " << v.figures;
         EXPECT_EQ(v.action, r.action) << r.what;
     }
-    const Verdict v = stripe_model::judge(rows[6].e, p, stripe_model::region_rules());
+    const Verdict v = stripe_model::judge(rows[9].e, p, stripe_model::region_rules());
     EXPECT_NE(v.figures.find("strength varies 41% over cells, limit 30%"), std::string::npos) << v.figures;
 }
 

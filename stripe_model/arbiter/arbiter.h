@@ -97,6 +97,9 @@ struct RegionEvidence {
     bool quarter = false;   // the track was found in a quarter alone
     double strength = 0;    // LL in its region
     int groups = 0;
+    // The spread beyond what the groups' noise explains; below 0: not
+    // measured, the spread itself is judged.
+    double spread_beyond_noise = -1;
 };
 
 const std::vector<Rule<RegionEvidence>>& region_rules();

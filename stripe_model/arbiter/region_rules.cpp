@@ -8,12 +8,24 @@
 namespace stripe_model {
 namespace {
 
+std::string beyond(const RegionEvidence& e) {
+    char buf[60];
+    std::snprintf(buf, sizeof buf, " (%.0f%% beyond the noise)", 100 * e.spread_beyond_noise);
+    return buf;
+}
+
 std::string varies(const RegionEvidence& e, double spread_limit, double chi, double chi_limit) {
     char buf[200];
     std::snprintf(buf, sizeof buf, "strength varies %.0f%% over cells (limit %.0f%%), %.1f times the noise (limit %.3g)",
                   100 * e.spread, 100 * spread_limit, chi, chi_limit);
     return buf;
 }
+
+// The spread the rule that looks at the noise least judges: beyond what the
+// noise explains where that is measured. Under sensor noise of a few levels
+// a faint stripe's gains over groups of cells spread by half or more from
+// the noise alone.
+double spread_judged(const RegionEvidence& e) { return e.spread_beyond_noise >= 0 ? e.spread_beyond_noise : e.spread; }
 
 // The gain varies beyond what the noise explains, and by more than a little.
 bool beyond_noise(const RegionEvidence& e, const Parameters& p, std::string& why) {
@@ -40,8 +52,10 @@ bool varies_by_half(const RegionEvidence& e, const Parameters& p, std::string& w
 // One that varies by more than that, beyond what the noise explains, is no
 // one pattern at all.
 bool no_one_pattern(const RegionEvidence& e, const Parameters& p, std::string& why) {
-    if (!(e.spread > p.no_pattern_spread * p.max_spread && std::max(e.chi, e.chi_q) > p.no_pattern_chi)) return false;
+    if (!(spread_judged(e) > p.no_pattern_spread * p.max_spread && std::max(e.chi, e.chi_q) > p.no_pattern_chi))
+        return false;
     why = varies(e, p.no_pattern_spread * p.max_spread, std::max(e.chi, e.chi_q), p.no_pattern_chi);
+    if (e.spread_beyond_noise >= 0) why += beyond(e);
     return true;
 }
 

@@ -157,12 +157,18 @@ void consistency(const CellGains& c, const Prefix& px, double noise, double bnoi
     const double group_noise = gq2.size() >= 3 ? median(gq2) / kChi2Median + 1e-30 : noise;
     out.groups = int(ga.size());
     const double centre_gain = median(ga);
-    std::vector<double> dev, z2;
+    // The smaller of the two noises: what is left of the spread is then
+    // never less than either noise allows.
+    const double least_noise = std::min(bnoise, group_noise);
+    std::vector<double> dev, excess, z2;
     for (size_t i = 0; i < ga.size(); ++i) {
-        dev.push_back(std::fabs(ga[i] / centre_gain - 1));
+        const double d = ga[i] / centre_gain - 1;
+        dev.push_back(std::fabs(d));
+        excess.push_back(std::sqrt(std::max(0.0, d * d - least_noise / gw[i] / (centre_gain * centre_gain))));
         z2.push_back((ga[i] - centre_gain) * (ga[i] - centre_gain) * gw[i] / bnoise);
     }
     out.spread = kMadToSigma * median(dev);
+    out.spread_beyond_noise = kMadToSigma * median(excess);
     out.chi = median(z2) / kChi2Median;
     out.chi_q = out.chi * bnoise / group_noise;
     // Where subtracting would add energy beyond doubt, the pattern is not

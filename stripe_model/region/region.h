@@ -20,6 +20,10 @@ struct RegionFigures {
     double chi = 0;          // the groups' gain variation in units of the bands' spread
     double chi_q = 0;        // ...in units of the groups' own quadrature noise
     double spread = 0;       // the groups' gain variation relative to the gain (robust)
+    // ...and that part of it beyond what the noise of each group's gain
+    // explains (each group's squared deviation less its noise variance):
+    // near 0 for a pattern that is the same everywhere under sensor noise.
+    double spread_beyond_noise = 0;
     // The groups of cells where subtracting the pattern takes energy away
     // ([band0, band1, group0, group1] each), and the lowest gain of those
     // where it would add energy (1 when none would).
