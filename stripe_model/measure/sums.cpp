@@ -5,6 +5,8 @@
 #include <climits>
 #include <type_traits>
 
+#include "stripe_model/row_offsets.h"  // STRIPE_MODEL_ALSO_AVX2
+
 namespace stripe_model {
 namespace {
 
@@ -195,7 +197,7 @@ void reset(AxisSums& s, size_t size, size_t bands) {
 }
 
 template <typename Sample>
-void sums(const Layout::Impl& L, const ConstPlane& plane, AxisSums out[2], bool checks) {
+STRIPE_MODEL_ALSO_AVX2 void sums(const Layout::Impl& L, const ConstPlane& plane, AxisSums out[2], bool checks) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     AxisSums& vs = out[int(Orientation::Vertical)];
