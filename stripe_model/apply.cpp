@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "stripe_model/also_avx2.h"
 #include "stripe_model/row_offsets.h"
 #include "stripe_model/stripe_model.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "stripe_model/linalg.h"
-#include "stripe_model/row_offsets.h"  // STRIPE_MODEL_ALSO_AVX2
+#include "stripe_model/also_avx2.h"
 
 namespace stripe_model {
 
