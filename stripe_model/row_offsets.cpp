@@ -63,7 +63,9 @@ bool row_offsets_sse2(const double* m, int64_t n, int32_t* off) {
     return true;
 }
 
-// Four doubles a step.
+// Four doubles a step, the floor taken directly (exact at any size); the
+// rounded value is whole and inside the int32 range, so converting it is
+// exact too.
 __attribute__((target("avx2"))) static void avx2_kernel(const double* m, int64_t n, int32_t* off) {
     const __m256d sign = _mm256_set1_pd(-0.0), range = _mm256_set1_pd(kSmall), one = _mm256_set1_pd(1.0),
                   half = _mm256_set1_pd(0.5);
@@ -75,15 +77,9 @@ __attribute__((target("avx2"))) static void avx2_kernel(const double* m, int64_t
             continue;
         }
         const __m256d u = _mm256_xor_pd(v, sign);
-        const __m128i t = _mm256_cvttpd_epi32(u);
-        const __m256d f = _mm256_cvtepi32_pd(t);
-        const __m256d below = _mm256_cmp_pd(f, u, _CMP_GT_OQ);
-        const __m256d up =
-            _mm256_cmp_pd(_mm256_sub_pd(u, _mm256_sub_pd(f, _mm256_and_pd(below, one))), half, _CMP_GE_OQ);
-        // Each 64-bit mask to 32 bits: -1/0.
-        const __m128i below_i = _mm256_cvttpd_epi32(_mm256_and_pd(below, _mm256_set1_pd(-1.0)));
-        const __m128i up_i = _mm256_cvttpd_epi32(_mm256_and_pd(up, one));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(off + x), _mm_add_epi32(_mm_add_epi32(t, below_i), up_i));
+        const __m256d f = _mm256_floor_pd(u);
+        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(u, f), half, _CMP_GE_OQ), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(off + x), _mm256_cvttpd_epi32(_mm256_add_pd(f, up)));
     }
     row_offsets_scalar(m + x, n - x, off + x);
 }
