@@ -98,7 +98,7 @@ std::vector<Case> kept_cases() {
     add("slanted 20 p7.7 a2 under a pan", "pan", {slanted(cosine(7.7, 2), 20)}, Mo);
     add("slanted 70 p4.2 a2 drift -0.2", "mandelbrot", {slanted(drifting(cosine(4.2, 2), -0.2), 70)}, Mo);
     add("herringbone +-40 p6 a1.8", "raindrops",
-        {slanted(cosine(6, 1.8), 40), phased(slanted(cosine(6, 1.8), 140), 2.1)}, St);
+        {slanted(cosine(6, 1.8), 40), phased(slanted(cosine(6, 1.8), 140), 2.1)}, St, 0.40);
     // Faint fine stripes on wood grain and other fine textures: harmonics
     // of so short a period would fold back onto the picture's own lines.
     // (Below its target: wood-light's 2.5 px line is taken for its grain's;
