@@ -182,13 +182,11 @@ bool lattice_of(const std::vector<WaveLine>& lines, double u, double v, double a
     for (const WaveLine* g : others)
         for (int q = 1; q <= 8; ++q)
             for (int m = 2; m <= 4; ++m) {
-                // Parallel lines, unfolded: a match through the folding of
-                // high multiples would be chance.
-                const double tol = (0.75 + 0.25 * std::max(q, m)) / N;
-                auto near = [&](double su, double sv) {
-                    return std::fabs(m * u - su * q * g->u) <= tol && std::fabs(m * v - sv * q * g->v) <= tol;
-                };
-                if (std::gcd(q, m) != 1 || !(near(1, 1) || near(-1, -1))) continue;
+                // Folded too: a fine texture's high harmonics alias, and a
+                // match through the folding is still the texture's (held to
+                // parallel lines, two clean clips of fine texture changed).
+                if (std::gcd(q, m) != 1 || !same_line(m * u, m * v, q * g->u, q * g->v, 0.75 + 0.25 * std::max(q, m)))
+                    continue;
                 std::snprintf(buf, sizeof buf,
                               "it is %d/%d of a picture line every %.2f px at %.0f degrees: both harmonics of one "
                               "period of the picture",
