@@ -63,7 +63,7 @@ const std::string& clip(int size) {
     return g_clips.emplace(size, p).first->second;
 }
 
-enum class What { BlockFilter, BlockFilterPrecise, Auto, AutoAnyAngle, Nothing };
+enum class What { BlockFilter, BlockFilterPrecise, Auto, AutoRowsColumns, Nothing };
 
 void run(benchmark::State& state, What what) {
     const int size = int(state.range(0)), threads = int(state.range(1));
@@ -92,10 +92,10 @@ void run(benchmark::State& state, What what) {
         destripe::Y4mSink sink(out, header);
         std::string write_error;
         sink.start(write_error);
-        if (what == What::Auto || what == What::AutoAnyAngle) {
+        if (what == What::Auto || what == What::AutoRowsColumns) {
             std::string error;
             destripe::Options o;
-            if (what == What::AutoAnyAngle) o.model.axis = destripe::ModelOptions::Axis::Any;
+            if (what == What::AutoRowsColumns) o.model.axis = destripe::ModelOptions::Axis::Both;
             const auto model =
                 destripe::make_model_filter(header.layout.plane_shapes(), true, destripe::choose_filter(o), threads, error);
             frames += destripe::run_pipeline(source, sink, model->measure(), *model, model->apply(), options)
@@ -111,13 +111,13 @@ void run(benchmark::State& state, What what) {
 }
 
 // The block filter (the plug-in's arithmetic, and destripe's default
-// precise one), the stripe model (--auto; with --axis any: slanted stripes
-// too) and none of them, on the
+// precise one), the stripe model (--auto, slanted stripes included; with
+// --axis both: rows and columns only) and none of them, on the
 // same clip with the same threads: their ratios are what the table reports.
 void BM_BlockFilter(benchmark::State& state) { run(state, What::BlockFilter); }
 void BM_BlockFilterPrecise(benchmark::State& state) { run(state, What::BlockFilterPrecise); }
 void BM_Auto(benchmark::State& state) { run(state, What::Auto); }
-void BM_AutoAnyAngle(benchmark::State& state) { run(state, What::AutoAnyAngle); }
+void BM_AutoRowsColumns(benchmark::State& state) { run(state, What::AutoRowsColumns); }
 void BM_ReadWriteOnly(benchmark::State& state) { run(state, What::Nothing); }
 
 void sizes_and_threads(benchmark::internal::Benchmark* b) {
@@ -132,7 +132,7 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BlockFilter)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BlockFilterPrecise)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Auto)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_AutoAnyAngle)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AutoRowsColumns)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadWriteOnly)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -156,9 +156,9 @@ std::shared_ptr<Analysis> analysis_for(mlt_filter filter, mlt_frame frame, std::
         settings.axes = stripe_model::Axes::Vertical;
     else if (axes == "rows")
         settings.axes = stripe_model::Axes::Horizontal;
-    else if (axes == "any")
-        settings.axes = stripe_model::Axes::Any;
-    else if (!axes.empty() && axes != "both")
+    else if (axes == "both")
+        settings.axes = stripe_model::Axes::Both;
+    else if (!axes.empty() && axes != "any")
         error = "axes must be both, columns, rows or any, not \"" + bcf::printable(axes) + "\"";
     if (planes == "all")
         settings.all_planes = true;

@@ -17,7 +17,7 @@ namespace mltdestripe {
 
 // What the analysis is asked for.
 struct AnalysisSettings {
-    stripe_model::Axes axes = stripe_model::Axes::Both;
+    stripe_model::Axes axes = stripe_model::Axes::Any;
     bool all_planes = false;  // chroma too
     std::string path;         // where the model goes
 };

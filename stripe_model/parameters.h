@@ -287,15 +287,17 @@ struct Parameters {
     // A block whose gain stands this many deviations below one half would
     // gain energy: the pattern is not one of the whole picture.
     double oblique_energy_z = 4;
-    // Moves with the picture: the picture moved at least this share of the
-    // candidate's period along its normal over the window (radians of its
-    // phase), and the candidate's phase follows the picture's motion with
-    // at least this coherence, and this share of its own best drift's.
-    double oblique_motion_phase = 3.14;
-    double oblique_follow_coherence = 0.5;
-    double oblique_follow_share = 0.6;
     // Lines of the picture's lattice: z against their ring.
     double oblique_lattice_z = 10;
+    // A candidate with at least this many other lines of the picture within
+    // this share of its frequency, each at least this share of its
+    // strength, is a point of a lattice (a still brick wall's fine lines
+    // come in rows of points 2 to 3 bins apart; the two halves of a
+    // herringbone stripe at 10 degrees or more are 35% of their frequency
+    // apart).
+    int oblique_crowd_lines = 2;
+    double oblique_crowd_radius = 0.2;
+    double oblique_crowd_strength = 0.5;
     // Refused frequencies are the same line within this many bins of a tile.
     double oblique_refusal_bins = 1.5;
 

@@ -48,11 +48,11 @@ namespace stripe_model {
 enum class Orientation : uint8_t { Vertical, Horizontal, Oblique };
 
 // Which orientations are looked for: rows and columns (Both), one of them,
-// or rows, columns and every angle between (Any).
+// or rows, columns and every angle between (Any, the default).
 enum class Axes : uint8_t { Both, Vertical, Horizontal, Any };
 
 struct Settings {
-    Axes axes = Axes::Both;
+    Axes axes = Axes::Any;
     // Frames after the current one that the model sees before it emits the
     // current one's model. It also keeps as many frames before it. Memory:
     // about 2 x lookahead frames of statistics (see FrameStats::bytes()).

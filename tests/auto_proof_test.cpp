@@ -90,6 +90,15 @@ std::vector<Case> kept_cases() {
     add("horizontal p6 a2", "testsrc2", {horizontal(cosine(6, 2))}, Ho);
     add("horizontal p27.3 a3", "storm", {horizontal(cosine(27.3, 3))}, Ho);
     add("horizontal drift 0.4 p10", "pan", {horizontal(drifting(cosine(10, 2), 0.4))}, Ho);
+    // Slanted: still, drifting, under a pan, a herringbone (two at mirrored
+    // angles), on photographs, a drawn picture and a moving source.
+    add("slanted 35 p5.3 a2.5", "garden", {slanted(cosine(5.3, 2.5), 35)}, St);
+    add("slanted -62 p3.4 harm a2 drift 0.3", "storm",
+        {slanted(drifting(with_shape(cosine(3.4, 2), S::Harmonics), 0.3), -62)}, Mo);
+    add("slanted 20 p7.7 a2 under a pan", "pan", {slanted(cosine(7.7, 2), 20)}, Mo);
+    add("slanted 70 p4.2 a2 drift -0.2", "mandelbrot", {slanted(drifting(cosine(4.2, 2), -0.2), 70)}, Mo);
+    add("herringbone +-40 p6 a1.8", "raindrops",
+        {slanted(cosine(6, 1.8), 40), phased(slanted(cosine(6, 1.8), 140), 2.1)}, St, 0.40);
     // Faint fine stripes on wood grain and other fine textures: harmonics
     // of so short a period would fold back onto the picture's own lines.
     // (Below its target: wood-light's 2.5 px line is taken for its grain's;

@@ -152,8 +152,9 @@ TEST(Auto, AnyAngleTakesSlantedStripesToo) {
     scene.vertical = false;
     scene.slanted = true;
     const Clip clip = make("C420jpeg", 320, 192, 24, scene);
-    EXPECT_TRUE(destripe({"-q"}, clip.striped).out == clip.striped) << "rows and columns only by default";
+    EXPECT_GT(removed(clip, destripe({"-q"}, clip.striped).out, 0), 0.8) << "slanted ones too by default";
     EXPECT_GT(removed(clip, destripe({"-q", "--axis", "any"}, clip.striped).out, 0), 0.8);
+    EXPECT_TRUE(destripe({"-q", "--axis", "both"}, clip.striped).out == clip.striped) << "rows and columns only";
     const runner::Result r = destripe({"analyze", "--axis", "any"}, clip.striped);
     EXPECT_NE(r.out.find("slanted stripes every 5.3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" at 30.0 degrees"), std::string::npos) << r.out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stripe_model/model_file.h"
+#include "stripe_model/oblique/waves.h"
 #include "stripe_model/stripe_model.h"
 
 namespace {
@@ -207,6 +208,10 @@ TEST(Oblique, ASlantedStripeIsFoundAndRemovedUnderAPan) {
         // Little detail: the stripe is most of what moves in the tiles, and
         // must not pass for the picture's motion.
         {"drifting stripe, flat panned picture", {1.2, 0.2, 0, 1.5, -0.4, 0.1}, 0.6},
+        // The pan turns a pattern of the picture by 2 pi f.pan = -0.49
+        // rad/frame, the stripe drifts by -0.4 of its own: close, but its own
+        // drift explains it and the picture's path does not.
+        {"drifting stripe, pan at nearly its drift", {-0.48, 0, 0, 2.0, -0.4}, 0.6},
     };
     for (const Case& c : cases) {
         const Clip r = run(c.scene, stripe_model::Axes::Any);
@@ -234,6 +239,49 @@ TEST(Oblique, SlantedLinesOfAMovingPictureStay) {
         const Clip r = run(s, stripe_model::Axes::Any);
         ASSERT_EQ(r.out.size(), size_t(kFrames));
         EXPECT_EQ(samples_changed(r.out, r.striped), 0u) << "pan " << s.pan_x << "," << s.pan_y;
+    }
+}
+
+// A still texture's lattice against a stripe's lines, from the lines'
+// frequencies alone (cycles per pixel; the bins are 1/64 apart).
+TEST(Oblique, LatticePointsOfAStillTextureAreTold) {
+    auto line = [](double u, double v, double amplitude) {
+        stripe_model::WaveLine w;
+        w.u = u, w.v = v, w.kx = int(std::lround(u * 64)), w.ky = int(std::lround(v * 64)), w.amplitude = amplitude;
+        return w;
+    };
+    // A brick wall at 47 degrees: lines every 1/25 cycle along its courses'
+    // normal (harmonics 3 and 4 of a 25-px brick), the 3rd at 8.3 px.
+    const double c = std::cos(47 * M_PI / 180), s = std::sin(47 * M_PI / 180);
+    const std::vector<stripe_model::WaveLine> bricks = {line(3 * c / 25, 3 * s / 25, 5.0)};
+    const stripe_model::Parameters p;
+    const struct {
+        const char* name;
+        std::vector<stripe_model::WaveLine> lines;
+        double u, v, amplitude;
+        bool lattice;
+    } cases[] = {
+        {"4th harmonic of the brick beside the 3rd", bricks, 4 * c / 25, 4 * s / 25, 3.8, true},
+        {"5th harmonic of the brick (5/3 of the 3rd)", bricks, 5 * c / 25, 5 * s / 25, 1.0, true},
+        // 1.37 times the brick's line, at 30 degrees: no ratio of small whole numbers.
+        {"a stripe across the bricks", bricks, 1.37 * 3 * std::cos(M_PI / 6) / 25, 1.37 * 3 * 0.5 / 25, 2.0, false},
+        // Lines two and three bins from a faint candidate, stronger than it.
+        {"a faint point among a row of lattice points",
+         {line(0.2718, 0.2965, 0.69), line(0.2985, 0.3255, 0.92), line(0.3262, 0.3537, 0.90)},
+         0.3085, 0.2875, 0.58, true},
+        // The two halves of a herringbone at +-20 degrees, as strong as each other.
+        {"the other half of a herringbone",
+         {line(0.2 * std::cos(M_PI / 9), -0.2 * std::sin(M_PI / 9), 2.0)},
+         0.2 * std::cos(M_PI / 9), 0.2 * std::sin(M_PI / 9), 2.0, false},
+        {"one neighbour only", {line(0.2718, 0.2965, 0.69)}, 0.3085, 0.2875, 0.58, false},
+        {"neighbours far fainter", {line(0.2718, 0.2965, 0.2), line(0.2985, 0.3255, 0.2)}, 0.3085, 0.2875, 0.58,
+         false},
+    };
+    for (const auto& k : cases) {
+        std::string why;
+        const bool found = stripe_model::lattice_of(k.lines, k.u, k.v, k.amplitude, why) ||
+                           stripe_model::crowded(k.lines, k.u, k.v, k.amplitude, p, why);
+        EXPECT_EQ(found, k.lattice) << k.name << ": " << why;
     }
 }
 

@@ -51,6 +51,9 @@ enum class Shape { Cosine, Square, Harmonics, Offsets };
 
 struct Stripe {
     bool horizontal = false;
+    // Slanted: the stripes' normal at this many degrees from the x axis
+    // (towards +y); the period is along it. NaN: a column or row pattern.
+    double normal = NAN;
     Shape shape = Shape::Cosine;
     double period = 10;
     double amplitude = 2;   // peak deviation, 8-bit levels (gain: relative, 0.03 is 3%)
@@ -112,7 +115,9 @@ inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, u
             const int xa = int(s.x0 * W), xb = int(s.x1 * W), ya = int(s.y0 * H), yb = int(s.y1 * H);
             for (int y = ya; y < yb; ++y)
                 for (int x = xa; x < xb; ++x) {
-                    const double t = s.horizontal ? y : x;
+                    const double t = std::isfinite(s.normal)
+                                         ? x * std::cos(s.normal * M_PI / 180) + y * std::sin(s.normal * M_PI / 180)
+                                         : s.horizontal ? y : x;
                     const double a = 2 * M_PI * t / s.period + s.phase + s.drift * f;
                     const double v = strength * shape_value(s, a, offsets);
                     if (s.gain)
@@ -254,6 +259,10 @@ inline Stripe multiplying(Stripe s) {
 }
 inline Stripe horizontal(Stripe s) {
     s.horizontal = true;
+    return s;
+}
+inline Stripe slanted(Stripe s, double degrees) {
+    s.normal = degrees;
     return s;
 }
 inline Stripe phased(Stripe s, double phase) {

@@ -23,7 +23,7 @@ struct FilterChoice {
     // The stripe model (--auto, and whenever no block filter setting is
     // given), or the block cosine filter.
     bool use_model = true;
-    stripe_model::Axes axes = stripe_model::Axes::Both;  // the model: which stripes it looks for
+    stripe_model::Axes axes = stripe_model::Axes::Any;  // the model: which stripes it looks for
     double max_strength = 10;                  // the model: the strongest stripe, 8-bit levels
     bool notices = true;                       // the model: say on stderr what it left for its strength
     bool all_planes = false;                   // the model: chroma too (alpha never)

@@ -60,10 +60,10 @@ The stripe model (the default):
                       a periodic pattern stronger than N levels of 8-bit
                       video (1 to 255, default 10) is picture; destripe says
                       so when it leaves one that looks like a stripe
-      --axis WHICH    both (the default): stripes running down the picture
-                      (columns) and across it (rows); columns or rows: only
-                      those; any: straight stripes at any angle, slanted
-                      ones too
+      --axis WHICH    any (the default): straight stripes at any angle,
+                      down the picture (columns), across it (rows) and
+                      slanted; both: columns and rows only; columns or
+                      rows: only those
       --planes WHICH  luma (the default) or all (the chroma planes too)
       --model FILE    subtract the stripes saved by 'destripe analyze
                       IN --save-model FILE' instead of fitting them: the
@@ -213,8 +213,9 @@ numbers are the file's; orientations as the video is shown, its rotation
 applied), then the block filter's findings and settings.
 
 Options:
-      --axis WHICH    look for columns, rows, both (the default) or
-                      stripes at any angle (any)
+      --axis WHICH    look for stripes at any angle (any, the default:
+                      columns, rows and slanted), or only columns, rows or
+                      both
       --frames N      analyse N frames spread over the clip (default: all;
                       from a video file, up to 200, reached by seeking);
                       from a YUV4MPEG2 pipe, N frames drawn as they pass

@@ -60,9 +60,8 @@ bool set_file_option(ProgramSettings& program, const std::string& name, const st
 struct ModelOptions {
     enum class Axis { Any, Both, Columns, Rows };
     // columns: stripes down the picture; rows: across it; both: the two;
-    // any: those and slanted ones (opt-in: a few still slanted textures
-    // such as bricks pass for stripes).
-    Axis axis = Axis::Both;
+    // any (the default): those and slanted ones.
+    Axis axis = Axis::Any;
     bool all_planes = false;  // --planes all: chroma too
     int max_strength = 10;    // --max-strength: a periodic pattern stronger than this (8-bit levels) is picture
 };

@@ -134,10 +134,10 @@ struct WaveEvidence {
     double spread = 0;             // robust spread of the blocks' gains, relative to their median
     double chi = 0;                // ...in units of the blocks' own quadrature noise
     double lowest_z = 0;           // the lowest block gain's deviations above one half (negative: below)
-    bool motion_measured = false;
-    double picture_phase = 0;      // radians: how far the picture's motion would have moved its phase
-    double follow = 0;             // coherence of its phase with the picture's motion
-    double drift_coherence = 0;    // ...and with its own best drift
+    // The same pattern as the row and column stripes' texture cue sees it:
+    // carried by the picture's motion (along the stripes' normal) against
+    // a drift of its own the picture cannot mimic.
+    MotionFigures carried;
 };
 
 const std::vector<Rule<WaveEvidence>>& wave_rules();

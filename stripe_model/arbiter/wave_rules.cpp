@@ -57,15 +57,11 @@ bool not_whole(const WaveEvidence& e, const Parameters& p, std::string& why) {
     return true;
 }
 
-// Its phase follows the picture's motion: a pattern of the picture.
+// It moves with the picture: the picture's motion explains it and a drift
+// of its own does not (a drifting stripe on a pan at nearly the pan's
+// speed follows its own drift, not the picture's path).
 bool moves_with_picture(const WaveEvidence& e, const Parameters& p, std::string& why) {
-    if (!(e.motion_measured && e.picture_phase >= p.oblique_motion_phase && e.follow >= p.oblique_follow_coherence &&
-          e.follow >= p.oblique_follow_share * e.drift_coherence))
-        return false;
-    why = format("its phase follows the picture's motion (coherence %.2f against %.2f for its own drift; the picture "
-                 "moved it %.1f rad)",
-                 e.follow, e.drift_coherence, e.picture_phase);
-    return true;
+    return e.carried.measured && stripe_model::moves_with_picture(e.carried, p, why);
 }
 
 }  // namespace

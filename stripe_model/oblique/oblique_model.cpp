@@ -139,7 +139,8 @@ void ObliqueModel::search(const Window& w, int64_t now) {
         e.max_period = std::min(P.oblique_max_period, L.settings.max_period);
         e.coherence = tile_coherence(L.tiles, frames, term_bin(L.tiles, u, v, 1));
         if (!have_lines) lines = picture_lines(sum_median_, frames_, P.oblique_lattice_z, P), have_lines = true;
-        lattice_of(lines, u, v, line.amplitude, e.lattice);
+        if (!lattice_of(lines, u, v, line.amplitude, e.lattice))
+            crowded(lines, u, v, line.amplitude, P, e.lattice);
         const Verdict verdict = judge_wave(e, P);
         if (!verdict.accepted) {
             note(now, nullptr, u, v, "candidate", verdict, verdict.action == Action::StrongLine ? e.strength : 0.0);

@@ -47,7 +47,7 @@ void ObliqueModel::measure_shifts(WaveTrack& t, const Window& w) {
         if (t.shift.count(r.index)) continue;
         double dx = 0, dy = 0;
         if (!picture_shift(L.tiles, t.terms, w.frames[i - 1].stats.tile_spectra, r.stats.tile_spectra, dx, dy))
-            dx = dy = 0;
+            dx = dy = NAN;
         t.shift[r.index] = {dx, dy};
     }
 }
@@ -96,41 +96,41 @@ void block_gains(const TileGeometry& tiles, const WaveTrack& t, const Series& s,
     e.chi = median(z2) / kChi2Median;
 }
 
-// The fundamental's phase against the picture's motion: a pattern fixed to
-// the picture turns by psi = -2 pi f.D as the picture shifts by D. The
-// shifts are measured to a few hundredths of a sample a frame; a slope of
-// that size is allowed for, and only a motion well beyond it counts.
-void motion_figures(const WaveTrack& t, const Series& s, const std::map<int64_t, std::pair<double, double>>& shift,
-                    double omega, int64_t now, WaveEvidence& e) {
-    constexpr double kShiftError = 0.03;  // samples per frame
-    const double slack = 2 * M_PI * std::hypot(t.u, t.v) * kShiftError;
-    double dx = 0, dy = 0, wsum = 0, lo = 1e30, hi = -1e30;
-    std::vector<double> psi, lag, w;
-    std::vector<cd> z;
-    cd own = 0;
-    for (size_t i = 0; i < s.index.size(); ++i) {
+// The pattern's terms on the frames it is on, and the picture's position
+// along the stripes' normal (pixels; NaN off the longest run of frames
+// whose shifts are known), for the texture cue the row and column stripes
+// use: a pattern carried by the picture against one drifting on its own.
+MotionFigures carried_figures(const WaveTrack& t, const Series& s,
+                              const std::map<int64_t, std::pair<double, double>>& shift, int64_t now,
+                              const Parameters& p) {
+    const double f = std::hypot(t.u, t.v);
+    const size_t n = s.index.size();
+    std::vector<double> along(n, NAN);
+    size_t best = 0, best_len = 0;
+    for (size_t i = 0, start = 0; i < n; ++i) {
         const auto it = shift.find(s.index[i]);
-        if (it != shift.end() && i > 0) dx += it->second.first, dy += it->second.second;
+        const bool known = i > 0 && it != shift.end() && std::isfinite(it->second.first);
+        if (!known) start = i;
+        if (i - start + 1 > best_len) best_len = i - start + 1, best = start;
+    }
+    double pos = 0;
+    for (size_t i = best; i < best + best_len; ++i) {
+        if (i > best) {
+            const auto& d = shift.at(s.index[i]);
+            pos += (t.u * d.first + t.v * d.second) / f;
+        }
+        along[i] = pos;
+    }
+    std::vector<std::vector<cd>> z;
+    std::vector<double> position;
+    std::vector<int64_t> offset;
+    for (size_t i = 0; i < n; ++i) {
         if (!s.on[i]) continue;
-        z.push_back((*s.z[i])[0]);
-        w.push_back(1.0 / std::max((*s.var[i])[0], 1e-12));
-        psi.push_back(-2 * M_PI * (t.u * dx + t.v * dy));
-        lag.push_back(double(s.index[i] - now));
-        own += w.back() * z.back() * std::polar(1.0, -omega * lag.back());
-        wsum += w.back() * std::abs(z.back());
-        lo = std::min(lo, psi.back());
-        hi = std::max(hi, psi.back());
+        z.push_back(*s.z[i]);
+        position.push_back(along[i]);
+        offset.push_back(s.index[i] - now);
     }
-    if (!(wsum > 0) || z.size() < 8) return;
-    e.motion_measured = true;
-    e.picture_phase = hi - lo - slack * (lag.back() - lag.front());
-    e.drift_coherence = std::abs(own) / wsum;
-    for (int k = -10; k <= 10; ++k) {
-        const double eps = slack * k / 10;
-        cd follow = 0;
-        for (size_t i = 0; i < z.size(); ++i) follow += w[i] * z[i] * std::polar(1.0, -(psi[i] + eps * lag[i]));
-        e.follow = std::max(e.follow, std::abs(follow) / wsum);
-    }
+    return motion_figures(f, t.orders, z, position, offset, p);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ WaveEvidence ObliqueModel::evidence(WaveTrack& t, const Window& w, const Series&
     e.strength = peak_deviation(c, 8);
     block_gains(L.tiles, t, s, pattern, omega, now, e);
     measure_shifts(t, w);
-    motion_figures(t, s, t.shift, omega, now, e);
+    e.carried = carried_figures(t, s, t.shift, now, P);
     return e;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "stripe_model/linalg.h"
 
@@ -175,6 +176,24 @@ bool lattice_of(const std::vector<WaveLine>& lines, double u, double v, double a
                 return true;
             }
     }
+    // Harmonics p and q of one longer period (a brick's length: its lines
+    // every 1/25 cycle, the 3rd at 8.3 px and the 4th at 6.2 px): a stripe's
+    // lines are whole multiples of its fundamental, not 4/3 of another's.
+    for (const WaveLine* g : others)
+        for (int q = 1; q <= 8; ++q)
+            for (int m = 2; m <= 4; ++m) {
+                // Folded too: a fine texture's high harmonics alias, and a
+                // match through the folding is still the texture's (held to
+                // parallel lines, two clean clips of fine texture changed).
+                if (std::gcd(q, m) != 1 || !same_line(m * u, m * v, q * g->u, q * g->v, 0.75 + 0.25 * std::max(q, m)))
+                    continue;
+                std::snprintf(buf, sizeof buf,
+                              "it is %d/%d of a picture line every %.2f px at %.0f degrees: both harmonics of one "
+                              "period of the picture",
+                              q, m, 1 / std::hypot(g->u, g->v), std::atan2(g->v, g->u) * 180 / M_PI);
+                why = buf;
+                return true;
+            }
     for (size_t i = 0; i < others.size(); ++i)
         for (size_t j = i + 1; j < others.size(); ++j) {
             const WaveLine& g = *others[i];
@@ -193,6 +212,31 @@ bool lattice_of(const std::vector<WaveLine>& lines, double u, double v, double a
                 }
         }
     return false;
+}
+
+bool crowded(const std::vector<WaveLine>& lines, double u, double v, double amplitude, const Parameters& p,
+             std::string& why) {
+    const double r = std::hypot(u, v), reach = p.oblique_crowd_radius * r;
+    int near = 0;
+    double strongest = 0;
+    for (const WaveLine& g : lines) {
+        // Its own line (within its lobe) and its harmonics are no neighbours.
+        bool own = false;
+        for (int k = 1; k <= 8 && !own; ++k) own = same_line(k * u, k * v, g.u, g.v, 1.0 + 0.2 * k);
+        if (own || g.amplitude < p.oblique_crowd_strength * amplitude) continue;
+        const double d = std::min(std::hypot(g.u - u, g.v - v), std::hypot(g.u + u, g.v + v));
+        if (d > reach) continue;
+        ++near;
+        strongest = std::max(strongest, g.amplitude);
+    }
+    if (near < p.oblique_crowd_lines) return false;
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "it stands among %d other lines of the picture within %.0f%% of its frequency (the strongest %.2f "
+                  "levels against its %.2f)",
+                  near, 100 * p.oblique_crowd_radius, strongest, amplitude);
+    why = buf;
+    return true;
 }
 
 TermBin term_bin(const TileGeometry& t, double u, double v, int order) {

@@ -45,11 +45,22 @@ std::vector<WaveLine> detect_waves(const std::vector<double>& median_sum, double
 std::vector<WaveLine> picture_lines(const std::vector<double>& sum, double count, double z, const Parameters& p);
 
 // Whether (u, v) is a point of a picture's lattice: a harmonic of a
-// longer line, or the sum or difference of two other lines (a weave, tiles,
+// longer line, a harmonic of the same longer period as another line (q/m
+// of it), or the sum or difference of two other lines (a weave, tiles,
 // bricks: a stripe's lines are its own harmonics only, and two stripes
 // add no line at their sum; the lines must hold at least half the
 // candidate's `amplitude`). `why` names them.
 bool lattice_of(const std::vector<WaveLine>& lines, double u, double v, double amplitude, std::string& why);
+
+// Whether (u, v) stands among other lines of the picture: at least
+// Parameters::oblique_crowd_lines lines (not its own harmonics) within
+// oblique_crowd_radius of its frequency, each at least
+// oblique_crowd_strength of its `amplitude`. A stripe is one line (with its
+// harmonics) on a picture's spread of power; a still texture's lattice
+// (bricks, tiles, a weave) holds many lines close together, fainter lattice
+// points among stronger ones. `why` names them.
+bool crowded(const std::vector<WaveLine>& lines, double u, double v, double amplitude, const Parameters& p,
+             std::string& why);
 
 // One term of a wave as the tiles see it: the folded frequency, its bin,
 // and what turns a tile's bin into the term's amplitude.

@@ -1,6 +1,7 @@
 #include "model_filter.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -50,10 +51,17 @@ void run_plane(Clip& clip, int p, const stripe_model::Settings& settings, std::v
         stripe_model::apply(models[i], buf.plane(), buf.plane());
         clip.frames[i][size_t(p)] = buf.samples();
     }
+    const char* names[] = {"Y", "U", "V"};
+    // PROOF_DECISIONS=TEXT: the model's decisions whose line holds TEXT
+    // (for example "slanted"), with what it found (--found).
+    if (const char* want = std::getenv("PROOF_DECISIONS")) {
+        std::istringstream lines(stripe_model::describe_decisions(model.decisions()));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(want) != std::string::npos) found.push_back(std::string(names[p]) + " why: " + line);
+    }
     const std::vector<stripe_model::StripeReport> report = model.report();
     if (report.empty()) return;
     std::istringstream lines(stripe_model::describe(report, w, h));
-    const char* names[] = {"Y", "U", "V"};
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) found.push_back(std::string(names[p]) + ": " + line);
 }

@@ -25,7 +25,7 @@ Item {
     Component.onCompleted: {
         filter.set('analyze', 0);
         if (filter.isNew) {
-            filter.set('axes', 'both');
+            filter.set('axes', 'any');
             filter.set('planes', 'luma');
         }
         axesBox.currentIndex = ['both', 'columns', 'rows', 'any'].indexOf(filter.get('axes'));
