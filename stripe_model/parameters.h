@@ -123,6 +123,14 @@ struct Parameters {
     // Cycles a comb's highest strong line may slip over the profile against
     // the refined frequency: beyond, the period is not a whole one.
     double comb_slip = 0.25;
+    // Bins sampled (evenly) from the spectrum between a comb's lines for its
+    // median and spread: enough for a robust level, and the search's cost
+    // stays independent of the period.
+    int comb_neighbours = 48;
+    // Frames between searches (on a round of the average's search): a
+    // pattern fixed to the sensor stays for seconds, and a track lives
+    // for twice the look-ahead unseen.
+    int comb_every = 16;
     int comb_max_harmonics = 32;   // terms fitted for a comb (a line every 64 px has 32)
 
     // ---- frequency ---------------------------------------------------------------
