@@ -90,8 +90,8 @@ void BM_Measure(benchmark::State& state) {
 BENCHMARK(BM_Measure)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sequential step per frame once the look-ahead is full.
-void BM_Model(benchmark::State& state) {
-    stripe_model::Layout layout(kWidth, kHeight, 8);
+void model_step(benchmark::State& state, const stripe_model::Settings& settings) {
+    stripe_model::Layout layout(kWidth, kHeight, 8, settings);
     std::vector<stripe_model::FrameStats> measured(kFrames);
     for (int i = 0; i < kFrames; ++i) stripe_model::measure(layout, plane_of(frames()[size_t(i)]), measured[size_t(i)], i);
     stripe_model::Model model(layout);
@@ -117,7 +117,17 @@ void BM_Model(benchmark::State& state) {
     report(state, seconds);
     state.counters["stripes"] = double(components);
 }
+
+void BM_Model(benchmark::State& state) { model_step(state, {}); }
 BENCHMARK(BM_Model)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With the search for whole-pixel periods by their combs (off by default).
+void BM_ModelCombSearch(benchmark::State& state) {
+    stripe_model::Settings settings;
+    settings.parameters.comb_search = true;
+    model_step(state, settings);
+}
+BENCHMARK(BM_ModelCombSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A model of the clip's stripe, fitted once.
 stripe_model::FrameModel fitted_model() {

@@ -101,10 +101,11 @@ void Model::Impl::run_detection(int64_t now) {
     // The searches on the window's average and on the quarters run every
     // few frames only.
     const bool slow_round = now - avg_at >= P.average_every || now == 0;
+    const bool comb_round = slow_round && P.comb_search && (now - comb_at >= P.comb_every || now == 0);
     for (int o = 0; o < 2; ++o) {
         const AxisGeometry& g = L.axis[o];
         if (!g.enabled || g.bands < 2) continue;
-        for (const Candidate& c : gather_candidates(layout, win, o, slow_round, refusals)) {
+        for (const Candidate& c : gather_candidates(layout, win, o, slow_round, comb_round, refusals)) {
             if (Track* t = owner(o, c.f)) {
                 t->last_seen = now;
                 continue;
@@ -121,6 +122,7 @@ void Model::Impl::run_detection(int64_t now) {
         }
     }
     if (slow_round) avg_at = now;
+    if (comb_round) comb_at = now;
 }
 
 void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int64_t now) {

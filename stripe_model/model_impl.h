@@ -32,6 +32,7 @@ struct Model::Impl {
     Design design[2];
     Refusals refusals;
     int64_t avg_at = INT64_MIN / 2;
+    int64_t comb_at = INT64_MIN / 2;  // the last search for whole-pixel periods
     DriftSearch drift;
     ShiftFinder shifts[2];
     int64_t motion_from[2] = {-1, -1};  // the last frame with motion spectra

@@ -104,9 +104,11 @@ struct Parameters {
     // number reach `comb_z`; each harmonic at `comb_harmonic_z` or more is
     // fitted. Periods up to `comb_max_period`, and to a `comb_room`-th of the
     // profile (closer, the comb's lines merge into each other's main lobes).
-    // Off by default for now: the search over every period and harmonic
-    // costs the sequential model step about ten times its time at 1080p
-    // (measure, model and apply together: twice).
+    // Off by default for now: its tracks of offset tables are mostly taken
+    // as gain stripes by the region stage and lose part of what the single
+    // lines' tracks removed. (Its cost, every `comb_every` frames on
+    // `comb_neighbours` sampled bins: about a tenth of measure, model and
+    // apply together at 1080p.)
     bool comb_search = false;
     // The least spread between the comb's lines (levels): far below a single
     // line's (spread_floor), as the comb's many lines together decide.
@@ -123,6 +125,14 @@ struct Parameters {
     // Cycles a comb's highest strong line may slip over the profile against
     // the refined frequency: beyond, the period is not a whole one.
     double comb_slip = 0.25;
+    // Bins sampled (evenly) from the spectrum between a comb's lines for its
+    // median and spread: enough for a robust level, and the search's cost
+    // stays independent of the period.
+    int comb_neighbours = 48;
+    // Frames between searches (on a round of the average's search): a
+    // pattern fixed to the sensor stays for seconds, and a track lives
+    // for twice the look-ahead unseen.
+    int comb_every = 16;
     int comb_max_harmonics = 32;   // terms fitted for a comb (a line every 64 px has 32)
 
     // ---- frequency ---------------------------------------------------------------

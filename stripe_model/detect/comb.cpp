@@ -18,6 +18,17 @@
 namespace stripe_model {
 namespace {
 
+// The median as linalg's, reordering v rather than copying it (this runs
+// for every harmonic of every period).
+double median_in_place(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    const size_t m = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + long(m), v.end());
+    double x = v[m];
+    if (v.size() % 2 == 0) x = 0.5 * (x + *std::max_element(v.begin(), v.begin() + long(m)));
+    return x;
+}
+
 // Harmonic k of period P: its height above the spectrum between the comb's
 // lines near it, in robust deviations; false where too few bins lie there.
 bool comb_line(const AxisGeometry& g, const std::vector<double>& spectrum, int period, int k, double count,
@@ -26,8 +37,13 @@ bool comb_line(const AxisGeometry& g, const std::vector<double>& spectrum, int p
     const double centre = k * spacing;
     const int guard = int(std::ceil(p.comb_guard * g.fft_size / double(g.length)));
     const int reach = std::max(3 * guard, int(std::ceil(1.5 * spacing)));
+    // Every stride-th bin: the median and spread of a few dozen bins are as
+    // good as of a few thousand (a short period's lines lie thousands of
+    // bins apart), and the search over every period stays cheap.
+    const int stride = std::max(1, (2 * reach + 1) / std::max(1, p.comb_neighbours));
     std::vector<double> nb;
-    for (int j = int(centre) - reach; j <= int(centre) + reach; ++j) {
+    nb.reserve(size_t(2 * reach / stride + 2));
+    for (int j = int(centre) - reach; j <= int(centre) + reach; j += stride) {
         if (j < 1 || j >= g.bins()) continue;
         // Away from every line of the comb.
         const double to_line = std::fabs(j - std::round(j / spacing) * spacing);
@@ -35,9 +51,9 @@ bool comb_line(const AxisGeometry& g, const std::vector<double>& spectrum, int p
         nb.push_back(spectrum[size_t(j)]);
     }
     if (nb.size() < size_t(p.min_neighbours)) return false;
-    const double med = median(nb);
+    const double med = median_in_place(nb);
     for (double& v : nb) v = std::fabs(v - med);
-    const double spread = kMadToSigma * median(nb) + p.comb_spread_floor * p.comb_spread_floor * count;
+    const double spread = kMadToSigma * median_in_place(nb) + p.comb_spread_floor * p.comb_spread_floor * count;
     const int bin = int(std::lround(centre));
     excess = spectrum[size_t(bin)] - med;
     z = excess / spread;

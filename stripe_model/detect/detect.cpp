@@ -102,7 +102,7 @@ bool fundamental_leads(const AxisGeometry& g, const std::vector<Candidate>& foun
 
 }  // namespace
 
-std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o, bool slow_round,
+std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o, bool slow_round, bool comb_round,
                                          const Refusals& refusals) {
     const Layout::Impl& L = layout.impl();
     const Parameters& p = L.params();
@@ -144,7 +144,7 @@ std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o,
     // whose strongest line found alone is its fundamental is a single line's
     // case, found with its harmonics as one: the comb is for patterns whose
     // strongest line is a higher harmonic, or whose lines are all faint alike.
-    if (slow_round && p.comb_search) {
+    if (slow_round && comb_round) {
         std::vector<Candidate> combs = comb_candidates(L, w, o);
         combs.erase(std::remove_if(combs.begin(), combs.end(),
                                    [&](const Candidate& c) { return fundamental_leads(g, found, c.period); }),

@@ -64,9 +64,10 @@ std::vector<Candidate> detect(const AxisGeometry& g, const std::vector<double>& 
 
 // Every candidate of an orientation at this frame: from the window's sums,
 // and on a slow round (every few frames) from its average and its quarters.
-// A line much clearer than a stronger one whose low harmonic it would be
-// comes before it.
-std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o, bool slow_round,
+// On a comb round (a slow round every comb_every frames), whole-pixel
+// periods found by their combs come first. A line much clearer than a
+// stronger one whose low harmonic it would be comes before it.
+std::vector<Candidate> gather_candidates(const Layout& layout, Window& w, int o, bool slow_round, bool comb_round,
                                          const Refusals& refusals);
 
 // The evidence for frequency f in the window's spectra (and the quarter's,

@@ -4,7 +4,7 @@
 //   proof_runner [--set tuning|heldout|all] [--kind K[,K...]] [--case NAME]...
 //                [--filter TEXT] [--footage F[,F...]] [--seed N] [--count N] [--threads N]
 //                [--csv FILE] [--found] [--dump DIR] [--list] [--kinds]
-//                [--identity | --oracle] [--axis both|any]
+//                [--identity | --oracle] [--axis both|any] [--comb on|off]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -55,7 +55,8 @@ const char* kUsage =
     "  --list                     list the cases and stop\n"
     "  --kinds                    list the kinds and stop\n"
     "  --identity, --oracle       score a filter that does nothing, or returns the clean clip\n"
-    "  --axis both|any            the model's stripes: rows and columns, or any angle (default: destripe's)\n";
+    "  --axis both|any            the model's stripes: rows and columns, or any angle (default: destripe's)\n"
+    "  --comb on|off              the search for whole-pixel periods by their combs (default: the model's)\n";
 
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out;
@@ -109,6 +110,10 @@ bool parse(int argc, char** argv, Options& o) {
             const std::string v = value();
             if (v != "both" && v != "any") throw std::invalid_argument("--axis must be both or any");
             o.settings.axes = v == "any" ? stripe_model::Axes::Any : stripe_model::Axes::Both;
+        } else if (a == "--comb") {
+            const std::string v = value();
+            if (v != "on" && v != "off") throw std::invalid_argument("--comb must be on or off");
+            o.settings.parameters.comb_search = v == "on";
         } else if (a == "--identity") {
             o.run = Filter::Identity;
         } else if (a == "--oracle") {
