@@ -155,6 +155,10 @@ struct FrameStats {
     // re, im pairs; a cosine of amplitude A on a bin shows |Z| = A, 8-bit
     // levels), and per bin the tiles' mean and median power.
     std::vector<float> tile_spectra, tile_power, tile_median;
+    // Rolling bands (bands/bands.h): each row's mean level in 8-bit levels
+    // per band of columns of the horizontal profiles ([band][row]), before
+    // anything is taken out. Empty where the plane has no black.
+    std::vector<float> rows;
     size_t bytes() const;
 };
 
