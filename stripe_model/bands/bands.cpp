@@ -147,8 +147,10 @@ void RollingBands::note(int64_t now, const BandEvidence& e, bool accepted, const
     trace_.add(now, d);
 }
 
-// The strongest temporal frequency away from rest, and whether what turns
-// there is a band.
+// The rolls where the window's temporal power stands out of its
+// neighbourhood (the picture's own changes fall off from rest; noise spreads
+// over every roll), the most distinct first, and whether what turns there
+// is a band.
 void RollingBands::search(const Rows& r, int64_t now) {
     const size_t n = r.frames();
     const double step = M_PI / (2.0 * double(n));
@@ -159,34 +161,49 @@ void RollingBands::search(const Rows& r, int64_t now) {
         rolls.push_back(v);
         energy.push_back(power(d, r.lit.data()));
     }
-    if (rolls.size() < 8) return;
-    const size_t k = size_t(std::max_element(energy.begin(), energy.end()) - energy.begin());
-    double v = rolls[k];
-    if (k > 0 && k + 1 < rolls.size()) {  // the parabola's vertex through the peak
-        const double a = energy[k - 1], b = energy[k], c = energy[k + 1];
-        const double den = a - 2 * b + c;
-        if (den < 0) v += step * std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+    const size_t m = rolls.size();
+    if (m < 8) return;
+    // The taper's main lobe spans two steps of 2 pi / n (eight of the grid)
+    // each side; the neighbourhood is a quarter turn each side beyond it.
+    const size_t lobe = 8, reach = std::max<size_t>(lobe + 8, size_t(M_PI / 4 / step));
+    std::vector<std::pair<double, size_t>> peaks;  // (ratio, index)
+    std::vector<double> around;
+    for (size_t i = 1; i < m; ++i) {
+        if (energy[i] < energy[i - 1] || (i + 1 < m && energy[i] < energy[i + 1])) continue;
+        around.clear();
+        for (size_t j = i > reach ? i - reach : 0; j < std::min(m, i + reach + 1); ++j)
+            if (j + lobe < i || j > i + lobe) around.push_back(energy[j]);
+        if (around.size() < 4) continue;
+        std::nth_element(around.begin(), around.begin() + long(around.size() / 2), around.end());
+        const double median = around[around.size() / 2];
+        peaks.push_back({median > 0 ? energy[i] / median : 1e9, i});
     }
-    // The temporal taper's main lobe spans two steps of 2 pi / n each side.
-    std::vector<double> rest;
-    for (size_t i = 0; i < rolls.size(); ++i)
-        if (std::fabs(rolls[i] - rolls[k]) > 4 * M_PI / double(n)) rest.push_back(energy[i]);
-    if (rest.empty()) return;
-    std::nth_element(rest.begin(), rest.begin() + long(rest.size() / 2), rest.end());
-    const double median = rest[rest.size() / 2];
-    BandEvidence e = evidence(r, v);
-    e.peak_ratio = median > 0 ? energy[k] / median : 1e9;
-    const char* rule = !e.valid                             ? "band period"
-                       : e.peak_ratio < P.band_peak_ratio   ? "band roll not distinct"
-                       : e.coherence < P.band_min_coherence ? "band not one sinusoid"
-                       : e.spread > P.band_max_spread       ? "band not across the width"
-                       : e.change > P.band_max_change       ? "band not steady"
-                       : e.gain < P.band_min_gain           ? "band too faint"
-                       : e.gain > P.band_max_gain           ? "band too strong"
-                                                            : nullptr;
+    std::sort(peaks.rbegin(), peaks.rend());
+    if (peaks.size() > 3) peaks.resize(3);
+    BandEvidence e;
+    const char* rule = "band roll not distinct";
+    for (const auto& [ratio, k] : peaks) {
+        double v = rolls[k];
+        if (k + 1 < m) {  // the parabola's vertex through the peak
+            const double a = energy[k - 1], b = energy[k], c = energy[k + 1];
+            const double den = a - 2 * b + c;
+            if (den < 0) v += step * std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+        }
+        e = evidence(r, v);
+        e.peak_ratio = ratio;
+        rule = !e.valid                             ? "band period"
+               : e.peak_ratio < P.band_peak_ratio   ? "band roll not distinct"
+               : e.coherence < P.band_min_coherence ? "band not one sinusoid"
+               : e.spread > P.band_max_spread       ? "band not across the width"
+               : e.change > P.band_max_change       ? "band not steady"
+               : e.gain < P.band_min_gain           ? "band too faint"
+               : e.gain > P.band_max_gain           ? "band too strong"
+                                                    : nullptr;
+        if (!rule) break;
+    }
     if (rule) {
         if (active_) retired_.push_back(track_), active_ = false;
-        note(now, e, false, rule, 0);
+        if (!peaks.empty()) note(now, e, false, rule, 0);
         return;
     }
     const double tol = 0.5 / double(r.height);
@@ -234,61 +251,94 @@ bool RollingBands::emit(const Rows& r, int64_t now, Component& out) {
     return true;
 }
 
+// A frame's row levels as logarithms, once per frame, and which rows are
+// lit enough (and not clipped) for their logarithm to mean anything.
+const RollingBands::FrameLogs& RollingBands::logs(const FrameRec& f) {
+    auto it = cache_.find(f.index);
+    if (it != cache_.end()) return it->second;
+    const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
+    const size_t H = size_t(g.length), B = size_t(g.bands);
+    const double black = L.settings.black, low = P.band_min_level, top = 255.0 - black - low;
+    FrameLogs& out = cache_[f.index];
+    out.all.assign(H, 0.0);
+    out.per.resize(B * H);
+    out.lit.assign(H, 1);
+    out.band_lit.assign(B * H, 1);
+    for (size_t b = 0; b < B; ++b) {
+        const double share = double(g.band_start[b + 1] - g.band_start[b]) / double(g.across);
+        for (size_t y = 0; y < H; ++y) {
+            const double v = double(f.stats.rows[b * H + y]) - black;
+            out.all[y] += share * v;
+            if (v < low || v > top) out.band_lit[b * H + y] = 0;
+            out.per[b * H + y] = float(std::log(std::max(v, low)));
+        }
+    }
+    for (size_t y = 0; y < H; ++y) {
+        if (out.all[y] < low || out.all[y] > top) out.lit[y] = 0;
+        out.all[y] = std::log(std::max(out.all[y], low));
+    }
+    return out;
+}
+
+// The window's rows: every frame's logarithms, each row's tapered mean over
+// the window out; per band of columns only where `per_band`.
+void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
+    const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
+    const size_t H = size_t(g.length), B = size_t(g.bands);
+    r.height = g.length;
+    r.bands = per_band ? g.bands : 0;
+    std::vector<const FrameLogs*> in;
+    for (const FrameRec& f : w.frames)
+        if (f.stats.rows.size() == H * B) {
+            r.t.push_back(f.index);
+            in.push_back(&logs(f));
+        }
+    // The cache keeps the window's frames only.
+    while (!cache_.empty() && (r.t.empty() || cache_.begin()->first < r.t.front())) cache_.erase(cache_.begin());
+    const size_t n = in.size();
+    r.taper.resize(n);
+    double taper_sum = 0;
+    for (size_t j = 0; j < n; ++j) {
+        r.taper[j] = 0.5 - 0.5 * std::cos(2 * M_PI * double(j + 1) / double(n + 1));
+        taper_sum += r.taper[j];
+    }
+    auto demean = [&](std::vector<double>& x, size_t offset) {
+        for (size_t y = 0; y < H; ++y) {
+            double m = 0;
+            for (size_t j = 0; j < n; ++j) m += r.taper[j] * x[offset + j * H + y];
+            m /= taper_sum;
+            for (size_t j = 0; j < n; ++j) x[offset + j * H + y] -= m;
+        }
+    };
+    r.all.resize(n * H);
+    r.lit.assign(H, 1.0);
+    for (size_t j = 0; j < n; ++j)
+        for (size_t y = 0; y < H; ++y) {
+            r.all[j * H + y] = in[j]->all[y];
+            if (!in[j]->lit[y]) r.lit[y] = 0;
+        }
+    demean(r.all, 0);
+    if (!per_band) return;
+    r.per.resize(B * n * H);
+    r.band_lit.assign(B * H, 1.0);
+    for (size_t b = 0; b < B; ++b)
+        for (size_t j = 0; j < n; ++j)
+            for (size_t y = 0; y < H; ++y) {
+                r.per[(b * n + j) * H + y] = in[j]->per[b * H + y];
+                if (!in[j]->band_lit[b * H + y]) r.band_lit[b * H + y] = 0;
+            }
+    for (size_t b = 0; b < B; ++b) demean(r.per, b * n * H);
+}
+
 void RollingBands::model_frame(const Window& w, int64_t now, FrameModel& out) {
     const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
     if (!g.enabled || L.settings.black < 0) return;
+    const bool searching = now - searched_ >= P.band_search_every;
+    if (!searching && !active_) return;
     Rows r;
-    r.height = g.length;
-    r.bands = g.bands;
-    const size_t H = size_t(g.length), B = size_t(g.bands);
-    for (const FrameRec& f : w.frames)
-        if (f.stats.rows.size() == H * B) r.t.push_back(f.index);
-    const size_t n = r.frames();
-    if (n < size_t(P.band_min_frames)) return;
-    // Levels above black per band and over the whole width, and which rows
-    // are lit enough on every frame.
-    const double black = L.settings.black, top = 255.0 - black - P.band_min_level;
-    std::vector<double> level(B * n * H);
-    r.all.assign(n * H, 0.0);
-    r.lit.assign(H, 1.0);
-    r.band_lit.assign(B * H, 1.0);
-    size_t i = 0;
-    for (const FrameRec& f : w.frames) {
-        if (f.stats.rows.size() != H * B) continue;
-        for (size_t b = 0; b < B; ++b) {
-            const double share = double(g.band_start[b + 1] - g.band_start[b]) / double(g.across);
-            for (size_t y = 0; y < H; ++y) {
-                const double v = double(f.stats.rows[b * H + y]) - black;
-                level[(b * n + i) * H + y] = v;
-                r.all[i * H + y] += share * v;
-                if (v < P.band_min_level || v > top) r.band_lit[b * H + y] = 0;
-            }
-        }
-        for (size_t y = 0; y < H; ++y)
-            if (r.all[i * H + y] < P.band_min_level || r.all[i * H + y] > top) r.lit[y] = 0;
-        ++i;
-    }
-    r.taper.resize(n);
-    for (size_t j = 0; j < n; ++j) r.taper[j] = 0.5 - 0.5 * std::cos(2 * M_PI * double(j + 1) / double(n + 1));
-    double taper_sum = 0;
-    for (double h : r.taper) taper_sum += h;
-    auto demean = [&](double* x, size_t stride) {  // the rows' tapered mean over the window out
-        for (size_t y = 0; y < H; ++y) {
-            double m = 0;
-            for (size_t j = 0; j < n; ++j) {
-                double& v = x[j * stride + y];
-                v = std::log(std::max(v, double(P.band_min_level)));
-                m += r.taper[j] * v;
-            }
-            m /= taper_sum;
-            for (size_t j = 0; j < n; ++j) x[j * stride + y] -= m;
-        }
-    };
-    demean(r.all.data(), H);
-    r.per = std::move(level);
-    for (size_t b = 0; b < B; ++b) demean(r.per.data() + b * n * H, H);
-
-    if (now - searched_ >= P.band_search_every) {
+    gather(w, searching, r);
+    if (r.frames() < size_t(P.band_min_frames)) return;
+    if (searching) {
         searched_ = now;
         search(r, now);
     }
@@ -297,7 +347,7 @@ void RollingBands::model_frame(const Window& w, int64_t now, FrameModel& out) {
     if (!emit(r, now, c)) return;
     // A row track found at the band's frequency or its second harmonic is
     // the same band seen as a still stripe: the band takes its place.
-    const double tol = 0.5 / double(H);
+    const double tol = 0.5 / double(g.length);
     out.components.erase(std::remove_if(out.components.begin(), out.components.end(),
                                         [&](const Component& o) {
                                             return o.orientation == Orientation::Horizontal &&

@@ -18,6 +18,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ class RollingBands {
 
   private:
     struct Rows;  // the window's demeaned log row levels
+    struct FrameLogs {
+        std::vector<double> all;      // [row], whole width
+        std::vector<float> per;       // [band][row]
+        std::vector<uint8_t> lit, band_lit;
+    };
     struct BandTrack {
         int id = 0;
         double roll = 0, frequency = 0;
@@ -65,6 +71,10 @@ class RollingBands {
     BandTrack track_;
     std::vector<BandTrack> retired_;
     int64_t searched_ = INT64_MIN / 2;
+    std::map<int64_t, FrameLogs> cache_;
+
+    const FrameLogs& logs(const FrameRec& f);
+    void gather(const Window& w, bool per_band, Rows& r);
 
     void search(const Rows& r, int64_t now);
     BandEvidence evidence(const Rows& r, double roll) const;
