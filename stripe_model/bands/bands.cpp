@@ -375,6 +375,7 @@ void RollingBands::report(std::vector<StripeReport>& out) const {
         s.angle = 90;
         s.harmonics = t.harmonics_max;
         s.effect = Effect::Gain;
+        s.rolling = true;
         std::vector<double> v = t.strengths;
         std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
         s.strength = v[v.size() / 2];
