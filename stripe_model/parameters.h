@@ -320,6 +320,12 @@ struct Parameters {
     // The second harmonic is emitted where it holds this share of the
     // fundamental.
     double band_harmonic_share = 0.1;
+    // Cost: the rows are averaged in blocks to at most this many samples
+    // per frame (twice the most a band's period of 30 rows needs at 1080p
+    // and more), and the bands of columns merged to at most this many
+    // groups for the across-the-width test.
+    int band_max_samples = 256;
+    int band_max_groups = 32;
 
     // ---- the decision trace ---------------------------------------------------------
     // A pattern refused for its strength alone is reported as one that

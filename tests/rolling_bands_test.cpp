@@ -89,15 +89,21 @@ double squared_error(const Frames& a, const Frames& b) {
 }
 
 TEST(RollingBands, FoundAndDividedOutOverAPictureWithBandsOfItsOwn) {
-    const int64_t w = 320, h = 200;
+    const int64_t w = 320;
     // Periods off the whole numbers, shorter and longer than the picture's
-    // own bands, one longer than the picture; rolls either way.
+    // own bands, one longer than the picture; rolls either way; a tall
+    // picture, whose rows are taken in pairs.
     const struct {
         Flicker band;
         double picture_period;
-    } cases[] = {
-        {{97.3, 0.03, 2.1}, 97.3}, {{63.5, 0.02, -1.26}, 140}, {{151.7, 0.04, 2.51}, 60}, {{260, 0.04, -2.09}, 90}};
+        int64_t h;
+    } cases[] = {{{97.3, 0.03, 2.1}, 97.3, 200},
+                 {{63.5, 0.02, -1.26}, 140, 200},
+                 {{151.7, 0.04, 2.51}, 60, 200},
+                 {{260, 0.04, -2.09}, 90, 200},
+                 {{41.3, 0.03, 1.05}, 70, 600}};
     for (const auto& c : cases) {
+        const int64_t h = c.h;
         const Frames clean = flicker_clip(w, h, c.picture_period, nullptr, 5);
         const Frames striped = flicker_clip(w, h, c.picture_period, &c.band, 5);
         const Result r = run(striped, w, h);

@@ -22,7 +22,9 @@ double wrap(double a) { return std::remainder(a, 2 * M_PI); }
 // row whether it is lit enough on every frame for its logarithm to mean
 // anything (and not so bright that clipping flattens it).
 struct RollingBands::Rows {
-    int64_t height = 0;
+    int64_t height = 0;  // samples along the picture's height
+    int64_t block = 1;   // rows per sample
+    int64_t rows = 0;    // the picture's height
     int bands = 0;
     std::vector<int64_t> t;       // frame index per frame
     std::vector<double> taper;    // per frame
@@ -52,16 +54,20 @@ struct RollingBands::Rows {
 
 namespace {
 
-// The least-squares amplitude of one complex sinusoid at f along the rows.
-cd fit_at(const std::vector<cd>& d, const double* w, double f) {
+// The least-squares amplitude of one complex sinusoid at f (cycles per row)
+// along the samples, each the mean of `block` rows: the mean's loss at f
+// made good.
+cd fit_at(const std::vector<cd>& d, const double* w, double f, int64_t block) {
     cd s(0, 0);
     double n = 0;
+    const double b = double(block);
     for (size_t y = 0; y < d.size(); ++y) {
         if (w[y] == 0) continue;
-        s += d[y] * std::polar(1.0, -2 * M_PI * f * double(y));
+        s += d[y] * std::polar(1.0, -2 * M_PI * f * (b * double(y) + 0.5 * (b - 1)));
         n += w[y];
     }
-    return n > 0 ? s / n : cd(0, 0);
+    const double box = block == 1 ? 1.0 : std::sin(M_PI * f * b) / (b * std::sin(M_PI * f));
+    return n > 0 && box > 0 ? s / (n * box) : cd(0, 0);
 }
 
 double power(const std::vector<cd>& d, const double* w) {
@@ -72,14 +78,14 @@ double power(const std::vector<cd>& d, const double* w) {
 
 // The rows' frequency: the mean phase step from row to row, refined to the
 // best fit near it.
-double row_frequency(const std::vector<cd>& d, const double* w) {
+double row_frequency(const std::vector<cd>& d, const double* w, int64_t block) {
     cd step(0, 0);
     for (size_t y = 0; y + 1 < d.size(); ++y) step += w[y] * w[y + 1] * d[y + 1] * std::conj(d[y]);
-    double f = std::arg(step) / (2 * M_PI), best = std::abs(fit_at(d, w, f));
-    const double span = 1.0 / double(d.size());
+    double f = std::arg(step) / (2 * M_PI * double(block)), best = std::abs(fit_at(d, w, f, block));
+    const double span = 1.0 / double(d.size() * size_t(block));
     for (int k = -20; k <= 20; ++k) {
         const double g = f + span * k / 20.0;
-        const double a = std::abs(fit_at(d, w, g));
+        const double a = std::abs(fit_at(d, w, g, block));
         if (a > best) best = a, f = g;
     }
     return f;
@@ -98,8 +104,8 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     r.demodulate(r.all, 0, roll, 0, n, d);
     const double total = power(d, r.lit.data());
     if (total <= 0) return e;
-    e.frequency = row_frequency(d, r.lit.data());
-    e.c = fit_at(d, r.lit.data(), e.frequency);
+    e.frequency = row_frequency(d, r.lit.data(), r.block);
+    e.c = fit_at(d, r.lit.data(), e.frequency, r.block);
     double lit = 0;
     for (double w : r.lit) lit += w;
     e.coherence = std::norm(e.c) * lit / total;
@@ -114,7 +120,7 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
         if (bl < 0.5 * lit) continue;
         std::vector<cd> db;
         r.demodulate(r.per, size_t(b) * n * H, roll, 0, n, db);
-        spread += std::norm(fit_at(db, w, e.frequency) - e.c);
+        spread += std::norm(fit_at(db, w, e.frequency, r.block) - e.c);
         counted += 1;
     }
     e.spread = counted > 0 ? std::sqrt(spread / counted) / std::abs(e.c) : 1e9;
@@ -122,10 +128,10 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     std::vector<cd> d1, d2;
     r.demodulate(r.all, 0, roll, 0, n / 2, d1);
     r.demodulate(r.all, 0, roll, n / 2, n, d2);
-    e.change = std::abs(fit_at(d1, r.lit.data(), e.frequency) - fit_at(d2, r.lit.data(), e.frequency)) /
+    e.change = std::abs(fit_at(d1, r.lit.data(), e.frequency, r.block) - fit_at(d2, r.lit.data(), e.frequency, r.block)) /
                std::abs(e.c);
     const double period = std::fabs(1.0 / e.frequency);
-    e.valid = period >= P.band_min_period && period <= P.band_max_heights * double(r.height);
+    e.valid = period >= P.band_min_period && period <= P.band_max_heights * double(r.rows);
     return e;
 }
 
@@ -206,7 +212,7 @@ void RollingBands::search(const Rows& r, int64_t now) {
         if (!peaks.empty()) note(now, e, false, rule, 0);
         return;
     }
-    const double tol = 0.5 / double(r.height);
+    const double tol = 0.5 / double(r.rows);
     if (!active_ || std::fabs(track_.frequency - e.frequency) > tol ||
         std::fabs(wrap(track_.roll - e.roll)) > 2 * M_PI / double(n)) {
         if (active_) retired_.push_back(track_);
@@ -237,7 +243,7 @@ bool RollingBands::emit(const Rows& r, int64_t now, Component& out) {
         if (k > 1 && std::fabs(roll) < P.band_min_roll) break;
         std::vector<cd> d;
         r.demodulate(r.all, 0, roll, 0, n, d);
-        const cd c = fit_at(d, r.lit.data(), k * track_.frequency);
+        const cd c = fit_at(d, r.lit.data(), k * track_.frequency, r.block);
         cd a = 2.0 * c * std::polar(1.0, -roll * double(now));
         if (track_.frequency < 0) a = std::conj(a);
         if (k == 1) {
@@ -251,26 +257,44 @@ bool RollingBands::emit(const Rows& r, int64_t now, Component& out) {
     return true;
 }
 
+std::pair<int64_t, int64_t> RollingBands::samples() const {
+    const int64_t rows = L.axis[int(Orientation::Horizontal)].length;
+    const int64_t block = std::max<int64_t>(1, rows / P.band_max_samples);
+    return {rows / block, block};
+}
+
+int RollingBands::groups() const { return std::min(L.axis[int(Orientation::Horizontal)].bands, P.band_max_groups); }
+
 // A frame's row levels as logarithms, once per frame, and which rows are
 // lit enough (and not clipped) for their logarithm to mean anything.
 const RollingBands::FrameLogs& RollingBands::logs(const FrameRec& f) {
     auto it = cache_.find(f.index);
     if (it != cache_.end()) return it->second;
     const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
-    const size_t H = size_t(g.length), B = size_t(g.bands);
+    const size_t rows = size_t(g.length), B = size_t(g.bands), block = size_t(samples().second);
+    const size_t H = rows / block, G = size_t(groups());
     const double black = L.settings.black, low = P.band_min_level, top = 255.0 - black - low;
     FrameLogs& out = cache_[f.index];
     out.all.assign(H, 0.0);
-    out.per.resize(B * H);
+    out.per.assign(G * H, 0.0f);
     out.lit.assign(H, 1);
-    out.band_lit.assign(B * H, 1);
-    for (size_t b = 0; b < B; ++b) {
-        const double share = double(g.band_start[b + 1] - g.band_start[b]) / double(g.across);
+    out.band_lit.assign(G * H, 1);
+    std::vector<double> level(H);
+    for (size_t j = 0; j < G; ++j) {
+        // The group's bands of columns, their rows in blocks.
+        const size_t b0 = j * B / G, b1 = (j + 1) * B / G;
+        const double share = double(g.band_start[b1] - g.band_start[b0]) / double(g.across);
+        std::fill(level.begin(), level.end(), 0.0);
+        for (size_t b = b0; b < b1; ++b) {
+            const double part = double(g.band_start[b + 1] - g.band_start[b]) / double(g.band_start[b1] - g.band_start[b0]);
+            for (size_t y = 0; y < H * block; ++y)
+                level[y / block] += part * (double(f.stats.rows[b * rows + y]) - black) / double(block);
+        }
         for (size_t y = 0; y < H; ++y) {
-            const double v = double(f.stats.rows[b * H + y]) - black;
+            const double v = level[y];
             out.all[y] += share * v;
-            if (v < low || v > top) out.band_lit[b * H + y] = 0;
-            out.per[b * H + y] = float(std::log(std::max(v, low)));
+            if (v < low || v > top) out.band_lit[j * H + y] = 0;
+            out.per[j * H + y] = float(std::log(std::max(v, low)));
         }
     }
     for (size_t y = 0; y < H; ++y) {
@@ -284,12 +308,14 @@ const RollingBands::FrameLogs& RollingBands::logs(const FrameRec& f) {
 // the window out; per band of columns only where `per_band`.
 void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
     const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
-    const size_t H = size_t(g.length), B = size_t(g.bands);
-    r.height = g.length;
-    r.bands = per_band ? g.bands : 0;
+    const size_t H = size_t(samples().first), B = size_t(groups());
+    r.height = int64_t(H);
+    r.block = samples().second;
+    r.rows = g.length;
+    r.bands = per_band ? int(B) : 0;
     std::vector<const FrameLogs*> in;
     for (const FrameRec& f : w.frames)
-        if (f.stats.rows.size() == H * B) {
+        if (f.stats.rows.size() == size_t(g.length) * size_t(g.bands)) {
             r.t.push_back(f.index);
             in.push_back(&logs(f));
         }

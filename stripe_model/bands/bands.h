@@ -52,8 +52,8 @@ class RollingBands {
   private:
     struct Rows;  // the window's demeaned log row levels
     struct FrameLogs {
-        std::vector<double> all;      // [row], whole width
-        std::vector<float> per;       // [band][row]
+        std::vector<double> all;      // [sample], whole width
+        std::vector<float> per;       // [group of bands][sample]
         std::vector<uint8_t> lit, band_lit;
     };
     struct BandTrack {
@@ -73,6 +73,11 @@ class RollingBands {
     int64_t searched_ = INT64_MIN / 2;
     std::map<int64_t, FrameLogs> cache_;
 
+    // Samples along the height and rows per sample: rows are averaged in
+    // blocks to at most `band_max_samples` samples (a band's period is tens
+    // of rows at least); bands of columns merged to at most `band_max_groups`.
+    std::pair<int64_t, int64_t> samples() const;
+    int groups() const;
     const FrameLogs& logs(const FrameRec& f);
     void gather(const Window& w, bool per_band, Rows& r);
 
