@@ -151,6 +151,36 @@ void BM_Apply(benchmark::State& state) {
 }
 BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Three stripes over the whole plane, in the order a row's correction is
+// summed: vertical, horizontal (the correction changes from row to row),
+// vertical; two harmonics each.
+void BM_ApplyThree(benchmark::State& state) {
+    stripe_model::FrameModel model;
+    const double periods[3] = {7.3, 11.7, 23.1};
+    const stripe_model::Orientation along[3] = {stripe_model::Orientation::Vertical,
+                                                stripe_model::Orientation::Horizontal,
+                                                stripe_model::Orientation::Vertical};
+    for (int i = 0; i < 3; ++i) {
+        stripe_model::Component c;
+        c.orientation = along[i];
+        c.frequency = 1 / periods[i];
+        c.harmonics = {{1, 1.5, 0.7}, {2, 0.3, -0.2}};
+        c.region = {{0, 0, kWidth, kHeight}};
+        model.components.push_back(c);
+    }
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight);
+    stripe_model::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        stripe_model::apply(model, plane_of(frames()[0]), dst);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, seconds);
+}
+BENCHMARK(BM_ApplyThree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The three steps per frame, in steady state.
 void BM_MeasureModelApply(benchmark::State& state) {
     stripe_model::Layout layout(kWidth, kHeight, 8);

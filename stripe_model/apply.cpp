@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "stripe_model/also_avx2.h"
+#include "stripe_model/row_offsets.h"
 #include "stripe_model/stripe_model.h"
 
 namespace stripe_model {
@@ -24,13 +26,6 @@ std::vector<double> pattern(const Component& c, int64_t length) {
         }
     }
     return p;
-}
-
-// -m rounded to the nearest integer, halves up, exactly.
-inline int32_t offset_of(double m) {
-    const double u = -m;
-    const double f = std::floor(u);
-    return int32_t(f) + (u - f >= 0.5 ? 1 : 0);
 }
 
 // e^{i a} with a = 2 pi x turns, reduced to a whole turn first.
@@ -68,7 +63,7 @@ void add_wave(const Component& c, const std::vector<std::vector<std::complex<dou
 // components' product of (1 + g) in `gains` (left at 1 where none covers).
 // Returns whether any component covers the row; `gain` says whether a gain
 // component does.
-bool row_model(const FrameModel& model, const Prepared& prep, int64_t width, int64_t y, std::vector<double>& m,
+STRIPE_MODEL_ALSO_AVX2 bool row_model(const FrameModel& model, const Prepared& prep, int64_t width, int64_t y, std::vector<double>& m,
                std::vector<double>& gains, bool& gain) {
     bool any = false;
     gain = false;
@@ -157,7 +152,7 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
         if (!same_as_previous(model, y)) {
             covered = row_model(model, prep, W, y, m, gains, gain);
             if (covered && !gain) {
-                for (int64_t x = 0; x < W; ++x) offsets[size_t(x)] = offset_of(m[size_t(x)]);
+                row_offsets(m.data(), W, offsets.data());
                 for (int64_t x = 0; x < W; ++x) narrow[size_t(x)] = int16_t(std::clamp(offsets[size_t(x)], -255, 255));
             }
         }

@@ -5,21 +5,25 @@
 #include <cmath>
 
 #include "stripe_model/linalg.h"
+#include "stripe_model/also_avx2.h"
 
 namespace stripe_model {
 
 // Steps between neighbours larger than any stripe can make (over one or two
 // samples) are edges of the picture: they are taken out, so that their broad
 // spectrum does not drown the stripes.
-void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vector<uint32_t>& s,
+STRIPE_MODEL_ALSO_AVX2 void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vector<uint32_t>& s,
                    std::vector<double>& out) {
     const Parameters& P = L.params();
     const size_t n = size_t(g.length);
     out.resize(size_t(g.bands) * n);
-    std::vector<double> steps(n > 0 ? n - 1 : 0), sorted;
+    // Working storage kept per thread from frame to frame.
+    thread_local std::vector<double> steps, sorted;
+    steps.resize(n > 0 ? n - 1 : 0);
     const double limit_floor = P.edge_strength * L.settings.max_strength;
     const double mad_scale = P.edge_mad * kMadToSigma;
-    std::vector<uint8_t> edge(steps.size());
+    thread_local std::vector<uint8_t> edge;
+    edge.resize(steps.size());
     for (int b = 0; b < g.bands; ++b) {
         const double scale = 1.0 / (double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]) * L.level);
         double* p = out.data() + size_t(b) * n;
@@ -54,7 +58,6 @@ void band_profiles(const Layout::Impl& L, const AxisGeometry& g, const std::vect
 void level_profiles(const AxisGeometry& g, const std::vector<double>& near_end, std::vector<double>& profiles,
                     std::vector<float>& kept, std::vector<double>& trends) {
     const size_t n = size_t(g.length);
-    kept.resize(profiles.size());
     trends.assign(size_t(g.bands) * size_t(g.segments) * 2, 0.0);
     for (int b = 0; b < g.bands; ++b) {
         double* q = profiles.data() + size_t(b) * n;
@@ -65,10 +68,11 @@ void level_profiles(const AxisGeometry& g, const std::vector<double>& near_end, 
         // picture), a stripe is clipped on one side of every sample: the
         // band's mean keeps half of it.
         const double gain = 1.0 / (1.0 - 0.5 * std::clamp(near_end[size_t(b)], 0.0, 1.0));
-        for (size_t i = 0; i < n; ++i) {
-            q[i] = (q[i] - mean) * gain;
-            kept[size_t(b) * n + i] = float(q[i]);
-        }
+        for (size_t i = 0; i < n; ++i) q[i] = (q[i] - mean) * gain;
+    }
+    // Written once (a resize would clear new storage first).
+    kept.assign(profiles.begin(), profiles.end());
+    for (int b = 0; b < g.bands; ++b) {
         // The sums per cell use the stored (single-precision) values, so that
         // they agree with what the fits see.
         for (int j = 0; j < g.segments; ++j) {

@@ -5,6 +5,8 @@
 #include <climits>
 #include <type_traits>
 
+#include "stripe_model/also_avx2.h"
+
 namespace stripe_model {
 namespace {
 
@@ -131,7 +133,7 @@ class ColumnSums {
 
 // Row y's sums over each band of columns.
 template <typename Sample>
-void row_sums(const AxisGeometry& h, const Sample* row, int64_t y, int64_t H, AxisSums& out, bool checks) {
+[[gnu::always_inline]] inline void row_sums(const AxisGeometry& h, const Sample* row, int64_t y, int64_t H, AxisSums& out, bool checks) {
     for (int c = 0; c < h.bands; ++c) {
         const int64_t x0 = h.band_start[size_t(c)], x1 = h.band_start[size_t(c) + 1], xm = (x0 + x1) / 2;
         const size_t at = size_t(c) * size_t(H) + size_t(y);
@@ -157,7 +159,7 @@ uint32_t near_ends(const Sample* row, int64_t x0, int64_t x1, uint32_t d, uint32
 // summed into the cells of both orientations (vertical: the row's band, each
 // segment of columns; horizontal: each band of columns, the row's segment).
 template <typename Sample>
-void lit_row(const Layout::Impl& L, const Sample* row, int64_t y, int vband, AxisSums out[2]) {
+[[gnu::always_inline]] inline void lit_row(const Layout::Impl& L, const Sample* row, int64_t y, int vband, AxisSums out[2]) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     const double black = L.settings.black * L.level;
@@ -194,8 +196,9 @@ void reset(AxisSums& s, size_t size, size_t bands) {
     s.near_end.assign(bands, 0.0);
 }
 
+// The helpers above are inlined into both builds of this.
 template <typename Sample>
-void sums(const Layout::Impl& L, const ConstPlane& plane, AxisSums out[2], bool checks) {
+STRIPE_MODEL_ALSO_AVX2 void sums(const Layout::Impl& L, const ConstPlane& plane, AxisSums out[2], bool checks) {
     const AxisGeometry& v = L.axis[int(Orientation::Vertical)];
     const AxisGeometry& h = L.axis[int(Orientation::Horizontal)];
     AxisSums& vs = out[int(Orientation::Vertical)];
