@@ -29,7 +29,7 @@ const char* orientation_name(Orientation o) {
 }
 
 std::string kind_text(const StripeReport& stripe, const char* orientation) {
-    return std::string(orientation) + (stripe.effect == Effect::Gain ? " gain" : "");
+    return std::string(orientation) + (stripe.rolling ? " rolling" : "") + (stripe.effect == Effect::Gain ? " gain" : "");
 }
 
 std::string strength_text(const StripeReport& stripe) {
@@ -58,10 +58,11 @@ std::string describe(const std::vector<StripeReport>& stripes, int64_t width, in
         if (s.orientation == Orientation::Oblique)
             std::snprintf(angle, sizeof angle, " at %.1f degrees", s.angle);
         std::snprintf(buf, sizeof buf,
-                      "%s %sstripes every %.2f pixels%s (%d harmonic%s), %.2f%s peak, drift %.3f rad/frame, in %s, "
+                      "%s stripes%s every %.2f pixels%s (%d harmonic%s), %.2f%s peak, %s %.3f rad/frame, in %s, "
                       "frames %s\n",
-                      orientation_name(s.orientation), gain ? "gain " : "", s.period, angle, s.harmonics,
-                      s.harmonics == 1 ? "" : "s", s.strength, gain ? "% of the picture" : " levels", s.drift, where,
+                      kind_text(s, orientation_name(s.orientation)).c_str(), s.rolling ? " (light flicker)" : "",
+                      s.period, angle, s.harmonics, s.harmonics == 1 ? "" : "s", s.strength,
+                      gain ? "% of the picture" : " levels", s.rolling ? "roll" : "drift", s.drift, where,
                       frames_text(s).c_str());
         out += buf;
     }
@@ -76,10 +77,11 @@ std::string describe_json(const std::vector<StripeReport>& stripes) {
         std::snprintf(buf, sizeof buf,
                       "%s{\"orientation\": \"%s\", \"effect\": \"%s\", \"period\": %.4f, \"angle\": %.2f, "
                       "\"harmonics\": %d, \"strength\": %.3f, "
-                      "\"drift\": %.4f, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}, "
+                      "\"drift\": %.4f, \"rolling\": %s, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}, "
                       "\"frames\": [",
                       i ? ", " : "", orientation_name(s.orientation), s.effect == Effect::Gain ? "gain" : "additive",
-                      s.period, s.angle, s.harmonics, s.strength, s.drift, (long long)s.region.x0, (long long)s.region.y0,
+                      s.period, s.angle, s.harmonics, s.strength, s.drift, s.rolling ? "true" : "false",
+                      (long long)s.region.x0, (long long)s.region.y0,
                       (long long)(s.region.x1 - s.region.x0), (long long)(s.region.y1 - s.region.y0));
         out += buf;
         for (size_t j = 0; j < s.frames.size(); ++j) {

@@ -126,6 +126,7 @@ void Model::Impl::model_frame(int64_t now) {
         drop_track(id);
     }
     if (oblique) oblique->model_frame(win, now, out);
+    if (bands) bands->model_frame(win, now, out);
     ready.push_back(std::move(out));
 }
 
@@ -191,6 +192,7 @@ std::vector<StripeReport> Model::report() const {
     for (const Track& t : impl_->retired) add(t);
     for (const Track& t : impl_->tracks) add(t);
     if (impl_->oblique) impl_->oblique->report(out);
+    if (impl_->bands) impl_->bands->report(out);
     return out;
 }
 

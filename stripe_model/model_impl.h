@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stripe_model/arbiter/arbiter.h"
+#include "stripe_model/bands/bands.h"
 #include "stripe_model/detect/detect.h"
 #include "stripe_model/fit/fit.h"
 #include "stripe_model/measure/motion.h"
@@ -39,6 +40,8 @@ struct Model::Impl {
     Trace trace;
     // Slanted stripes, where the layout has tiles.
     std::unique_ptr<ObliqueModel> oblique;
+    // Rolling bands of light flicker.
+    std::unique_ptr<RollingBands> bands;
     // Statistics of frames that left the window, for recycle().
     static constexpr size_t kSpare = 4;
     std::vector<FrameStats> spare;
@@ -47,6 +50,7 @@ struct Model::Impl {
         : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead),
           shifts{ShiftFinder(l.impl().axis[0]), ShiftFinder(l.impl().axis[1])} {
         if (L.tiles.enabled) oblique = std::make_unique<ObliqueModel>(l, next_track_id, trace);
+        if (P.band_search_every > 0) bands = std::make_unique<RollingBands>(l, next_track_id, trace);
     }
 
     // The last frame a refusal made at `now` holds: a whole window on.

@@ -311,6 +311,45 @@ struct Parameters {
     // Refused frequencies are the same line within this many bins of a tile.
     double oblique_refusal_bins = 1.5;
 
+    // ---- rolling bands (bands/) ---------------------------------------------------------
+    // The band's phase turns by at least this much per frame (radians), or
+    // a whole turn less: slower ones cannot be told from the picture's own
+    // slow changes in the row levels.
+    double band_min_roll = 0.35;
+    // Frames of the window the band is judged on, at least; it is searched
+    // for every `band_search_every` frames.
+    int band_min_frames = 16;
+    int band_search_every = 8;
+    // The window's temporal power at the band's roll, over its median at
+    // the other rolls: a band turns steadily, noise and the picture's
+    // changes spread over every roll.
+    double band_peak_ratio = 12;
+    // The demodulated rows are one sinusoid: this share of their power at
+    // least.
+    double band_min_coherence = 0.6;
+    // The same in every band of columns (the bands' estimates' RMS distance
+    // from the whole width's, relative) and in both halves of the window.
+    double band_max_spread = 0.35;
+    double band_max_change = 0.35;
+    // Peak relative gain of the fundamental: mains flicker is a few percent.
+    double band_min_gain = 0.004;
+    double band_max_gain = 0.15;
+    // Periods in rows: from this to this many picture heights.
+    double band_min_period = 30;
+    double band_max_heights = 2;
+    // Rows darker than this above black (levels) on any frame of the window,
+    // or as near the top, are left out: their logarithm is noise or clipped.
+    double band_min_level = 8;
+    // The second harmonic is emitted where it holds this share of the
+    // fundamental.
+    double band_harmonic_share = 0.1;
+    // Cost: the rows are averaged in blocks to at most this many samples
+    // per frame (twice the most a band's period of 30 rows needs at 1080p
+    // and more), and the bands of columns merged to at most this many
+    // groups for the across-the-width test.
+    int band_max_samples = 256;
+    int band_max_groups = 32;
+
     // ---- the decision trace ---------------------------------------------------------
     // A pattern refused for its strength alone is reported as one that
     // --max-strength could let through only up to this many times the

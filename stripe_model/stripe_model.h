@@ -155,6 +155,10 @@ struct FrameStats {
     // re, im pairs; a cosine of amplitude A on a bin shows |Z| = A, 8-bit
     // levels), and per bin the tiles' mean and median power.
     std::vector<float> tile_spectra, tile_power, tile_median;
+    // Rolling bands (bands/bands.h): each row's mean level in 8-bit levels
+    // per band of columns of the horizontal profiles ([band][row]), before
+    // anything is taken out. Empty where the plane has no black.
+    std::vector<float> rows;
     size_t bytes() const;
 };
 
@@ -221,6 +225,9 @@ struct StripeReport {
     // (additive), percent of the picture above black (gain).
     double strength = 0;
     double drift = 0;         // radians per frame of the fundamental's phase, median
+    // A rolling band of light flicker (bands/bands.h): a horizontal gain
+    // whose phase rolls by `drift` every frame.
+    bool rolling = false;
     Rect region;              // bounding box of where it was subtracted
     std::vector<std::pair<int64_t, int64_t>> frames;  // inclusive ranges of frames it is in
 };
@@ -307,7 +314,8 @@ const char* orientation_name(Orientation o);
 double peak_deviation(const Component& component, int bits);
 
 // A stripe's kind and strength in words: "vertical", "1.9 levels" for an
-// additive stripe; "vertical gain", "1.8% of the picture" for a gain one.
+// additive stripe; "vertical gain", "1.8% of the picture" for a gain one;
+// "horizontal rolling gain" for a rolling band.
 std::string kind_text(const StripeReport& stripe, const char* orientation);
 std::string strength_text(const StripeReport& stripe);
 

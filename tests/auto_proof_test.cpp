@@ -86,6 +86,13 @@ std::vector<Case> kept_cases() {
     add("gain square p23 4%", "storm", {multiplying(with_shape(cosine(23, 0.04), S::Square))}, St);
     add("gain horizontal p14 3%", "testsrc2", {multiplying(horizontal(cosine(14, 0.03)))}, Ho);
     add("gain drift 0.2 p12 2%", "mandelbrot", {multiplying(drifting(cosine(12, 0.02), 0.2))}, Mo);
+    // Light flicker under a rolling shutter: a gain along the rows, periods
+    // longer than the picture's stripes and rarely whole, rolling by the
+    // same step every frame, on a still, a panned and a zooming picture.
+    add("flicker p97.3 3% roll 2.1", "storm", {multiplying(horizontal(drifting(cosine(97.3, 0.03), 2.1)))}, Ho);
+    add("flicker p183 4% roll -1.26", "pan", {multiplying(horizontal(drifting(cosine(183, 0.04), -1.26)))}, Ho);
+    add("flicker p63.5 2.5% roll 2.5", "mandelbrot", {multiplying(horizontal(drifting(cosine(63.5, 0.025), 2.5)))},
+        Ho);
     // Horizontal.
     add("horizontal p6 a2", "testsrc2", {horizontal(cosine(6, 2))}, Ho);
     add("horizontal p27.3 a3", "storm", {horizontal(cosine(27.3, 3))}, Ho);

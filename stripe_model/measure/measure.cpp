@@ -18,7 +18,7 @@ size_t FrameStats::bytes() const {
         floats += levels[o].capacity();
         n += floats * sizeof(float) + trends[o].capacity() * sizeof(double);
     }
-    n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity()) * sizeof(float);
+    n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity() + rows.capacity()) * sizeof(float);
     return n;
 }
 
@@ -54,12 +54,27 @@ void part_spectra(const Layout& layout, int o, const std::vector<double>& profil
     }
 }
 
+// Each row's mean level per band, for the rolling bands.
+void band_rows(const Layout::Impl& L, const AxisGeometry& g, const std::vector<uint32_t>& sums, std::vector<float>& out) {
+    if (L.settings.black < 0) {
+        out.clear();
+        return;
+    }
+    const size_t n = size_t(g.length);
+    out.resize(size_t(g.bands) * n);
+    for (int b = 0; b < g.bands; ++b) {
+        const double scale = 1.0 / (double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]) * L.level);
+        for (size_t i = 0; i < n; ++i) out[size_t(b) * n + i] = float(double(sums[size_t(b) * n + i]) * scale);
+    }
+}
+
 void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& sums, bool checks, bool parts,
                  FrameStats& out) {
     const Layout::Impl& L = layout.impl();
     const int o = int(orientation);
     const AxisGeometry& g = L.axis[o];
     if (!g.enabled) {
+        if (orientation == Orientation::Horizontal) out.rows.clear();
         clear_axis(out, o);
         return;
     }
@@ -69,6 +84,7 @@ void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& 
     out.levels[o].resize(sums.lit.size());
     for (size_t i = 0; i < sums.lit.size(); ++i)
         out.levels[o][i] = sums.lit_count[i] > 0 ? float(sums.lit[i] / (sums.lit_count[i] * L.level)) : 0.0f;
+    if (orientation == Orientation::Horizontal) band_rows(L, g, sums.all, out.rows);
     band_profiles(L, g, sums.all, profiles);
     level_profiles(g, sums.near_end, profiles, out.profiles[o], out.trends[o]);
     profile_spectra(layout, orientation, profiles.data(), c, p);
