@@ -243,6 +243,20 @@ struct Parameters {
     double quadrature_spread = 3;  // max_spread times this with...
     double max_chi_q_wide = 2.5;   // ...chi_q above this: a texture's gain
     double max_region_spread = 0.3;  // in part of the picture, above this alone: picture
+    // A stripe's strength may change smoothly across the whole picture
+    // (region/envelope.h): when a plane over the picture (or a monotone
+    // quadratic, with at least envelope_quadratic_groups groups and a
+    // spread this share of the plane's) leaves at most this share of the
+    // groups' spread around one gain, the consistency is judged on what it
+    // leaves and the envelope is subtracted with the stripe. Texture's gains
+    // vary without order: a plane takes a few of 16 groups' freedom, not
+    // 50% of it. 0: never.
+    double envelope_explain = 0.5;
+    int envelope_min_groups = 9;
+    int envelope_quadratic_groups = 12;
+    // ...and it must stay above this share of its mean over the picture (a
+    // pattern that changes sign across the picture is no one stripe).
+    double envelope_floor = -0.1;
     // Never worse than the input: subtracting a pattern from a profile whose
     // least-squares gain for it is g changes the profile's energy by
     // (1 - 2 g) times the pattern's, so a group of cells whose gain over the
