@@ -252,7 +252,7 @@ struct Parameters {
     // vary without order: a plane takes a few of 16 groups' freedom, not
     // 50% of it. 0: never.
     double envelope_explain = 0.5;
-    int envelope_min_groups = 9;
+    int envelope_min_groups = 8;
     int envelope_quadratic_groups = 12;
     // ...and it must stay above this share of its mean over the picture (a
     // pattern that changes sign across the picture is no one stripe).

@@ -220,8 +220,19 @@ RegionFigures figures(const AxisGeometry& g, const Design& d, const Track& t, co
     const Prefix px(c);
     best_rectangle(g, d, t, px, c.B, c.G, noise, p, out.rect);
     out.strength = px.fit(out.rect[0], out.rect[1], out.rect[2], out.rect[3], noise);
+    const RegionFigures base = out;
     consistency(g, d, t, c, px, noise, bnoise, p, out);
     out.partial = out.rect[0] > 0 || out.rect[1] < c.B || out.rect[2] > 0 || out.rect[3] < c.G;
+    // A stripe that fades out towards one side shows most in the part where
+    // it is strong: the whole picture under an envelope that leaves the
+    // groups consistent explains it better than the part alone.
+    if (out.partial && p.envelope_explain > 0) {
+        RegionFigures whole = base;
+        whole.rect[0] = 0, whole.rect[1] = c.B, whole.rect[2] = 0, whole.rect[3] = c.G;
+        whole.strength = px.fit(0, c.B, 0, c.G, noise);
+        consistency(g, d, t, c, px, noise, bnoise, p, whole);
+        if (whole.enveloped && whole.spread <= p.max_spread) return whole;
+    }
     return out;
 }
 
