@@ -88,7 +88,7 @@ std::vector<Case> kept_cases() {
     add("gain drift 0.2 p12 2%", "mandelbrot", {multiplying(drifting(cosine(12, 0.02), 0.2))}, Mo);
     // Stronger on one side: from a tenth (or three times) of the strength
     // at the left edge to all of it at the right.
-    // (Floors: today's figures rounded down; a flat model leaves them at 0.)
+    // (Floors: their figures today, rounded down.)
     add("ramp cos p9 a3 from 0.1", "garden", {ramped(cosine(9, 3), 0.1)}, St, 0.87);
     add("ramp square p23 a1.5 from 3", "storm", {ramped(with_shape(cosine(23, 1.5), S::Square), 3)}, St, 0.96);
     add("ramp horizontal p14 a3 from 0", "testsrc2", {ramped(horizontal(cosine(14, 3)), 0)}, Ho, 0.86);
