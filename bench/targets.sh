@@ -7,8 +7,9 @@
 #   - analyze against the block filter, same clip and threads;
 #   - 4K from a YUV4MPEG2 file on 8 threads against 1, and its peak memory
 #     (from a file and through a pipe);
-#   - a 4 s 4K 60 fps H.264 file to Matroska (FFV1) against ffmpeg's same
-#     decode and encode: wall time and peak memory.
+#   - a 4 s 4K 60 fps H.264 file to Matroska (FFV1, and H.264 as destripe
+#     writes by default) against ffmpeg's same decode and encode: wall time
+#     and peak memory.
 #
 #   bench/targets.sh [BUILD_DIR] [CORES]
 #
@@ -84,12 +85,24 @@ echo "4K from a file, block: 1 thread ${kb1}s, $cores threads ${kb8}s: $(ratio "
 echo "4K model, $cores threads, peak memory: from a file $(peak_mb "$destripe" -q -j "$cores" "$work/4k-one.y4m") MB (target 400)," \
   "through a pipe $(peak_mb sh -c "cat '$work/4k-one.y4m' | '$destripe' -q -j $cores -") MB"
 
+# The same decode and encode on both sides: destripe keeps H.264 as H.264
+# (libx264, preset medium, CRF 17) unless told otherwise, so it is timed
+# once that way and once with --codec ffv1 against ffmpeg's FFV1.
 out=$work/out.mkv
-fw=$(best ffmpeg -nostdin -v error -threads "$cores" -i "$work/4k60.mp4" -c:v ffv1 -level 3 -slicecrc 1 -c:a copy -y "$out")
-fm=$(peak_mb ffmpeg -nostdin -v error -threads "$cores" -i "$work/4k60.mp4" -c:v ffv1 -level 3 -slicecrc 1 -c:a copy -y "$out")
-dw=$(best "$destripe" -q -y -j "$cores" "$work/4k60.mp4" -o "$out")
-dm=$(peak_mb "$destripe" -q -y -j "$cores" "$work/4k60.mp4" -o "$out")
-rm -f "$out"
-echo "4K60 H.264 to FFV1 mkv, $cores threads: ffmpeg ${fw}s ${fm} MB, destripe ${dw}s ${dm} MB:" \
-  "wall $(ratio "$dw" "$fw")x (target 1.05x), memory +$((dm - fm)) MB (target +300)"
+file_path() {  # file_path LABEL DESTRIPE_CODEC_ARGS -- FFMPEG_CODEC_ARGS
+  local label=$1; shift
+  local ours=() theirs=()
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done; shift
+  theirs=("$@")
+  local fw fm dw dm
+  fw=$(best ffmpeg -nostdin -v error -threads "$cores" -i "$work/4k60.mp4" "${theirs[@]}" -c:a copy -y "$out")
+  fm=$(peak_mb ffmpeg -nostdin -v error -threads "$cores" -i "$work/4k60.mp4" "${theirs[@]}" -c:a copy -y "$out")
+  dw=$(best "$destripe" -q -y -j "$cores" "${ours[@]}" "$work/4k60.mp4" -o "$out")
+  dm=$(peak_mb "$destripe" -q -y -j "$cores" "${ours[@]}" "$work/4k60.mp4" -o "$out")
+  rm -f "$out"
+  echo "4K60 H.264 to $label mkv, $cores threads: ffmpeg ${fw}s ${fm} MB, destripe ${dw}s ${dm} MB:" \
+    "wall $(ratio "$dw" "$fw")x (target 1.05x), memory +$((dm - fm)) MB (target +300)"
+}
+file_path FFV1 --codec ffv1 -- -c:v ffv1 -level 3 -slicecrc 1 -g 1
+file_path "H.264 (destripe's default)" -- -c:v libx264 -preset medium -crf 17
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
