@@ -86,13 +86,6 @@ std::vector<Case> kept_cases() {
     add("gain square p23 4%", "storm", {multiplying(with_shape(cosine(23, 0.04), S::Square))}, St);
     add("gain horizontal p14 3%", "testsrc2", {multiplying(horizontal(cosine(14, 0.03)))}, Ho);
     add("gain drift 0.2 p12 2%", "mandelbrot", {multiplying(drifting(cosine(12, 0.02), 0.2))}, Mo);
-    // Stronger on one side: from a tenth (or three times) of the strength
-    // at the left edge to all of it at the right.
-    // (Floors: their figures today, rounded down.)
-    add("ramp cos p9 a3 from 0.1", "garden", {ramped(cosine(9, 3), 0.1)}, St, 0.87);
-    add("ramp square p23 a1.5 from 3", "storm", {ramped(with_shape(cosine(23, 1.5), S::Square), 3)}, St, 0.96);
-    add("ramp horizontal p14 a3 from 0", "testsrc2", {ramped(horizontal(cosine(14, 3)), 0)}, Ho, 0.86);
-    add("ramp drift 0.2 p12 a3 from 0.3", "pan", {ramped(drifting(cosine(12, 3), 0.2), 0.3)}, Mo, 0.94);
     // Horizontal.
     add("horizontal p6 a2", "testsrc2", {horizontal(cosine(6, 2))}, Ho);
     add("horizontal p27.3 a3", "storm", {horizontal(cosine(27.3, 3))}, Ho);

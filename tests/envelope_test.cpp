@@ -119,7 +119,9 @@ struct Fitted {
 };
 
 Fitted fit(const std::vector<std::vector<uint8_t>>& frames, int64_t w, int64_t h) {
-    stripe_model::Layout layout(w, h, 8);
+    stripe_model::Settings settings;
+    settings.parameters.envelope_explain = 0.5;  // off by default for now
+    stripe_model::Layout layout(w, h, 8, settings);
     stripe_model::Model model(layout);
     std::vector<stripe_model::FrameModel> models;
     stripe_model::FrameModel m;

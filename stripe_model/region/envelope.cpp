@@ -112,14 +112,21 @@ EnvelopeFit fit_envelope(const GainGroups& g, double centre, const Parameters& p
         if (q.ok && q.a[0] > 0 && q.spread <= p.envelope_explain * best.spread && monotone(q))
             best = q, order = "quadratic";
     }
-    char buf[240];
+    // Edge to edge along each axis, relative to its mean (monotone: the
+    // ends are the extremes).
+    const double range = std::max(std::fabs(best.at(1, 0) - best.at(-1, 0)), std::fabs(best.at(0, 1) - best.at(0, -1))) /
+                         best.a[0];
+    char buf[300];
     const double low = lowest(best);
     std::snprintf(buf, sizeof buf,
                   "strength varies %.0f%% over cells, %.0f%% around a %s envelope (limit %.0f%% of it), "
-                  "lowest %.2f of its mean (limit %.2f)",
-                  100 * out.flat_spread, 100 * best.spread, order, 100 * p.envelope_explain, low, p.envelope_floor);
+                  "lowest %.2f of its mean (limit %.2f), changing %.0f%% edge to edge (needs %.0f%%)",
+                  100 * out.flat_spread, 100 * best.spread, order, 100 * p.envelope_explain, low, p.envelope_floor,
+                  100 * range, 100 * p.envelope_min_range);
     out.figures = buf;
-    if (!(best.spread <= p.envelope_explain * out.flat_spread) || !(low >= p.envelope_floor)) return out;
+    if (!(best.spread <= p.envelope_explain * out.flat_spread) || !(low >= p.envelope_floor) ||
+        !(range >= p.envelope_min_range))
+        return out;
     out.taken = true;
     out.spread = best.spread;
     out.envelope = Envelope{best.a[1] / best.a[0], best.a[3] / best.a[0], best.a[2] / best.a[0], best.a[4] / best.a[0]};
