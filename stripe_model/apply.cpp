@@ -59,12 +59,28 @@ void add_wave(const Component& c, const std::vector<std::vector<std::complex<dou
     }
 }
 
+// A row or column component whose strength changes across the picture,
+// over [x0, x1) of row y: its pattern times the envelope, added to `to` or
+// multiplied into it as (1 + g).
+void enveloped(const Component& c, const std::vector<double>& p, int64_t width, int64_t height, int64_t y,
+               int64_t x0, int64_t x1, bool multiplies, std::vector<double>& to) {
+    const double v = double(2 * y + 1) / double(height) - 1;
+    for (int64_t x = x0; x < x1; ++x) {
+        const double u = double(2 * x + 1) / double(width) - 1;
+        const double g = (c.orientation == Orientation::Vertical ? p[size_t(x)] : p[size_t(y)]) * c.envelope.at(u, v);
+        if (multiplies)
+            to[size_t(x)] *= 1 + g;
+        else
+            to[size_t(x)] += g;
+    }
+}
+
 // The model along row y: the additive components' sum in `m`, and the gain
 // components' product of (1 + g) in `gains` (left at 1 where none covers).
 // Returns whether any component covers the row; `gain` says whether a gain
 // component does.
-STRIPE_MODEL_ALSO_AVX2 bool row_model(const FrameModel& model, const Prepared& prep, int64_t width, int64_t y, std::vector<double>& m,
-               std::vector<double>& gains, bool& gain) {
+STRIPE_MODEL_ALSO_AVX2 bool row_model(const FrameModel& model, const Prepared& prep, int64_t width, int64_t height,
+                                      int64_t y, std::vector<double>& m, std::vector<double>& gains, bool& gain) {
     bool any = false;
     gain = false;
     std::fill(m.begin(), m.end(), 0.0);
@@ -84,6 +100,8 @@ STRIPE_MODEL_ALSO_AVX2 bool row_model(const FrameModel& model, const Prepared& p
             std::vector<double>& to = multiplies ? gains : m;
             if (c.orientation == Orientation::Oblique) {
                 add_wave(c, prep.along[ci], y, x0, x1, m);  // slanted stripes are additive only
+            } else if (!c.envelope.flat()) {
+                enveloped(c, p, width, height, y, x0, x1, multiplies, to);
             } else if (c.orientation == Orientation::Vertical) {
                 if (multiplies)
                     for (int64_t x = x0; x < x1; ++x) to[size_t(x)] *= 1 + p[size_t(x)];
@@ -116,7 +134,8 @@ bool same_as_previous(const FrameModel& model, int64_t y) {
         for (const Rect& r : c.region) {
             const bool in_now = y >= r.y0 && y < r.y1, in_before = y - 1 >= r.y0 && y - 1 < r.y1;
             if (in_now != in_before) return false;
-            if (in_now && c.orientation != Orientation::Vertical) return false;
+            if (in_now && (c.orientation != Orientation::Vertical || c.envelope.y1 != 0 || c.envelope.y2 != 0))
+                return false;
         }
     return true;
 }
@@ -150,7 +169,7 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
     bool covered = false, gain = false;
     for (int64_t y = 0; y < H; ++y) {
         if (!same_as_previous(model, y)) {
-            covered = row_model(model, prep, W, y, m, gains, gain);
+            covered = row_model(model, prep, W, H, y, m, gains, gain);
             if (covered && !gain) {
                 row_offsets(m.data(), W, offsets.data());
                 for (int64_t x = 0; x < W; ++x) narrow[size_t(x)] = int16_t(std::clamp(offsets[size_t(x)], -255, 255));

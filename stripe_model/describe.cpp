@@ -22,6 +22,24 @@ std::string frames_text(const StripeReport& s) {
     return out;
 }
 
+// How the strength changes across the picture, in words ("" when flat):
+// at the middle of each edge, in percent of its mean.
+std::string envelope_text(const Envelope& e) {
+    if (e.flat()) return "";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, ", strength across the picture %.0f%% left, %.0f%% right, %.0f%% top, %.0f%% bottom",
+                  100 * e.at(-1, 0), 100 * e.at(1, 0), 100 * e.at(0, -1), 100 * e.at(0, 1));
+    return buf;
+}
+
+std::string envelope_json(const Envelope& e) {
+    if (e.flat()) return "";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, ", \"envelope\": {\"x1\": %.4f, \"x2\": %.4f, \"y1\": %.4f, \"y2\": %.4f}", e.x1,
+                  e.x2, e.y1, e.y2);
+    return buf;
+}
+
 }  // namespace
 
 const char* orientation_name(Orientation o) {
@@ -58,12 +76,12 @@ std::string describe(const std::vector<StripeReport>& stripes, int64_t width, in
         if (s.orientation == Orientation::Oblique)
             std::snprintf(angle, sizeof angle, " at %.1f degrees", s.angle);
         std::snprintf(buf, sizeof buf,
-                      "%s stripes%s every %.2f pixels%s (%d harmonic%s), %.2f%s peak, %s %.3f rad/frame, in %s, "
+                      "%s stripes%s every %.2f pixels%s (%d harmonic%s), %.2f%s peak%s, %s %.3f rad/frame, in %s, "
                       "frames %s\n",
                       kind_text(s, orientation_name(s.orientation)).c_str(), s.rolling ? " (light flicker)" : "",
                       s.period, angle, s.harmonics, s.harmonics == 1 ? "" : "s", s.strength,
-                      gain ? "% of the picture" : " levels", s.rolling ? "roll" : "drift", s.drift, where,
-                      frames_text(s).c_str());
+                      gain ? "% of the picture" : " levels", envelope_text(s.envelope).c_str(),
+                      s.rolling ? "roll" : "drift", s.drift, where, frames_text(s).c_str());
         out += buf;
     }
     return out;
@@ -77,12 +95,13 @@ std::string describe_json(const std::vector<StripeReport>& stripes) {
         std::snprintf(buf, sizeof buf,
                       "%s{\"orientation\": \"%s\", \"effect\": \"%s\", \"period\": %.4f, \"angle\": %.2f, "
                       "\"harmonics\": %d, \"strength\": %.3f, "
-                      "\"drift\": %.4f, \"rolling\": %s, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}, "
+                      "\"drift\": %.4f, \"rolling\": %s, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}%s, "
                       "\"frames\": [",
                       i ? ", " : "", orientation_name(s.orientation), s.effect == Effect::Gain ? "gain" : "additive",
                       s.period, s.angle, s.harmonics, s.strength, s.drift, s.rolling ? "true" : "false",
                       (long long)s.region.x0, (long long)s.region.y0,
-                      (long long)(s.region.x1 - s.region.x0), (long long)(s.region.y1 - s.region.y0));
+                      (long long)(s.region.x1 - s.region.x0), (long long)(s.region.y1 - s.region.y0),
+                      envelope_json(s.envelope).c_str());
         out += buf;
         for (size_t j = 0; j < s.frames.size(); ++j) {
             std::snprintf(buf, sizeof buf, "%s[%lld, %lld]", j ? ", " : "", (long long)s.frames[j].first,

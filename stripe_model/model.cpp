@@ -186,6 +186,7 @@ std::vector<StripeReport> Model::report() const {
         r.effect = 2 * t.gain_frames > int64_t(t.strengths.size()) ? Effect::Gain : Effect::Additive;
         r.drift = median(t.drifts);
         r.region = t.bbox;
+        r.envelope = t.envelope;
         r.frames = t.ranges;
         out.push_back(r);
     };

@@ -27,6 +27,8 @@ constexpr int kMaxComponents = 64;  // per plane and frame
 constexpr int kMaxHarmonics = 64;
 constexpr int kMaxOrder = 1 << 12;
 constexpr int kMaxRects = 1 << 12;
+// An envelope term beyond this is no strength that changes smoothly.
+constexpr double kMaxEnvelope = 8;
 
 const char* axes_word(Axes a) {
     return a == Axes::Both ? "both" : a == Axes::Vertical ? "columns" : a == Axes::Horizontal ? "rows" : "any";
@@ -40,12 +42,14 @@ const char* orientation_word(Orientation o) {
 // them is written as version 1, so that programs that read only that still
 // read it.
 int version_needed(const SavedModel& m) {
-    if (m.settings.axes == Axes::Any) return 2;
+    int version = m.settings.axes == Axes::Any ? 2 : 1;
     for (const std::vector<FrameModel>& frame : m.models)
         for (const FrameModel& fm : frame)
-            for (const Component& c : fm.components)
-                if (c.orientation == Orientation::Oblique || c.effect == Effect::Gain) return 2;
-    return 1;
+            for (const Component& c : fm.components) {
+                if (!c.envelope.flat()) return 3;
+                if (c.orientation == Orientation::Oblique || c.effect == Effect::Gain) version = 2;
+            }
+    return version;
 }
 
 void put(std::string& out, double v) {
@@ -112,6 +116,7 @@ class Words {
         if (!(out >= lo && out <= hi)) return fail(std::string(what) + " is out of range");
         return true;
     }
+    bool at_end() const { return pos_ >= line_.size(); }
     bool done() {
         if (!error_.empty()) return false;
         if (pos_ < line_.size()) return fail("unexpected words at the end of the line");
@@ -238,6 +243,16 @@ bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& 
             return false;
         c.region.push_back(r);
     }
+    // Version 3: how its strength changes across the picture, when it does.
+    if (version >= 3 && !w.at_end()) {
+        Envelope& e = c.envelope;
+        if (!w.keyword("envelope") || !w.real(e.x1, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
+            !w.real(e.x2, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
+            !w.real(e.y1, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
+            !w.real(e.y2, -kMaxEnvelope, kMaxEnvelope, "an envelope term"))
+            return false;
+        if (slanted && !e.flat()) return w.fail("a slanted stripe has the same strength everywhere");
+    }
     fm.components.push_back(std::move(c));
     return w.done();
 }
@@ -310,6 +325,13 @@ std::string format_model(const SavedModel& m) {
                     put(out, r.y0);
                     put(out, r.x1);
                     put(out, r.y1);
+                }
+                if (!c.envelope.flat()) {
+                    put(out, "envelope");
+                    put(out, c.envelope.x1);
+                    put(out, c.envelope.x2);
+                    put(out, c.envelope.y1);
+                    put(out, c.envelope.y2);
                 }
             }
     }

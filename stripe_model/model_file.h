@@ -8,10 +8,13 @@
 // numbers in C notation (doubles in the shortest form that reads back to the
 // same bits, whatever the locale):
 //
-//   destripe-model 2                      format name and version (1 when
-//                                         the model has neither slanted nor
-//                                         gain stripes; version 1 files are
-//                                         read alike)
+//   destripe-model 3                      format name and version (the
+//                                         lowest that holds the model: 1
+//                                         when it has neither slanted nor
+//                                         gain stripes, 2 when no stripe's
+//                                         strength changes across the
+//                                         picture; older files are read
+//                                         alike)
 //   clip WIDTH HEIGHT BITS CHROMA FRAMES  luma size, bits per sample, chroma
 //                                         layout (e.g. 420, 422, 444, gray),
 //                                         frame count
@@ -37,6 +40,11 @@
 //   stripe P slanted E B FX FY T K (ORDER C S)xK R (X0 Y0 X1 Y1)xR
 //                                         a slanted stripe (version 2): its
 //                                         frequency along x and along y
+//   ... envelope X1 X2 Y1 Y2              (version 3, rows and columns only,
+//                                         at the end of a stripe line) its
+//                                         strength across the picture
+//                                         (Envelope in stripe_model.h);
+//                                         none: the same everywhere
 //   end                                   the last line
 //
 // A stripe's value at position t (column or row) is the sum over its
@@ -57,7 +65,7 @@
 namespace stripe_model {
 
 // The newest version written and read.
-inline constexpr int kModelFileVersion = 2;
+inline constexpr int kModelFileVersion = 3;
 
 // One plane the model was fitted on.
 struct SavedPlane {

@@ -76,11 +76,17 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
     // normalisation also spreads a little less, a multiplied stripe spreads
     // several times less.
     const int add = int(Effect::Additive), mul = int(Effect::Gain);
-    if (ok[mul] && !ok[add] && h.effect[add].measured &&
-        !(h.effect[mul].spread < P.gain_rescue * h.effect[add].spread)) {
+    // An additive stripe needs an envelope where a gain stripe meets a
+    // picture whose level changes across it: the gain that fits flat is
+    // the simpler explanation, and the additive one is judged by its
+    // spread around one gain.
+    const bool gain_flat = ok[mul] && !h.effect[mul].enveloped && h.effect[add].enveloped;
+    const double add_spread = gain_flat ? h.effect[add].flat_spread : h.effect[add].spread;
+    if (ok[mul] && (!ok[add] || gain_flat) && h.effect[add].measured &&
+        !(h.effect[mul].spread < P.gain_rescue * add_spread)) {
         char figures[160];
         std::snprintf(figures, sizeof figures, "as a gain its gains spread %.0f%% of the additive ones, limit %.0f%%",
-                      100 * h.effect[mul].spread / h.effect[add].spread, 100 * P.gain_rescue);
+                      100 * h.effect[mul].spread / add_spread, 100 * P.gain_rescue);
         refusals_of[mul].push_back(Verdict{false, "gain-not-decisive", Action::Inconsistent, figures});
         ok[mul] = false;
     }
@@ -90,6 +96,7 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
         (!ok[current] || !h.effect[current].measured ||
          h.effect[other].spread < P.effect_switch * h.effect[current].spread))
         chosen = other;
+    if (gain_flat && ok[mul]) chosen = mul;
     if (!h.effect[chosen].measured) return false;
     const RegionFigures& fig = h.effect[chosen];
     // Picture structure is the additive figures' verdict, unless the gain
@@ -116,6 +123,11 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
     }
     if (changed) rebuild(o);
     t.subtract = region_rects(L.axis[o], design[o], t, fig);
+    if (!fig.envelope_figures.empty())
+        note(now, o, t.f, t.id, "envelope",
+             Verdict{fig.enveloped, fig.enveloped ? "smooth-envelope" : "no-envelope", Action::Hold,
+                     fig.envelope_figures});
+    t.envelope = fig.envelope;
     if (v.accepted && fig.left > 0) {
         char figures[160];
         std::snprintf(figures, sizeof figures, "left in %d of %d groups of cells, where it would add energy (gain %.2f)",
@@ -160,6 +172,7 @@ bool Model::Impl::fit_track(Track& t, int64_t now, Component& out) {
         return false;
     }
     out.region = t.subtract;
+    out.envelope = t.envelope;
     record(t, now, e.peak, omega, out.region);
     t.last_emitted = now;
     return true;

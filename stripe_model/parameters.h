@@ -264,6 +264,27 @@ struct Parameters {
     // test then holds them) and let one of three stripes of a gradient
     // through that lost 0.1 of what was removed.
     bool spread_net_of_noise = false;
+    // A stripe's strength may change smoothly across the whole picture
+    // (region/envelope.h): when a plane over the picture (or a monotone
+    // quadratic, with at least envelope_quadratic_groups groups and a
+    // spread this share of the plane's) leaves at most this share of the
+    // groups' spread around one gain, the consistency is judged on what it
+    // leaves and the envelope is subtracted with the stripe. Texture's gains
+    // vary without order: a plane takes a few of 16 groups' freedom, not
+    // 50% of it (0.5 is the value measured). 0: never, the default for now:
+    // at 0.5 a panned held-out text page (lines every 22 rows) took an
+    // envelope and lost 3 levels RMS.
+    double envelope_explain = 0;
+    int envelope_min_groups = 8;
+    int envelope_quadratic_groups = 12;
+    // ...and it must stay above this share of its mean over the picture (a
+    // pattern that changes sign across the picture is no one stripe).
+    double envelope_floor = -0.1;
+    // ...and change along x or y by at least this share of its mean from
+    // edge to edge: a milder envelope is within what a texture's leakage
+    // does from one side to the other (a panned text page took one of 77%
+    // to 123% and lost 3 levels RMS).
+    double envelope_min_range = 0.6;
     // Never worse than the input: subtracting a pattern from a profile whose
     // least-squares gain for it is g changes the profile's energy by
     // (1 - 2 g) times the pattern's, so a group of cells whose gain over the

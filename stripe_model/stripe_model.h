@@ -186,6 +186,22 @@ enum class Effect : uint8_t {
     Gain,      // multiplies the picture above black: in = black + (clean - black) (1 + p)
 };
 
+// How a stripe's strength changes across the picture (stronger on one
+// side, weaker towards a corner): its pattern is multiplied by
+//   e(u, v) = 1 + x1 u + x2 (u^2 - 1/3) + y1 v + y2 (v^2 - 1/3),
+// u = (2 x + 1) / width - 1 and v = (2 y + 1) / height - 1 running from -1
+// to 1 over the picture (e = 1 on average over it), taken as 0 where it
+// falls below 0. A gain stripe's relative pattern is multiplied the same way.
+// All zero (flat): the same strength everywhere.
+struct Envelope {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    bool flat() const { return x1 == 0 && x2 == 0 && y1 == 0 && y2 == 0; }
+    double at(double u, double v) const {
+        const double e = 1 + x1 * u + x2 * (u * u - 1.0 / 3) + y1 * v + y2 * (v * v - 1.0 / 3);
+        return e > 0 ? e : 0.0;
+    }
+};
+
 // One stripe as it is subtracted from one frame.
 struct Component {
     Orientation orientation = Orientation::Vertical;
@@ -201,6 +217,8 @@ struct Component {
     double black = 0;  // gain: the level it multiplies above, in sample units
     std::vector<Rect> region;  // where it is subtracted (disjoint rectangles)
     int track = 0;             // which stripe of the clip this is
+    // Rows and columns only (oblique components are flat).
+    Envelope envelope;
 };
 
 // Everything apply() needs for one frame. Self-contained and copyable.
@@ -229,6 +247,9 @@ struct StripeReport {
     // whose phase rolls by `drift` every frame.
     bool rolling = false;
     Rect region;              // bounding box of where it was subtracted
+    // Its strength across the picture, as its region last said (flat: the
+    // same everywhere).
+    Envelope envelope;
     std::vector<std::pair<int64_t, int64_t>> frames;  // inclusive ranges of frames it is in
 };
 
@@ -242,7 +263,7 @@ struct Decision {
     double period = 0;  // pixels
     double angle = 0;   // degrees, as StripeReport::angle
     int track = 0;      // the track it concerns; 0 for a candidate refused
-    std::string stage;  // "candidate", "region" or "emission"
+    std::string stage;  // "candidate", "region", "envelope", "energy" or "emission"
     bool accepted = false;
     std::string rule;     // the rule that decided ("accepted" when none refused)
     std::string figures;  // the figures that decided it, in words (the last time)

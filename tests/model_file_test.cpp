@@ -33,6 +33,8 @@ void expect_same(const stripe_model::FrameModel& a, const stripe_model::FrameMod
             EXPECT_TRUE(same_bits(x.harmonics[k].c, y.harmonics[k].c)) << x.harmonics[k].c;
             EXPECT_TRUE(same_bits(x.harmonics[k].s, y.harmonics[k].s)) << x.harmonics[k].s;
         }
+        EXPECT_TRUE(same_bits(x.envelope.x1, y.envelope.x1) && same_bits(x.envelope.x2, y.envelope.x2) &&
+                    same_bits(x.envelope.y1, y.envelope.y1) && same_bits(x.envelope.y2, y.envelope.y2));
         ASSERT_EQ(x.region.size(), y.region.size());
         for (size_t k = 0; k < x.region.size(); ++k) {
             EXPECT_EQ(x.region[k].x0, y.region[k].x0);
@@ -127,8 +129,18 @@ TEST(ModelFile, AwkwardDoublesReadBackExactly) {
     m.models = {{stripe_model::FrameModel{}, stripe_model::FrameModel{0, 8, {c, g}}}};
     stripe_model::SavedModel back;
     std::string error;
+    // Without a strength that changes across the picture, the file stays
+    // readable by programs that know version 2 only.
+    EXPECT_EQ(stripe_model::format_model(m).rfind("destripe-model 2\n", 0), 0u);
     ASSERT_TRUE(stripe_model::parse_model(stripe_model::format_model(m), "x", back, error)) << error;
     EXPECT_TRUE(back.models[0][0].empty());
+    expect_same(m.models[0][1], back.models[0][1]);
+    // Envelopes read back bit for bit, on additive and gain stripes alike.
+    m.models[0][1].components[0].envelope = {1.0 / 3, -0.0, std::nextafter(-0.5, 0.0), 5e-324};
+    m.models[0][1].components[1].envelope = {0, 0.1, 0, 0};
+    const std::string text = stripe_model::format_model(m);
+    EXPECT_EQ(text.rfind("destripe-model 3\n", 0), 0u);
+    ASSERT_TRUE(stripe_model::parse_model(text, "x", back, error)) << error;
     expect_same(m.models[0][1], back.models[0][1]);
 }
 
@@ -136,13 +148,25 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
     const std::string head =
         "destripe-model 1\nclip 64 48 8 420 2\nsettings both 32 10 2 80\nspan 0 2\nplane 0 64 48\nplane 1 32 24\n";
     const std::string stripe = "stripe 0 vertical 0.125 0 1 1 0.5 -0.5 1 0 0 64 48\n";
-    std::string head2 = head;
+    std::string head2 = head, head3 = head;
     head2[15] = '2';
+    head3[15] = '3';
     struct Case {
         std::string text, message;
     } cases[] = {
-        {"destripe-model 3\n", "x line 1: model file version 3, this program reads versions 1 to 2"},
-        {"destripe-model 0\n", "x line 1: model file version 0, this program reads versions 1 to 2"},
+        {"destripe-model 4\n", "x line 1: model file version 4, this program reads versions 1 to 3"},
+        {"destripe-model 0\n", "x line 1: model file version 0, this program reads versions 1 to 3"},
+        // A strength that changes across the picture came with version 3.
+        {head2 + "frame 0\nstripe 0 vertical additive 0 0.125 0 0 0 envelope 0.5 0 0 0\n",
+         "x line 8: unexpected words at the end of the line"},
+        {head3 + "frame 0\nstripe 0 vertical additive 0 0.125 0 0 0 shape 0.5 0 0 0\n",
+         "x line 8: expected \"envelope\""},
+        {head3 + "frame 0\nstripe 0 vertical additive 0 0.125 0 0 0 envelope 0.5 0 0\n",
+         "x line 8: the line ends too early"},
+        {head3 + "frame 0\nstripe 0 vertical additive 0 0.125 0 0 0 envelope 0.5 0 9 0\n",
+         "x line 8: an envelope term is out of range"},
+        {head3 + "frame 0\nstripe 0 slanted additive 0 0.1 0.1 0 0 0 envelope 0.5 0 0 0\n",
+         "x line 8: a slanted stripe has the same strength everywhere"},
         // Slanted stripes and their settings came with version 2.
         {head + "frame 0\nstripe 0 slanted 0.1 0.1 0 0 0\n",
          "x line 8: the orientation must be vertical or horizontal"},

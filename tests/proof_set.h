@@ -64,6 +64,9 @@ struct Stripe {
     double swing = 0;        // strength swings by this fraction either side, once over the clip
     double x0 = 0, y0 = 0, x1 = 1, y1 = 1;  // region, as fractions of the picture
     double t0 = 0, t1 = 1;                    // frames, as fractions of the clip
+    // Strength across the picture: this times the amplitude at the left
+    // edge, running linearly to the amplitude at the right.
+    double ramp_from = 1;
 };
 
 // The shape at phase a (radians), peak 1.
@@ -119,7 +122,8 @@ inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, u
                                          ? x * std::cos(s.normal * M_PI / 180) + y * std::sin(s.normal * M_PI / 180)
                                          : s.horizontal ? y : x;
                     const double a = 2 * M_PI * t / s.period + s.phase + s.drift * f;
-                    const double v = strength * shape_value(s, a, offsets);
+                    const double ramp = s.ramp_from + (1 - s.ramp_from) * (x + 0.5) / W;
+                    const double v = strength * ramp * shape_value(s, a, offsets);
                     if (s.gain)
                         gains[size_t(y) * W + x] *= 1 + v;
                     else
@@ -251,6 +255,10 @@ inline Stripe frames(Stripe s, double t0, double t1) {
 }
 inline Stripe swinging(Stripe s, double swing) {
     s.swing = swing;
+    return s;
+}
+inline Stripe ramped(Stripe s, double from) {
+    s.ramp_from = from;
     return s;
 }
 inline Stripe multiplying(Stripe s) {

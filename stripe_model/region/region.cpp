@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stripe_model/region/envelope.h"
 #include "stripe_model/region/gains.h"
 
 namespace stripe_model {
@@ -126,11 +127,26 @@ void best_rectangle(const AxisGeometry& g, const Design& d, const Track& t, cons
                 }
 }
 
+// The groups' gains, weights and centres on the picture (-1 to 1 across
+// its width and height).
+GainGroups group_positions(const AxisGeometry& g, const Design& d, const Track& t, const std::vector<double>& ga,
+                           const std::vector<double>& gw, const std::vector<std::vector<int>>& where) {
+    GainGroups out{ga, gw, {}, {}};
+    const double across = double(g.band_start.back()), along = double(g.seg.back());
+    for (const std::vector<int>& k : where) {
+        const double a = double(g.band_start[size_t(k[0])] + g.band_start[size_t(k[1])]) / across - 1;
+        const double l = double(g.seg[size_t(d.gstart[size_t(k[2])])] + g.seg[size_t(d.gstart[size_t(k[3])])]) / along - 1;
+        out.u.push_back(t.o == Orientation::Vertical ? l : a);
+        out.v.push_back(t.o == Orientation::Vertical ? a : l);
+    }
+    return out;
+}
+
 // Consistency over groups of cells inside the rectangle: the gain must not
 // vary beyond what the bands' spread explains. Robust measures: picture
 // detail makes a few groups stray far.
-void consistency(const CellGains& c, const Prefix& px, double noise, double bnoise, const Parameters& p,
-                 RegionFigures& out) {
+void consistency(const AxisGeometry& g, const Design& d, const Track& t, const CellGains& c, const Prefix& px,
+                 double noise, double bnoise, const Parameters& p, RegionFigures& out) {
     const int* rect = out.rect;
     const int gb = std::max(1, (rect[1] - rect[0]) / p.consistency_groups),
               gk = std::max(1, (rect[3] - rect[2]) / p.consistency_groups);
@@ -157,15 +173,28 @@ void consistency(const CellGains& c, const Prefix& px, double noise, double bnoi
     const double group_noise = gq2.size() >= 3 ? median(gq2) / kChi2Median + 1e-30 : noise;
     out.groups = int(ga.size());
     const double centre_gain = median(ga);
+    // Over the whole picture the strength may change smoothly across it.
+    std::vector<double> expected(ga.size(), centre_gain);
+    const bool whole = rect[0] == 0 && rect[1] == c.B && rect[2] == 0 && rect[3] == c.G;
+    if (whole && p.envelope_explain > 0) {
+        const EnvelopeFit e = fit_envelope(group_positions(g, d, t, ga, gw, where), centre_gain, p);
+        out.flat_spread = e.flat_spread;
+        out.envelope_figures = e.figures;
+        if (e.taken) {
+            out.enveloped = true;
+            out.envelope = e.envelope;
+            expected = e.fitted;
+        }
+    }
     // The smaller of the two noises: what is left of the spread is then
     // never less than either noise allows.
     const double least_noise = std::min(bnoise, group_noise);
     std::vector<double> dev, excess, z2;
     for (size_t i = 0; i < ga.size(); ++i) {
-        const double d = ga[i] / centre_gain - 1;
+        const double d = (ga[i] - expected[i]) / centre_gain;
         dev.push_back(std::fabs(d));
         excess.push_back(std::sqrt(std::max(0.0, d * d - least_noise / gw[i] / (centre_gain * centre_gain))));
-        z2.push_back((ga[i] - centre_gain) * (ga[i] - centre_gain) * gw[i] / bnoise);
+        z2.push_back((ga[i] - expected[i]) * (ga[i] - expected[i]) * gw[i] / bnoise);
     }
     out.spread = kMadToSigma * median(dev);
     out.spread_beyond_noise = kMadToSigma * median(excess);
@@ -174,7 +203,7 @@ void consistency(const CellGains& c, const Prefix& px, double noise, double bnoi
     // Where subtracting would add energy beyond doubt, the pattern is not
     // subtracted: a gain's variance is the noise over its weight.
     for (size_t i = 0; i < ga.size(); ++i) {
-        if (0.5 - ga[i] > p.energy_z * std::sqrt(group_noise / gw[i])) {
+        if (0.5 * expected[i] / centre_gain - ga[i] > p.energy_z * std::sqrt(group_noise / gw[i])) {
             ++out.left;
             out.lowest_gain = std::min(out.lowest_gain, ga[i]);
         } else {
@@ -197,8 +226,19 @@ RegionFigures figures(const AxisGeometry& g, const Design& d, const Track& t, co
     const Prefix px(c);
     best_rectangle(g, d, t, px, c.B, c.G, noise, p, out.rect);
     out.strength = px.fit(out.rect[0], out.rect[1], out.rect[2], out.rect[3], noise);
-    consistency(c, px, noise, bnoise, p, out);
+    const RegionFigures base = out;
+    consistency(g, d, t, c, px, noise, bnoise, p, out);
     out.partial = out.rect[0] > 0 || out.rect[1] < c.B || out.rect[2] > 0 || out.rect[3] < c.G;
+    // A stripe that fades out towards one side shows most in the part where
+    // it is strong: the whole picture under an envelope that leaves the
+    // groups consistent explains it better than the part alone.
+    if (out.partial && p.envelope_explain > 0) {
+        RegionFigures whole = base;
+        whole.rect[0] = 0, whole.rect[1] = c.B, whole.rect[2] = 0, whole.rect[3] = c.G;
+        whole.strength = px.fit(0, c.B, 0, c.G, noise);
+        consistency(g, d, t, c, px, noise, bnoise, p, whole);
+        if (whole.enveloped && whole.spread <= p.max_spread) return whole;
+    }
     return out;
 }
 

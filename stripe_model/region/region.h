@@ -3,6 +3,7 @@
 // whether it is the same additive pattern all over it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "stripe_model/fit/fit.h"
@@ -24,6 +25,13 @@ struct RegionFigures {
     // explains (each group's squared deviation less its noise variance):
     // near 0 for a pattern that is the same everywhere under sensor noise.
     double spread_beyond_noise = 0;
+    // Whole picture only: the stripe's strength across it (flat when none
+    // was taken), the spread around one gain before it, and the envelope's
+    // figures in words (empty when none was tried).
+    Envelope envelope;
+    bool enveloped = false;
+    double flat_spread = 0;
+    std::string envelope_figures;
     // The groups of cells where subtracting the pattern takes energy away
     // ([band0, band1, group0, group1] each), and the lowest gain of those
     // where it would add energy (1 when none would).

@@ -57,6 +57,9 @@ struct Track {
     // Where it is subtracted: the region, less the groups of cells where
     // that would add energy.
     std::vector<Rect> subtract;
+    // Its strength across the picture, as the region last said (flat: the
+    // same everywhere).
+    Envelope envelope;
     int64_t created = 0, last_seen = 0, last_emitted = -1, last_region = INT64_MIN / 2;
     TrackState state = TrackState::Active;
     // Whether it adds or multiplies, as its region's gains last said
