@@ -145,8 +145,8 @@ stripe_model::FrameModel fitted_model() {
     return first;
 }
 
-void BM_Apply(benchmark::State& state) {
-    const stripe_model::FrameModel model = fitted_model();
+// apply() of `model` to the first frame, timed per round.
+void time_apply(benchmark::State& state, const stripe_model::FrameModel& model) {
     std::vector<uint8_t> out(size_t(kWidth) * kHeight);
     stripe_model::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
     double seconds = 0;
@@ -157,6 +157,11 @@ void BM_Apply(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     report(state, seconds);
+}
+
+void BM_Apply(benchmark::State& state) {
+    const stripe_model::FrameModel model = fitted_model();
+    time_apply(state, model);
     state.counters["stripes"] = double(model.components.size());
 }
 BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -178,16 +183,7 @@ void BM_ApplyThree(benchmark::State& state) {
         c.region = {{0, 0, kWidth, kHeight}};
         model.components.push_back(c);
     }
-    std::vector<uint8_t> out(size_t(kWidth) * kHeight);
-    stripe_model::Plane dst{out.data(), kWidth, kHeight, kWidth, 8};
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        stripe_model::apply(model, plane_of(frames()[0]), dst);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        benchmark::DoNotOptimize(out.data());
-    }
-    report(state, seconds);
+    time_apply(state, model);
 }
 BENCHMARK(BM_ApplyThree)->Unit(benchmark::kMillisecond)->UseRealTime();
 

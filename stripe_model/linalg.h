@@ -52,8 +52,9 @@ inline void cholesky_solve(const std::vector<double>& l, int n, double* b) {
     }
 }
 
-// The median (the mean of the middle two for an even count).
-inline double median(std::vector<double> v) {
+// The median (the mean of the middle two for an even count), reordering v
+// where a copy would cost (it runs for every harmonic of every period).
+inline double median_in_place(std::vector<double>& v) {
     if (v.empty()) return 0;
     const size_t m = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + long(m), v.end());
@@ -61,6 +62,7 @@ inline double median(std::vector<double> v) {
     if (v.size() % 2 == 0) x = 0.5 * (x + *std::max_element(v.begin(), v.begin() + long(m)));
     return x;
 }
+inline double median(std::vector<double> v) { return median_in_place(v); }
 
 // Distance of f from the nearest whole number: the frequency a sampled
 // cos(2 pi f t) shows.

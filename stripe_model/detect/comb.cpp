@@ -18,17 +18,6 @@
 namespace stripe_model {
 namespace {
 
-// The median as linalg's, reordering v rather than copying it (this runs
-// for every harmonic of every period).
-double median_in_place(std::vector<double>& v) {
-    if (v.empty()) return 0;
-    const size_t m = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + long(m), v.end());
-    double x = v[m];
-    if (v.size() % 2 == 0) x = 0.5 * (x + *std::max_element(v.begin(), v.begin() + long(m)));
-    return x;
-}
-
 // Harmonic k of period P: its height above the spectrum between the comb's
 // lines near it, in robust deviations; false where too few bins lie there.
 bool comb_line(const AxisGeometry& g, const std::vector<double>& spectrum, int period, int k, double count,
