@@ -14,11 +14,7 @@ Series Model::Impl::series(const Track& t) {
     Series s;
     for (FrameRec& r : win.frames) {
         const TrackFrame& tf = r.tracks[t.id];
-        s.index.push_back(r.index);
-        s.z.push_back(&tf.z);
-        s.var.push_back(&tf.var);
-        s.data.push_back(&tf);
-        s.on.push_back(1);
+        s.add(r.index, tf);
     }
     return s;
 }

@@ -32,11 +32,7 @@ Series ObliqueModel::series(WaveTrack& t, const Window& w) {
     Series s;
     for (const FrameRec& r : w.frames) {
         const TrackFrame& tf = estimate(t, r);
-        s.index.push_back(r.index);
-        s.z.push_back(&tf.z);
-        s.var.push_back(&tf.var);
-        s.data.push_back(&tf);
-        s.on.push_back(1);
+        s.add(r.index, tf);
     }
     return s;
 }

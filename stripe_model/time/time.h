@@ -17,6 +17,14 @@ struct Series {
     std::vector<const std::vector<double>*> var;
     std::vector<const TrackFrame*> data;
     std::vector<uint8_t> on;
+    // One frame's estimates, switched on.
+    void add(int64_t frame, const TrackFrame& tf) {
+        index.push_back(frame);
+        z.push_back(&tf.z);
+        var.push_back(&tf.var);
+        data.push_back(&tf);
+        on.push_back(1);
+    }
 };
 
 // Phase drift per frame of the fundamental: the rate that makes the
