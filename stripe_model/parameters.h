@@ -169,6 +169,13 @@ struct Parameters {
     double activity_z = 10.0;
     double activity_share = 0.15;
     double activity_min_frequency = 1.0 / 16;
+    // At longer periods only a line far stronger than the stripe itself:
+    // lines of text (detail along the rows where the ink is, none between
+    // them). A gain stripe changes the activity by its own share at most,
+    // so the line stays below the stripe's amplitude wherever the picture's
+    // activity is below its level.
+    double activity_long_z = 50.0;
+    double activity_long_share = 1.2;
     // Beyond this z a line in either difference is picture whatever its
     // strength: a texture lit unevenly is nearly additive, but not quite.
     double certain_split_z = 300.0;

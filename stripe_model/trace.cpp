@@ -58,8 +58,11 @@ std::string describe_decisions(const std::vector<Decision>& decisions) {
     for (const Decision& d : decisions) {
         char head[200], angle[48] = "";
         if (d.orientation == Orientation::Oblique) std::snprintf(angle, sizeof angle, " at %.1f degrees", d.angle);
-        std::snprintf(head, sizeof head, "%s %s every %.2f px%s%s%s: ", d.stage.c_str(), orientation_name(d.orientation),
-                      d.period, angle, d.track ? ", track " : "", d.track ? std::to_string(d.track).c_str() : "");
+        // A period of 0: no period along the picture (it brightens as a whole).
+        char period[48] = "with no period";
+        if (d.period > 0) std::snprintf(period, sizeof period, "every %.2f px", d.period);
+        std::snprintf(head, sizeof head, "%s %s %s%s%s%s: ", d.stage.c_str(), orientation_name(d.orientation), period,
+                      angle, d.track ? ", track " : "", d.track ? std::to_string(d.track).c_str() : "");
         out += head;
         if (d.accepted)
             out += d.stage == "emission" ? "subtracted" : d.stage == "region" ? "one pattern over its region" : "taken as a stripe";

@@ -86,8 +86,15 @@ TEST(Arbiter, CandidateRulesDecideInTheirOrder) {
          Action::PictureLine},
         // Activity: z 20 > 10 and 0.05 of the power (above 0.15^2 = 0.0225)...
         {"activity changes", with_cue(candidate(3, 0.1), 1, 0.1, 1, 0.05, 0.0025), "activity", Action::PictureLine},
-        // ... but not at a long period (below 1/16 cycle per pixel).
+        // ... but not at a long period (below 1/16 cycle per pixel)...
         {"activity at a long period", with_cue(candidate(3, 0.05), 1, 0.05, 1, 0.05, 0.0025), "accepted", Action::None},
+        // ... unless far beyond chance (z 60 > 50) and stronger than the
+        // stripe itself (2.25 times its power, above 1.2^2 = 1.44): lines of text.
+        {"activity of lines of text", with_cue(candidate(3, 0.05), 1, 0.05, 1, 2.25, 0.0375), "activity",
+         Action::PictureLine},
+        // As strong as the stripe (a gain stripe's own share of the activity).
+        {"activity as strong as the stripe, long period", with_cue(candidate(3, 0.05), 1, 0.05, 1, 1.0, 0.001),
+         "accepted", Action::None},
         {"alternate groups differ", with_cue(candidate(3, 0.1), 2, 0.1, 1, 6, 0.5), "alternate-groups",
          Action::PictureLine},
         {"no stripe line to compare with", with_cue(candidate(3, 0.1), 0, 0.1, 0, 6, 0.5), "accepted", Action::None},

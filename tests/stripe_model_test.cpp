@@ -323,6 +323,55 @@ TEST(StripeModel, NeverSubtractsWhereThePatternIsNot) {
     EXPECT_GE(removed_share(clean, striped, out, 0, out.size()), 0.6) << "seed " << seed();
 }
 
+// A still page of text: lines of dark glyphs (random strokes, words and
+// spaces) every `pitch` rows on paper with a little noise, with an optional
+// horizontal stripe (amplitude in 8-bit levels).
+Clip make_text_page(int64_t w, int64_t h, int count, int pitch, double stripe, double period, uint32_t s) {
+    std::mt19937 rng(s);
+    std::uniform_int_distribution<int> glyph(3, 8), space(1, 3), word(2, 8);
+    std::bernoulli_distribution ink(0.05);
+    std::vector<double> page(size_t(w * h), 225.0);
+    const int x_height = pitch / 2;
+    for (int64_t top = pitch / 3; top + x_height < h; top += pitch) {
+        int64_t x = 12;
+        while (x < w - 12) {
+            for (int g = word(rng); g > 0 && x < w - 12; --g) {
+                const int gw = glyph(rng);
+                for (int64_t y = top; y < top + x_height; ++y)
+                    for (int64_t i = x; i < std::min(w - 12, x + gw); ++i)
+                        if (ink(rng)) page[size_t(y * w + i)] = 40;
+                x += gw + 1;
+            }
+            x += 3 * space(rng);
+        }
+    }
+    std::normal_distribution<double> noise(0, 1);
+    Clip c{w, h, 8, {}};
+    for (int n = 0; n < count; ++n) {
+        std::vector<uint16_t> f(size_t(w * h));
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const double v = page[size_t(y * w + x)] + noise(rng) + stripe * std::cos(2 * M_PI * double(y) / period);
+                f[size_t(y * w + x)] = uint16_t(std::lround(std::clamp(v, 0.0, 255.0)));
+            }
+        c.frames.push_back(std::move(f));
+    }
+    return c;
+}
+
+TEST(StripeModel, LinesOfTextArePictureAndAStripeOverThemIsNot) {
+    // The rows with ink carry all the detail along them and the rows between
+    // none: no stripe does that. A stripe of its own period over the page
+    // still goes.
+    for (int pitch : {16, 20, 23}) {
+        const Clip page = make_text_page(480, 270, 24, pitch, 0, 1, seed() + uint32_t(pitch));
+        const auto out = run(page);
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], page.frames[i]) << "pitch " << pitch << ", frame " << i;
+        const Clip striped = make_text_page(480, 270, 24, pitch, 2.5, 9.1, seed() + uint32_t(pitch));
+        EXPECT_GE(removed_share(page, striped, run(striped), 0, page.frames.size()), 0.7) << "pitch " << pitch;
+    }
+}
+
 }  // namespace
 
 namespace {

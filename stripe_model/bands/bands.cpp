@@ -138,7 +138,8 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
 void RollingBands::note(int64_t now, const BandEvidence& e, bool accepted, const char* rule, int track) {
     Decision d;
     d.orientation = Orientation::Horizontal;
-    d.period = e.frequency != 0 ? std::fabs(1.0 / e.frequency) : 0;
+    // Beyond a thousand heights the phase hardly steps down the rows: no period.
+    d.period = std::fabs(e.frequency) * 1000 * double(L.height) > 1 ? std::fabs(1.0 / e.frequency) : 0;
     d.angle = 90;
     d.track = track;
     d.stage = "candidate";

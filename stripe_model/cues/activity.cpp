@@ -4,16 +4,18 @@
 //            lines, along the profile. A stripe adds the same to both
 //            samples of every difference and leaves no trace (unless it is
 //            clipped: bands with samples near the ends of the range are left
-//            out); dots and tiles change from line to line.
+//            out); dots, tiles and lines of text change from line to line.
 // Summed     as a power spectrum averaged over the bands, over the window's
 //            checked frames.
 // Rule       picture when the line at a stripe's term stands activity_z
 //            deviations above its neighbourhood and reaches activity_share
 //            of the stripe's amplitude, at periods shorter than
 //            1 / activity_min_frequency (at long periods the picture's own
-//            activity rises too steeply for a line to stand out reliably).
-#include <cstdio>
-
+//            activity rises too steeply for a line to stand out reliably);
+//            at longer periods only a line activity_long_z deviations up
+//            and activity_long_share times the stripe's amplitude (a page
+//            of text: the rows with ink carry all the detail, the rows
+//            between them none).
 #include "stripe_model/cues/cue.h"
 
 namespace stripe_model {
@@ -32,13 +34,9 @@ void measure(const Layout::Impl& L, const AxisGeometry& g, const AxisSums& s, st
 }
 
 bool picture(const CueTest& t, const Parameters& p, std::string& why) {
-    const double ea = t.line.excess, sa = t.line.spread, ep = t.stripe;
-    if (t.frequency >= p.activity_min_frequency && ep > 0 && ea > p.activity_z * sa &&
-        ea > p.activity_share * p.activity_share * ep) {
-        why = "activity along the stripes changes: " + line_text(t, p.activity_z, p.activity_share);
-        return true;
-    }
-    return false;
+    const char* says = "activity along the stripes changes";
+    if (t.frequency >= p.activity_min_frequency) return line_passes(t, {{p.activity_z, p.activity_share, says}}, why);
+    return line_passes(t, {{p.activity_long_z, p.activity_long_share, says}}, why);
 }
 
 }  // namespace
