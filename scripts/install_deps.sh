@@ -16,6 +16,7 @@ packages=(
   g++-aarch64-linux-gnu googletest    # the core and its tests cross-built for AArch64, run under qemu-aarch64
   ffmpeg                              # end-to-end tests: a real YUV4MPEG2 peer, clips made and checked
   mate-backgrounds gnome-backgrounds  # photographs and textures for the analysis and stripe model tests
+  fonts-dejavu-core                   # pages of text for the stripe model's proof clips
   lomiri-wallpapers-16.04 mypaint-data-extras  # the proof runner's held-out photographs and paper scans
   clang libclang-rt-14-dev libfuzzer-14-dev  # fuzzing with sanitizers
   help2man                            # the manual page, from --help

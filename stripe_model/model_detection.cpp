@@ -47,6 +47,15 @@ void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, Cand
         for (int i = 0; i < kCueCount; ++i)
             e.cues[i].push_back({k, fr, stripe, window_line(g, win.sum_cue[o][i], fr, P)});
     }
+    // Lines of text through a zoom show a harmonic of their spacing as a
+    // line of its own before their spacing comes up again: the activity at
+    // the subharmonics too.
+    for (int k = 2; k <= P.activity_subharmonics; ++k) {
+        const double fr = f / k;
+        if (fr * double(g.length) < P.min_cycles) break;
+        const double stripe = window_line(g, pw, fr, P).excess * checked_share;
+        e.cues[kActivityCueIndex].push_back({-k, fr, stripe, window_line(g, win.sum_cue[o][kActivityCueIndex], fr, P)});
+    }
 }
 
 void Model::Impl::add_motion(int o, const Candidate& c, double f, const std::vector<int>& orders, int64_t now,

@@ -176,6 +176,7 @@ struct Parameters {
     // activity is below its level.
     double activity_long_z = 50.0;
     double activity_long_share = 1.2;
+    int activity_subharmonics = 4;
     // Beyond this z a line in either difference is picture whatever its
     // strength: a texture lit unevenly is nearly additive, but not quite.
     double certain_split_z = 300.0;

@@ -127,11 +127,14 @@ std::vector<Case> kept_cases() {
     add("noisy square p18 a2.5", "garden-n3", {with_shape(cosine(18, 2.5), S::Square)}, No);
     add("noisy cos p7 a2", "pan-n2", {cosine(7, 2)}, No);
     add("noisy horizontal p11 a3", "garden-n3", {horizontal(cosine(11, 3))}, No);
+    // Stripes over pages of text, whose lines are the picture's.
+    add("text vertical p7.5 a2", "text", {cosine(7.5, 2)}, St);
+    add("text-pan vertical p11 a2", "text-pan", {cosine(11, 2)}, Mo);
     // Clean clips, textures included.
     for (const char* s : {"testsrc2", "mandelbrot", "cellauto", "smptehdbars", "life", "gradients", "grain", "pan",
                           "garden", "storm", "wood", "leaf", "desk-stripes", "mate-stripes", "blinds", "corrugated",
                           "bricks", "faint-bars", "tiles", "dots", "object", "bars", "lit-ribs", "arc-tiles",
-                          "fine-dots", "arc-tiles-pan", "garden-n3", "pan-n2"})
+                          "fine-dots", "arc-tiles-pan", "garden-n3", "pan-n2", "text", "text-pan"})
         add(std::string("clean ") + s, s, {}, Cl);
     return c;
 }

@@ -357,6 +357,15 @@ inline std::map<std::string, Source> sources() {
     s["bricks"] = {lavfi("color=c=gray:size=320x240:rate=25"),
                    "format=gray,geq=lum='150-60*lt(mod(Y\\,16)\\,3)-60*lt(mod(X+8*mod(floor(Y/16)\\,2)\\,32)\\,3)'"};
     s["flat"] = {lavfi("color=c=gray:size=320x240:rate=25"), ""};
+    // Pages of text (dark on paper, lines 18 and 22 rows apart), still and
+    // panned diagonally: the lines are the picture's.
+    auto page = [](int size, int spacing) {
+        return std::string("drawtext=fontfile=" TEXT_FONT ":textfile=" TEXT_FILE ":fontsize=") + std::to_string(size) +
+               ":line_spacing=" + std::to_string(spacing) + ":x=6:y=4:fontcolor=0x282020";
+    };
+    s["text"] = {lavfi("color=c=0xE6E0D0:size=480x270:rate=25"), page(13, 5), 480, 270};
+    s["text-pan"] = {lavfi("color=c=0xE6E0D0:size=800x600:rate=25"), page(16, 6) + ",crop=480:270:x='20+n*1.4':y='10+n*0.6'",
+                     480, 270};
     // Regular pictures that hold a periodic pattern whose strength follows the
     // picture: tiles of arcs, a grid of dots of varying brightness, one
     // symmetric object with fine ridges on a dark ground.

@@ -323,10 +323,12 @@ TEST(StripeModel, NeverSubtractsWhereThePatternIsNot) {
     EXPECT_GE(removed_share(clean, striped, out, 0, out.size()), 0.6) << "seed " << seed();
 }
 
-// A still page of text: lines of dark glyphs (random strokes, words and
-// spaces) every `pitch` rows on paper with a little noise, with an optional
-// horizontal stripe (amplitude in 8-bit levels).
-Clip make_text_page(int64_t w, int64_t h, int count, int pitch, double stripe, double period, uint32_t s) {
+// A page of text: lines of dark glyphs (random strokes, words and spaces)
+// every `pitch` rows on paper with a little noise, still or zooming in by
+// `zoom` a frame, with an optional horizontal stripe (amplitude in 8-bit
+// levels).
+Clip make_text_page(int64_t w, int64_t h, int count, int pitch, double stripe, double period, uint32_t s,
+                    double zoom = 0) {
     std::mt19937 rng(s);
     std::uniform_int_distribution<int> glyph(3, 8), space(1, 3), word(2, 8);
     std::bernoulli_distribution ink(0.05);
@@ -351,7 +353,15 @@ Clip make_text_page(int64_t w, int64_t h, int count, int pitch, double stripe, d
         std::vector<uint16_t> f(size_t(w * h));
         for (int64_t y = 0; y < h; ++y)
             for (int64_t x = 0; x < w; ++x) {
-                const double v = page[size_t(y * w + x)] + noise(rng) + stripe * std::cos(2 * M_PI * double(y) / period);
+                // Bilinear from the page, scaled about its centre.
+                const double scale = 1 + zoom * n, px = (x - w / 2.0) / scale + w / 2.0, py = (y - h / 2.0) / scale + h / 2.0;
+                const int64_t x0 = std::clamp<int64_t>(int64_t(std::floor(px)), 0, w - 2);
+                const int64_t y0 = std::clamp<int64_t>(int64_t(std::floor(py)), 0, h - 2);
+                const double fx = std::clamp(px - double(x0), 0.0, 1.0), fy = std::clamp(py - double(y0), 0.0, 1.0);
+                auto at = [&](int64_t xx, int64_t yy) { return page[size_t(yy * w + xx)]; };
+                const double paper = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                                     fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+                const double v = paper + noise(rng) + stripe * std::cos(2 * M_PI * double(y) / period);
                 f[size_t(y * w + x)] = uint16_t(std::lround(std::clamp(v, 0.0, 255.0)));
             }
         c.frames.push_back(std::move(f));
@@ -361,12 +371,17 @@ Clip make_text_page(int64_t w, int64_t h, int count, int pitch, double stripe, d
 
 TEST(StripeModel, LinesOfTextArePictureAndAStripeOverThemIsNot) {
     // The rows with ink carry all the detail along them and the rows between
-    // none: no stripe does that. A stripe of its own period over the page
-    // still goes.
+    // none: no stripe does that. Still or zooming (the lines' spacing and its
+    // harmonics then smear, and either may be seen first), the page stays;
+    // a stripe of its own period over it still goes.
     for (int pitch : {16, 20, 23}) {
+        for (double zoom : {0.0, 0.003, 0.006}) {
+            const Clip page = make_text_page(480, 270, 48, pitch, 0, 1, seed() + uint32_t(pitch), zoom);
+            const auto out = run(page);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], page.frames[i]) << "pitch " << pitch << ", zoom " << zoom << ", frame " << i;
+        }
         const Clip page = make_text_page(480, 270, 24, pitch, 0, 1, seed() + uint32_t(pitch));
-        const auto out = run(page);
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], page.frames[i]) << "pitch " << pitch << ", frame " << i;
         const Clip striped = make_text_page(480, 270, 24, pitch, 2.5, 9.1, seed() + uint32_t(pitch));
         EXPECT_GE(removed_share(page, striped, run(striped), 0, page.frames.size()), 0.7) << "pitch " << pitch;
     }

@@ -47,11 +47,15 @@ bool line_passes(const CueTest& t, std::initializer_list<LineStep> steps, std::s
 }
 
 std::string line_text(const CueTest& t, double z_limit, double share_limit) {
-    char buf[200];
+    char buf[240], where[40];
+    if (t.order < 0)
+        std::snprintf(where, sizeof where, "1/%d of its frequency", -t.order);
+    else
+        std::snprintf(where, sizeof where, "harmonic %d", t.order);
     std::snprintf(buf, sizeof buf,
-                  "a line at harmonic %d, %.1f deviations above its neighbourhood (limit %.3g), %.2fx the stripe's "
+                  "a line at %s, %.1f deviations above its neighbourhood (limit %.3g), %.2fx the stripe's "
                   "amplitude (limit %.3g)",
-                  t.order, t.line.z(), z_limit, t.stripe > 0 ? std::sqrt(std::max(0.0, t.line.excess) / t.stripe) : 0.0,
+                  where, t.line.z(), z_limit, t.stripe > 0 ? std::sqrt(std::max(0.0, t.line.excess) / t.stripe) : 0.0,
                   share_limit);
     return buf;
 }

@@ -34,7 +34,7 @@ struct LineFigures {
 // pixel), the stripe's own line in the bands' power over the same frames,
 // and the cue's line there.
 struct CueTest {
-    int order = 1;
+    int order = 1;  // negative: the line at 1/-order of the stripe's frequency
     double frequency = 0;
     double stripe = 0;
     LineFigures line;
