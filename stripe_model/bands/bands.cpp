@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stripe_model/also_avx2.h"
 #include "stripe_model/measure/geometry.h"
 
 namespace stripe_model {
@@ -13,6 +14,16 @@ namespace {
 using cd = std::complex<double>;
 
 double wrap(double a) { return std::remainder(a, 2 * M_PI); }
+
+// re[y] += tr x row[y] and im[y] += ti x row[y]: what adding the complex
+// (tr, ti) times row[y] does to each part, the parts kept apart so that
+// whole vectors of rows go at once.
+STRIPE_MODEL_ALSO_AVX2 void add_turned(double* re, double* im, const double* row, double tr, double ti, size_t n) {
+    for (size_t y = 0; y < n; ++y) {
+        re[y] += tr * row[y];
+        im[y] += ti * row[y];
+    }
+}
 
 }  // namespace
 
@@ -39,14 +50,17 @@ struct RollingBands::Rows {
     void demodulate(const std::vector<double>& x, size_t offset, double v, size_t i0, size_t i1,
                     std::vector<cd>& out) const {
         const size_t H = size_t(height);
-        out.assign(H, cd(0, 0));
+        thread_local std::vector<double> re, im;
+        re.assign(H, 0.0);
+        im.assign(H, 0.0);
         double sum = 0;
         for (size_t i = i0; i < i1; ++i) {
             const cd turn = taper[i] * std::polar(1.0, wrap(v * double(t[i])));
             sum += taper[i];
-            const double* row = x.data() + offset + i * H;
-            for (size_t y = 0; y < H; ++y) out[y] += turn * row[y];
+            add_turned(re.data(), im.data(), x.data() + offset + i * H, turn.real(), turn.imag(), H);
         }
+        out.resize(H);
+        for (size_t y = 0; y < H; ++y) out[y] = cd(re[y], im[y]);
         if (sum > 0)
             for (cd& d : out) d /= sum;
     }
@@ -64,6 +78,27 @@ cd fit_at(const std::vector<cd>& d, const double* w, double f, int64_t block) {
     for (size_t y = 0; y < d.size(); ++y) {
         if (w[y] == 0) continue;
         s += d[y] * std::polar(1.0, -2 * M_PI * f * (b * double(y) + 0.5 * (b - 1)));
+        n += w[y];
+    }
+    const double box = block == 1 ? 1.0 : std::sin(M_PI * f * b) / (b * std::sin(M_PI * f));
+    return n > 0 && box > 0 ? s / (n * box) : cd(0, 0);
+}
+
+// fit_at's factors for each sample at f, for fits of many rows at one f.
+void turns_at(size_t samples, double f, int64_t block, std::vector<cd>& out) {
+    const double b = double(block);
+    out.resize(samples);
+    for (size_t y = 0; y < samples; ++y) out[y] = std::polar(1.0, -2 * M_PI * f * (b * double(y) + 0.5 * (b - 1)));
+}
+
+// fit_at with its factors at f taken from `turns`.
+cd fit_turned(const std::vector<cd>& d, const double* w, const std::vector<cd>& turns, double f, int64_t block) {
+    cd s(0, 0);
+    double n = 0;
+    const double b = double(block);
+    for (size_t y = 0; y < d.size(); ++y) {
+        if (w[y] == 0) continue;
+        s += d[y] * turns[y];
         n += w[y];
     }
     const double box = block == 1 ? 1.0 : std::sin(M_PI * f * b) / (b * std::sin(M_PI * f));
@@ -105,7 +140,9 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     const double total = power(d, r.lit.data());
     if (total <= 0) return e;
     e.frequency = row_frequency(d, r.lit.data(), r.block);
-    e.c = fit_at(d, r.lit.data(), e.frequency, r.block);
+    std::vector<cd> turns;
+    turns_at(H, e.frequency, r.block, turns);
+    e.c = fit_turned(d, r.lit.data(), turns, e.frequency, r.block);
     double lit = 0;
     for (double w : r.lit) lit += w;
     e.coherence = std::norm(e.c) * lit / total;
@@ -120,7 +157,7 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
         if (bl < 0.5 * lit) continue;
         std::vector<cd> db;
         r.demodulate(r.per, size_t(b) * n * H, roll, 0, n, db);
-        spread += std::norm(fit_at(db, w, e.frequency, r.block) - e.c);
+        spread += std::norm(fit_turned(db, w, turns, e.frequency, r.block) - e.c);
         counted += 1;
     }
     e.spread = counted > 0 ? std::sqrt(spread / counted) / std::abs(e.c) : 1e9;
@@ -128,7 +165,8 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     std::vector<cd> d1, d2;
     r.demodulate(r.all, 0, roll, 0, n / 2, d1);
     r.demodulate(r.all, 0, roll, n / 2, n, d2);
-    e.change = std::abs(fit_at(d1, r.lit.data(), e.frequency, r.block) - fit_at(d2, r.lit.data(), e.frequency, r.block)) /
+    e.change = std::abs(fit_turned(d1, r.lit.data(), turns, e.frequency, r.block) -
+                        fit_turned(d2, r.lit.data(), turns, e.frequency, r.block)) /
                std::abs(e.c);
     const double period = std::fabs(1.0 / e.frequency);
     e.valid = period >= P.band_min_period && period <= P.band_max_heights * double(r.rows);
@@ -328,12 +366,19 @@ void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
         r.taper[j] = 0.5 - 0.5 * std::cos(2 * M_PI * double(j + 1) / double(n + 1));
         taper_sum += r.taper[j];
     }
+    // Each row's sum over the frames in frame order, frame by frame along
+    // the rows (the frames' rows lie one after another).
+    std::vector<double> mean(H);
     auto demean = [&](std::vector<double>& x, size_t offset) {
-        for (size_t y = 0; y < H; ++y) {
-            double m = 0;
-            for (size_t j = 0; j < n; ++j) m += r.taper[j] * x[offset + j * H + y];
-            m /= taper_sum;
-            for (size_t j = 0; j < n; ++j) x[offset + j * H + y] -= m;
+        std::fill(mean.begin(), mean.end(), 0.0);
+        for (size_t j = 0; j < n; ++j) {
+            const double* row = x.data() + offset + j * H;
+            for (size_t y = 0; y < H; ++y) mean[y] += r.taper[j] * row[y];
+        }
+        for (size_t y = 0; y < H; ++y) mean[y] /= taper_sum;
+        for (size_t j = 0; j < n; ++j) {
+            double* row = x.data() + offset + j * H;
+            for (size_t y = 0; y < H; ++y) row[y] -= mean[y];
         }
     };
     r.all.resize(n * H);
