@@ -131,6 +131,8 @@ double row_frequency(const std::vector<cd>& d, const double* w, int64_t block) {
 RollingBands::RollingBands(const Layout& layout, int& next_track_id, Trace& trace)
     : L(layout.impl()), P(layout.impl().params()), next_id_(next_track_id), trace_(trace) {}
 
+RollingBands::~RollingBands() = default;
+
 BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     BandEvidence e;
     e.roll = roll;
@@ -295,29 +297,33 @@ bool RollingBands::emit(const Rows& r, int64_t now, Component& out) {
     return true;
 }
 
-std::pair<int64_t, int64_t> RollingBands::samples() const {
+namespace {
+
+// Samples along the height and rows per sample.
+std::pair<int64_t, int64_t> samples(const Layout::Impl& L) {
     const int64_t rows = L.axis[int(Orientation::Horizontal)].length;
-    const int64_t block = std::max<int64_t>(1, rows / P.band_max_samples);
+    const int64_t block = std::max<int64_t>(1, rows / L.params().band_max_samples);
     return {rows / block, block};
 }
 
-int RollingBands::groups() const { return std::min(L.axis[int(Orientation::Horizontal)].bands, P.band_max_groups); }
+int groups(const Layout::Impl& L) {
+    return std::min(L.axis[int(Orientation::Horizontal)].bands, L.params().band_max_groups);
+}
 
-// A frame's row levels as logarithms, once per frame, and which rows are
-// lit enough (and not clipped) for their logarithm to mean anything.
-const RollingBands::FrameLogs& RollingBands::logs(const FrameRec& f) {
-    auto it = cache_.find(f.index);
-    if (it != cache_.end()) return it->second;
+}  // namespace
+
+void band_logs(const Layout::Impl& L, const std::vector<float>& rows_in, FrameStats& out) {
+    const Parameters& P = L.params();
     const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
-    const size_t rows = size_t(g.length), B = size_t(g.bands), block = size_t(samples().second);
-    const size_t H = rows / block, G = size_t(groups());
+    const size_t rows = size_t(g.length), B = size_t(g.bands), block = size_t(samples(L).second);
+    const size_t H = rows / block, G = size_t(groups(L));
     const double black = L.settings.black, low = P.band_min_level, top = 255.0 - black - low;
-    FrameLogs& out = cache_[f.index];
-    out.all.assign(H, 0.0);
-    out.per.assign(G * H, 0.0f);
-    out.lit.assign(H, 1);
-    out.band_lit.assign(G * H, 1);
-    std::vector<double> level(H);
+    out.band_log.assign(H, 0.0);
+    out.band_log_per.assign(G * H, 0.0f);
+    out.band_lit.assign(H, 1);
+    out.band_lit_per.assign(G * H, 1);
+    thread_local std::vector<double> level;
+    level.resize(H);
     for (size_t j = 0; j < G; ++j) {
         // The group's bands of columns, their rows in blocks.
         const size_t b0 = j * B / G, b1 = (j + 1) * B / G;
@@ -326,39 +332,37 @@ const RollingBands::FrameLogs& RollingBands::logs(const FrameRec& f) {
         for (size_t b = b0; b < b1; ++b) {
             const double part = double(g.band_start[b + 1] - g.band_start[b]) / double(g.band_start[b1] - g.band_start[b0]);
             for (size_t y = 0; y < H * block; ++y)
-                level[y / block] += part * (double(f.stats.rows[b * rows + y]) - black) / double(block);
+                level[y / block] += part * (double(rows_in[b * rows + y]) - black) / double(block);
         }
         for (size_t y = 0; y < H; ++y) {
             const double v = level[y];
-            out.all[y] += share * v;
-            if (v < low || v > top) out.band_lit[j * H + y] = 0;
-            out.per[j * H + y] = float(std::log(std::max(v, low)));
+            out.band_log[y] += share * v;
+            if (v < low || v > top) out.band_lit_per[j * H + y] = 0;
+            out.band_log_per[j * H + y] = float(std::log(std::max(v, low)));
         }
     }
     for (size_t y = 0; y < H; ++y) {
-        if (out.all[y] < low || out.all[y] > top) out.lit[y] = 0;
-        out.all[y] = std::log(std::max(out.all[y], low));
+        if (out.band_log[y] < low || out.band_log[y] > top) out.band_lit[y] = 0;
+        out.band_log[y] = std::log(std::max(out.band_log[y], low));
     }
-    return out;
 }
 
 // The window's rows: every frame's logarithms, each row's tapered mean over
 // the window out; per band of columns only where `per_band`.
 void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
     const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
-    const size_t H = size_t(samples().first), B = size_t(groups());
+    const size_t H = size_t(samples(L).first), B = size_t(groups(L));
     r.height = int64_t(H);
-    r.block = samples().second;
+    r.block = samples(L).second;
     r.rows = g.length;
     r.bands = per_band ? int(B) : 0;
-    std::vector<const FrameLogs*> in;
+    r.t.clear();
+    std::vector<const FrameStats*> in;
     for (const FrameRec& f : w.frames)
-        if (f.stats.rows.size() == size_t(g.length) * size_t(g.bands)) {
+        if (f.stats.band_log.size() == H) {
             r.t.push_back(f.index);
-            in.push_back(&logs(f));
+            in.push_back(&f.stats);
         }
-    // The cache keeps the window's frames only.
-    while (!cache_.empty() && (r.t.empty() || cache_.begin()->first < r.t.front())) cache_.erase(cache_.begin());
     const size_t n = in.size();
     r.taper.resize(n);
     double taper_sum = 0;
@@ -385,8 +389,8 @@ void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
     r.lit.assign(H, 1.0);
     for (size_t j = 0; j < n; ++j)
         for (size_t y = 0; y < H; ++y) {
-            r.all[j * H + y] = in[j]->all[y];
-            if (!in[j]->lit[y]) r.lit[y] = 0;
+            r.all[j * H + y] = in[j]->band_log[y];
+            if (!in[j]->band_lit[y]) r.lit[y] = 0;
         }
     demean(r.all, 0);
     if (!per_band) return;
@@ -395,8 +399,8 @@ void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
     for (size_t b = 0; b < B; ++b)
         for (size_t j = 0; j < n; ++j)
             for (size_t y = 0; y < H; ++y) {
-                r.per[(b * n + j) * H + y] = in[j]->per[b * H + y];
-                if (!in[j]->band_lit[b * H + y]) r.band_lit[b * H + y] = 0;
+                r.per[(b * n + j) * H + y] = in[j]->band_log_per[b * H + y];
+                if (!in[j]->band_lit_per[b * H + y]) r.band_lit[b * H + y] = 0;
             }
     for (size_t b = 0; b < B; ++b) demean(r.per, b * n * H);
 }
@@ -406,7 +410,8 @@ void RollingBands::model_frame(const Window& w, int64_t now, FrameModel& out) {
     if (!g.enabled || L.settings.black < 0) return;
     const bool searching = now - searched_ >= P.band_search_every;
     if (!searching && !active_) return;
-    Rows r;
+    if (!rows_) rows_ = std::make_unique<Rows>();
+    Rows& r = *rows_;
     gather(w, searching, r);
     if (r.frames() < size_t(P.band_min_frames)) return;
     if (searching) {
