@@ -92,9 +92,9 @@ void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& 
     for (size_t i = 0; i < sums.lit.size(); ++i)
         out.levels[o][i] = sums.lit_count[i] > 0 ? float(sums.lit[i] / (sums.lit_count[i] * L.level)) : 0.0f;
     // The rolling bands' logarithms here, frame by frame, rather than in
-    // the model's sequential step.
+    // the model's sequential step; none where the band test is off.
     if (orientation == Orientation::Horizontal) {
-        if (L.settings.black < 0) {
+        if (L.settings.black < 0 || L.params().band_search_every <= 0) {
             clear_band_logs(out);
         } else {
             band_rows(L, g, sums.all, rows);
