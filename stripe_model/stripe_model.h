@@ -155,10 +155,14 @@ struct FrameStats {
     // re, im pairs; a cosine of amplitude A on a bin shows |Z| = A, 8-bit
     // levels), and per bin the tiles' mean and median power.
     std::vector<float> tile_spectra, tile_power, tile_median;
-    // Rolling bands (bands/bands.h): each row's mean level in 8-bit levels
-    // per band of columns of the horizontal profiles ([band][row]), before
-    // anything is taken out. Empty where the plane has no black.
-    std::vector<float> rows;
+    // Rolling bands (bands/bands.h): the logarithm of the mean level above
+    // black (8-bit levels) of each block of rows, over the whole width
+    // ([block]) and per group of bands of columns ([group][block]), and
+    // whether each is lit enough, and not clipped, for its logarithm to mean
+    // anything (1 or 0). Empty where the plane has no black.
+    std::vector<double> band_log;
+    std::vector<float> band_log_per;
+    std::vector<uint8_t> band_lit, band_lit_per;
     size_t bytes() const;
 };
 

@@ -285,6 +285,53 @@ TEST(Oblique, LatticePointsOfAStillTextureAreTold) {
     }
 }
 
+// Each bin's median power over the tiles, against a selection of the
+// powers the same measure stored per tile: tile counts that fill the
+// sorting network's slots and that leave some of them padded, at 8 and 16
+// bits.
+TEST(Oblique, TheTilesMedianIsTheMiddlePowerOfEveryBin) {
+    struct Case {
+        int64_t width, height;
+        int bits;
+    } cases[] = {{1920, 1080, 8}, {330, 260, 8}, {200, 140, 10}, {700, 300, 16}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.bits << " bits");
+        const size_t n = size_t(c.width * c.height);
+        std::vector<uint8_t> bytes(n);
+        std::vector<uint16_t> words(n);
+        std::uniform_int_distribution<int> level(0, (1 << c.bits) - 1);
+        for (size_t i = 0; i < n; ++i) {
+            // A coarse ramp, so that tiles differ, with noise over it.
+            const int v = std::min((1 << c.bits) - 1, int(int64_t(i % size_t(c.width)) * (1 << c.bits) / (4 * c.width)) + level(rng) / 2);
+            bytes[i] = uint8_t(v);
+            words[i] = uint16_t(v);
+        }
+        stripe_model::Settings settings;
+        settings.axes = stripe_model::Axes::Any;
+        stripe_model::Layout layout(c.width, c.height, c.bits, settings);
+        stripe_model::FrameStats stats;
+        const void* data = c.bits == 8 ? static_cast<const void*>(bytes.data()) : words.data();
+        stripe_model::measure(layout, {data, c.width, c.height, c.width, c.bits}, stats, 0);
+        const size_t bins = stats.tile_median.size();
+        ASSERT_GT(bins, 0u);
+        ASSERT_EQ(stats.tile_spectra.size() % (2 * bins), 0u);
+        const size_t tiles = stats.tile_spectra.size() / (2 * bins);
+        ASSERT_GE(tiles, 4u);
+        std::vector<float> column(tiles);
+        size_t wrong = 0;
+        for (size_t k = 0; k < bins; ++k) {
+            for (size_t i = 0; i < tiles; ++i) {
+                const float* s = stats.tile_spectra.data() + (i * bins + k) * 2;
+                column[i] = s[0] * s[0] + s[1] * s[1];
+            }
+            std::sort(column.begin(), column.end());
+            wrong += stats.tile_median[k] != column[tiles / 2];
+        }
+        EXPECT_EQ(wrong, 0u) << tiles << " tiles";
+    }
+}
+
 TEST(Oblique, ASlantedModelIsSavedAndReadBackBitForBit) {
     Component c;
     c.orientation = Orientation::Oblique;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stripe_model/also_avx2.h"
 #include "stripe_model/measure/geometry.h"
 
 namespace stripe_model {
@@ -13,6 +14,16 @@ namespace {
 using cd = std::complex<double>;
 
 double wrap(double a) { return std::remainder(a, 2 * M_PI); }
+
+// re[y] += tr x row[y] and im[y] += ti x row[y]: what adding the complex
+// (tr, ti) times row[y] does to each part, the parts kept apart so that
+// whole vectors of rows go at once.
+STRIPE_MODEL_ALSO_AVX2 void add_turned(double* re, double* im, const double* row, double tr, double ti, size_t n) {
+    for (size_t y = 0; y < n; ++y) {
+        re[y] += tr * row[y];
+        im[y] += ti * row[y];
+    }
+}
 
 }  // namespace
 
@@ -39,14 +50,17 @@ struct RollingBands::Rows {
     void demodulate(const std::vector<double>& x, size_t offset, double v, size_t i0, size_t i1,
                     std::vector<cd>& out) const {
         const size_t H = size_t(height);
-        out.assign(H, cd(0, 0));
+        thread_local std::vector<double> re, im;
+        re.assign(H, 0.0);
+        im.assign(H, 0.0);
         double sum = 0;
         for (size_t i = i0; i < i1; ++i) {
             const cd turn = taper[i] * std::polar(1.0, wrap(v * double(t[i])));
             sum += taper[i];
-            const double* row = x.data() + offset + i * H;
-            for (size_t y = 0; y < H; ++y) out[y] += turn * row[y];
+            add_turned(re.data(), im.data(), x.data() + offset + i * H, turn.real(), turn.imag(), H);
         }
+        out.resize(H);
+        for (size_t y = 0; y < H; ++y) out[y] = cd(re[y], im[y]);
         if (sum > 0)
             for (cd& d : out) d /= sum;
     }
@@ -64,6 +78,27 @@ cd fit_at(const std::vector<cd>& d, const double* w, double f, int64_t block) {
     for (size_t y = 0; y < d.size(); ++y) {
         if (w[y] == 0) continue;
         s += d[y] * std::polar(1.0, -2 * M_PI * f * (b * double(y) + 0.5 * (b - 1)));
+        n += w[y];
+    }
+    const double box = block == 1 ? 1.0 : std::sin(M_PI * f * b) / (b * std::sin(M_PI * f));
+    return n > 0 && box > 0 ? s / (n * box) : cd(0, 0);
+}
+
+// fit_at's factors for each sample at f, for fits of many rows at one f.
+void turns_at(size_t samples, double f, int64_t block, std::vector<cd>& out) {
+    const double b = double(block);
+    out.resize(samples);
+    for (size_t y = 0; y < samples; ++y) out[y] = std::polar(1.0, -2 * M_PI * f * (b * double(y) + 0.5 * (b - 1)));
+}
+
+// fit_at with its factors at f taken from `turns`.
+cd fit_turned(const std::vector<cd>& d, const double* w, const std::vector<cd>& turns, double f, int64_t block) {
+    cd s(0, 0);
+    double n = 0;
+    const double b = double(block);
+    for (size_t y = 0; y < d.size(); ++y) {
+        if (w[y] == 0) continue;
+        s += d[y] * turns[y];
         n += w[y];
     }
     const double box = block == 1 ? 1.0 : std::sin(M_PI * f * b) / (b * std::sin(M_PI * f));
@@ -96,6 +131,8 @@ double row_frequency(const std::vector<cd>& d, const double* w, int64_t block) {
 RollingBands::RollingBands(const Layout& layout, int& next_track_id, Trace& trace)
     : L(layout.impl()), P(layout.impl().params()), next_id_(next_track_id), trace_(trace) {}
 
+RollingBands::~RollingBands() = default;
+
 BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     BandEvidence e;
     e.roll = roll;
@@ -105,7 +142,9 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     const double total = power(d, r.lit.data());
     if (total <= 0) return e;
     e.frequency = row_frequency(d, r.lit.data(), r.block);
-    e.c = fit_at(d, r.lit.data(), e.frequency, r.block);
+    std::vector<cd> turns;
+    turns_at(H, e.frequency, r.block, turns);
+    e.c = fit_turned(d, r.lit.data(), turns, e.frequency, r.block);
     double lit = 0;
     for (double w : r.lit) lit += w;
     e.coherence = std::norm(e.c) * lit / total;
@@ -120,7 +159,7 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
         if (bl < 0.5 * lit) continue;
         std::vector<cd> db;
         r.demodulate(r.per, size_t(b) * n * H, roll, 0, n, db);
-        spread += std::norm(fit_at(db, w, e.frequency, r.block) - e.c);
+        spread += std::norm(fit_turned(db, w, turns, e.frequency, r.block) - e.c);
         counted += 1;
     }
     e.spread = counted > 0 ? std::sqrt(spread / counted) / std::abs(e.c) : 1e9;
@@ -128,7 +167,8 @@ BandEvidence RollingBands::evidence(const Rows& r, double roll) const {
     std::vector<cd> d1, d2;
     r.demodulate(r.all, 0, roll, 0, n / 2, d1);
     r.demodulate(r.all, 0, roll, n / 2, n, d2);
-    e.change = std::abs(fit_at(d1, r.lit.data(), e.frequency, r.block) - fit_at(d2, r.lit.data(), e.frequency, r.block)) /
+    e.change = std::abs(fit_turned(d1, r.lit.data(), turns, e.frequency, r.block) -
+                        fit_turned(d2, r.lit.data(), turns, e.frequency, r.block)) /
                std::abs(e.c);
     const double period = std::fabs(1.0 / e.frequency);
     e.valid = period >= P.band_min_period && period <= P.band_max_heights * double(r.rows);
@@ -258,29 +298,33 @@ bool RollingBands::emit(const Rows& r, int64_t now, Component& out) {
     return true;
 }
 
-std::pair<int64_t, int64_t> RollingBands::samples() const {
+namespace {
+
+// Samples along the height and rows per sample.
+std::pair<int64_t, int64_t> samples(const Layout::Impl& L) {
     const int64_t rows = L.axis[int(Orientation::Horizontal)].length;
-    const int64_t block = std::max<int64_t>(1, rows / P.band_max_samples);
+    const int64_t block = std::max<int64_t>(1, rows / L.params().band_max_samples);
     return {rows / block, block};
 }
 
-int RollingBands::groups() const { return std::min(L.axis[int(Orientation::Horizontal)].bands, P.band_max_groups); }
+int groups(const Layout::Impl& L) {
+    return std::min(L.axis[int(Orientation::Horizontal)].bands, L.params().band_max_groups);
+}
 
-// A frame's row levels as logarithms, once per frame, and which rows are
-// lit enough (and not clipped) for their logarithm to mean anything.
-const RollingBands::FrameLogs& RollingBands::logs(const FrameRec& f) {
-    auto it = cache_.find(f.index);
-    if (it != cache_.end()) return it->second;
+}  // namespace
+
+void band_logs(const Layout::Impl& L, const std::vector<float>& rows_in, FrameStats& out) {
+    const Parameters& P = L.params();
     const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
-    const size_t rows = size_t(g.length), B = size_t(g.bands), block = size_t(samples().second);
-    const size_t H = rows / block, G = size_t(groups());
+    const size_t rows = size_t(g.length), B = size_t(g.bands), block = size_t(samples(L).second);
+    const size_t H = rows / block, G = size_t(groups(L));
     const double black = L.settings.black, low = P.band_min_level, top = 255.0 - black - low;
-    FrameLogs& out = cache_[f.index];
-    out.all.assign(H, 0.0);
-    out.per.assign(G * H, 0.0f);
-    out.lit.assign(H, 1);
-    out.band_lit.assign(G * H, 1);
-    std::vector<double> level(H);
+    out.band_log.assign(H, 0.0);
+    out.band_log_per.assign(G * H, 0.0f);
+    out.band_lit.assign(H, 1);
+    out.band_lit_per.assign(G * H, 1);
+    thread_local std::vector<double> level;
+    level.resize(H);
     for (size_t j = 0; j < G; ++j) {
         // The group's bands of columns, their rows in blocks.
         const size_t b0 = j * B / G, b1 = (j + 1) * B / G;
@@ -289,39 +333,37 @@ const RollingBands::FrameLogs& RollingBands::logs(const FrameRec& f) {
         for (size_t b = b0; b < b1; ++b) {
             const double part = double(g.band_start[b + 1] - g.band_start[b]) / double(g.band_start[b1] - g.band_start[b0]);
             for (size_t y = 0; y < H * block; ++y)
-                level[y / block] += part * (double(f.stats.rows[b * rows + y]) - black) / double(block);
+                level[y / block] += part * (double(rows_in[b * rows + y]) - black) / double(block);
         }
         for (size_t y = 0; y < H; ++y) {
             const double v = level[y];
-            out.all[y] += share * v;
-            if (v < low || v > top) out.band_lit[j * H + y] = 0;
-            out.per[j * H + y] = float(std::log(std::max(v, low)));
+            out.band_log[y] += share * v;
+            if (v < low || v > top) out.band_lit_per[j * H + y] = 0;
+            out.band_log_per[j * H + y] = float(std::log(std::max(v, low)));
         }
     }
     for (size_t y = 0; y < H; ++y) {
-        if (out.all[y] < low || out.all[y] > top) out.lit[y] = 0;
-        out.all[y] = std::log(std::max(out.all[y], low));
+        if (out.band_log[y] < low || out.band_log[y] > top) out.band_lit[y] = 0;
+        out.band_log[y] = std::log(std::max(out.band_log[y], low));
     }
-    return out;
 }
 
 // The window's rows: every frame's logarithms, each row's tapered mean over
 // the window out; per band of columns only where `per_band`.
 void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
     const AxisGeometry& g = L.axis[int(Orientation::Horizontal)];
-    const size_t H = size_t(samples().first), B = size_t(groups());
+    const size_t H = size_t(samples(L).first), B = size_t(groups(L));
     r.height = int64_t(H);
-    r.block = samples().second;
+    r.block = samples(L).second;
     r.rows = g.length;
     r.bands = per_band ? int(B) : 0;
-    std::vector<const FrameLogs*> in;
+    r.t.clear();
+    std::vector<const FrameStats*> in;
     for (const FrameRec& f : w.frames)
-        if (f.stats.rows.size() == size_t(g.length) * size_t(g.bands)) {
+        if (f.stats.band_log.size() == H) {
             r.t.push_back(f.index);
-            in.push_back(&logs(f));
+            in.push_back(&f.stats);
         }
-    // The cache keeps the window's frames only.
-    while (!cache_.empty() && (r.t.empty() || cache_.begin()->first < r.t.front())) cache_.erase(cache_.begin());
     const size_t n = in.size();
     r.taper.resize(n);
     double taper_sum = 0;
@@ -329,20 +371,27 @@ void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
         r.taper[j] = 0.5 - 0.5 * std::cos(2 * M_PI * double(j + 1) / double(n + 1));
         taper_sum += r.taper[j];
     }
+    // Each row's sum over the frames in frame order, frame by frame along
+    // the rows (the frames' rows lie one after another).
+    std::vector<double> mean(H);
     auto demean = [&](std::vector<double>& x, size_t offset) {
-        for (size_t y = 0; y < H; ++y) {
-            double m = 0;
-            for (size_t j = 0; j < n; ++j) m += r.taper[j] * x[offset + j * H + y];
-            m /= taper_sum;
-            for (size_t j = 0; j < n; ++j) x[offset + j * H + y] -= m;
+        std::fill(mean.begin(), mean.end(), 0.0);
+        for (size_t j = 0; j < n; ++j) {
+            const double* row = x.data() + offset + j * H;
+            for (size_t y = 0; y < H; ++y) mean[y] += r.taper[j] * row[y];
+        }
+        for (size_t y = 0; y < H; ++y) mean[y] /= taper_sum;
+        for (size_t j = 0; j < n; ++j) {
+            double* row = x.data() + offset + j * H;
+            for (size_t y = 0; y < H; ++y) row[y] -= mean[y];
         }
     };
     r.all.resize(n * H);
     r.lit.assign(H, 1.0);
     for (size_t j = 0; j < n; ++j)
         for (size_t y = 0; y < H; ++y) {
-            r.all[j * H + y] = in[j]->all[y];
-            if (!in[j]->lit[y]) r.lit[y] = 0;
+            r.all[j * H + y] = in[j]->band_log[y];
+            if (!in[j]->band_lit[y]) r.lit[y] = 0;
         }
     demean(r.all, 0);
     if (!per_band) return;
@@ -351,8 +400,8 @@ void RollingBands::gather(const Window& w, bool per_band, Rows& r) {
     for (size_t b = 0; b < B; ++b)
         for (size_t j = 0; j < n; ++j)
             for (size_t y = 0; y < H; ++y) {
-                r.per[(b * n + j) * H + y] = in[j]->per[b * H + y];
-                if (!in[j]->band_lit[b * H + y]) r.band_lit[b * H + y] = 0;
+                r.per[(b * n + j) * H + y] = in[j]->band_log_per[b * H + y];
+                if (!in[j]->band_lit_per[b * H + y]) r.band_lit[b * H + y] = 0;
             }
     for (size_t b = 0; b < B; ++b) demean(r.per, b * n * H);
 }
@@ -362,7 +411,8 @@ void RollingBands::model_frame(const Window& w, int64_t now, FrameModel& out) {
     if (!g.enabled || L.settings.black < 0) return;
     const bool searching = now - searched_ >= P.band_search_every;
     if (!searching && !active_) return;
-    Rows r;
+    if (!rows_) rows_ = std::make_unique<Rows>();
+    Rows& r = *rows_;
     gather(w, searching, r);
     if (r.frames() < size_t(P.band_min_frames)) return;
     if (searching) {

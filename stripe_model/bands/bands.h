@@ -19,6 +19,7 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,17 @@ struct BandEvidence {
     bool valid = false;
 };
 
+// A frame's rows as the band test reads them (FrameStats::band_log and the
+// others) from each row's mean level per band of columns ([band][row],
+// 8-bit levels, black included). Rows are averaged in blocks to at most
+// `band_max_samples` samples (a band's period is tens of rows at least);
+// bands of columns merged to at most `band_max_groups`.
+void band_logs(const Layout::Impl& L, const std::vector<float>& rows, FrameStats& out);
+
 class RollingBands {
   public:
     RollingBands(const Layout& layout, int& next_track_id, Trace& trace);
+    ~RollingBands();
     // The band of frame `now` into `out`, taking the place of any row track
     // at its frequency or its second harmonic.
     void model_frame(const Window& w, int64_t now, FrameModel& out);
@@ -51,11 +60,6 @@ class RollingBands {
 
   private:
     struct Rows;  // the window's demeaned log row levels
-    struct FrameLogs {
-        std::vector<double> all;      // [sample], whole width
-        std::vector<float> per;       // [group of bands][sample]
-        std::vector<uint8_t> lit, band_lit;
-    };
     struct BandTrack {
         int id = 0;
         double roll = 0, frequency = 0;
@@ -71,14 +75,8 @@ class RollingBands {
     BandTrack track_;
     std::vector<BandTrack> retired_;
     int64_t searched_ = INT64_MIN / 2;
-    std::map<int64_t, FrameLogs> cache_;
+    std::unique_ptr<Rows> rows_;  // kept from frame to frame: fresh pages cost more than filling them
 
-    // Samples along the height and rows per sample: rows are averaged in
-    // blocks to at most `band_max_samples` samples (a band's period is tens
-    // of rows at least); bands of columns merged to at most `band_max_groups`.
-    std::pair<int64_t, int64_t> samples() const;
-    int groups() const;
-    const FrameLogs& logs(const FrameRec& f);
     void gather(const Window& w, bool per_band, Rows& r);
 
     void search(const Rows& r, int64_t now);

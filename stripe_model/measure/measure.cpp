@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "stripe_model/bands/bands.h"
 #include "stripe_model/cues/cue.h"
 #include "stripe_model/measure/motion.h"
 #include "stripe_model/measure/profiles.h"
@@ -18,7 +19,9 @@ size_t FrameStats::bytes() const {
         floats += levels[o].capacity();
         n += floats * sizeof(float) + trends[o].capacity() * sizeof(double);
     }
-    n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity() + rows.capacity()) * sizeof(float);
+    n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity() + band_log_per.capacity()) *
+         sizeof(float);
+    n += band_log.capacity() * sizeof(double) + band_lit.capacity() + band_lit_per.capacity();
     return n;
 }
 
@@ -54,12 +57,15 @@ void part_spectra(const Layout& layout, int o, const std::vector<double>& profil
     }
 }
 
+void clear_band_logs(FrameStats& out) {
+    out.band_log.clear();
+    out.band_log_per.clear();
+    out.band_lit.clear();
+    out.band_lit_per.clear();
+}
+
 // Each row's mean level per band, for the rolling bands.
 void band_rows(const Layout::Impl& L, const AxisGeometry& g, const std::vector<uint32_t>& sums, std::vector<float>& out) {
-    if (L.settings.black < 0) {
-        out.clear();
-        return;
-    }
     const size_t n = size_t(g.length);
     out.resize(size_t(g.bands) * n);
     for (int b = 0; b < g.bands; ++b) {
@@ -74,17 +80,27 @@ void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& 
     const int o = int(orientation);
     const AxisGeometry& g = L.axis[o];
     if (!g.enabled) {
-        if (orientation == Orientation::Horizontal) out.rows.clear();
+        if (orientation == Orientation::Horizontal) clear_band_logs(out);
         clear_axis(out, o);
         return;
     }
     // Working storage kept per thread from frame to frame: fresh pages cost
     // more than the arithmetic.
     thread_local std::vector<double> profiles, c, p, d;
+    thread_local std::vector<float> rows;
     out.levels[o].resize(sums.lit.size());
     for (size_t i = 0; i < sums.lit.size(); ++i)
         out.levels[o][i] = sums.lit_count[i] > 0 ? float(sums.lit[i] / (sums.lit_count[i] * L.level)) : 0.0f;
-    if (orientation == Orientation::Horizontal) band_rows(L, g, sums.all, out.rows);
+    // The rolling bands' logarithms here, frame by frame, rather than in
+    // the model's sequential step; none where the band test is off.
+    if (orientation == Orientation::Horizontal) {
+        if (L.settings.black < 0 || L.params().band_search_every <= 0) {
+            clear_band_logs(out);
+        } else {
+            band_rows(L, g, sums.all, rows);
+            band_logs(L, rows, out);
+        }
+    }
     band_profiles(L, g, sums.all, profiles);
     level_profiles(g, sums.near_end, profiles, out.profiles[o], out.trends[o]);
     profile_spectra(layout, orientation, profiles.data(), c, p);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
+#include "stripe_model/also_avx2.h"
 #include "stripe_model/measure/geometry.h"
 
 namespace stripe_model {
@@ -95,15 +97,66 @@ void destroy_tiles(TileGeometry& t) {
 
 namespace {
 
+// The tiles' median power per bin: a sorting network run on eight bins at
+// once, each comparison a min and a max of whole vectors, in place of a
+// selection per bin with a branch per comparison. Powers are finite and not
+// negative, so which of two equal values goes where does not matter: the
+// median is the same value as any selection's.
+constexpr int kLanes = 8;
+static_assert(TileGeometry::kBins % kLanes == 0, "bins come in whole groups of lanes");
+
+// Slots of the network: the tiles, padded to a power of two.
+int sorting_slots(int tiles) {
+    int p = 1;
+    while (p < tiles) p *= 2;
+    return p;
+}
+
+// Batcher's odd-even merge sort of `n` (a power of two) slots as its pairs.
+void merge_network(int n, std::vector<std::pair<int, int>>& pairs) {
+    pairs.clear();
+    for (int p = 1; p < n; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < n; j += 2 * k)
+                for (int i = 0; i < std::min(k, n - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) pairs.push_back({i + j, i + j + k});
+}
+
+// `column` holds groups of kLanes bins, each [slot][lane]; the value at
+// sorted position `at` of each bin into out[bin].
+STRIPE_MODEL_ALSO_AVX2 void sorted_medians(float* column, int bins, int slots, int at, float* out) {
+    thread_local std::vector<std::pair<int, int>> pairs;
+    thread_local int built = 0;
+    if (built != slots) merge_network(slots, pairs), built = slots;
+    for (int k = 0; k < bins; k += kLanes) {
+        float* g = column + size_t(k) * size_t(slots);
+        for (const auto& [a, b] : pairs) {
+            float* x = g + size_t(a) * kLanes;
+            float* y = g + size_t(b) * kLanes;
+            for (int l = 0; l < kLanes; ++l) {
+                const float lo = y[l] < x[l] ? y[l] : x[l];
+                const float hi = y[l] < x[l] ? x[l] : y[l];
+                x[l] = lo;
+                y[l] = hi;
+            }
+        }
+        for (int l = 0; l < kLanes; ++l) out[k + l] = g[size_t(at) * kLanes + size_t(l)];
+    }
+}
+
 template <typename Sample>
 void load_tile(const ConstPlane& plane, int64_t ox, int64_t oy, double level, const std::vector<double>& w,
                double* in) {
-    double mean = 0;
+    // Summed as integers: exact (at most 2^28 for 16-bit samples), so the
+    // same double as a sum of doubles, without its chain of additions.
+    uint64_t total = 0;
     for (int y = 0; y < N; ++y) {
         const Sample* row = static_cast<const Sample*>(plane.data) + (oy + y) * plane.stride + ox;
-        for (int x = 0; x < N; ++x) mean += double(row[x]);
+        uint32_t part = 0;
+        for (int x = 0; x < N; ++x) part += row[x];
+        total += part;
     }
-    mean /= double(N) * N;
+    const double mean = double(total) / (double(N) * N);
     for (int y = 0; y < N; ++y) {
         const Sample* row = static_cast<const Sample*>(plane.data) + (oy + y) * plane.stride + ox;
         const double wy = w[size_t(y)] / level;
@@ -125,7 +178,8 @@ void measure_tiles(const Layout::Impl& L, const ConstPlane& plane, FrameStats& o
     constexpr int B = TileGeometry::kBins;
     thread_local std::vector<double> in;
     thread_local std::vector<std::complex<double>> z;
-    thread_local std::vector<float> column;
+    thread_local std::vector<float> column;  // the tiles' power, as sorted_medians() takes it
+    const int P = sorting_slots(T);
     in.resize(size_t(N) * N);
     z.resize(size_t(B));
     out.tile_spectra.resize(size_t(T) * B * 2);
@@ -133,6 +187,12 @@ void measure_tiles(const Layout::Impl& L, const ConstPlane& plane, FrameStats& o
     out.tile_median.resize(size_t(B));
     // A cosine of amplitude A on a bin: |Z| = A.
     const double scale = 2.0 / (t.window_sum * t.window_sum);
+    column.resize(size_t(P) * B);
+    // Slots beyond the tiles sort last, below the median.
+    for (int k = 0; k < B; k += kLanes)
+        for (int i = T; i < P; ++i)
+            for (int l = 0; l < kLanes; ++l)
+                column[(size_t(k) * P + size_t(i) * kLanes) + size_t(l)] = std::numeric_limits<float>::infinity();
     for (int i = 0; i < T; ++i) {
         if (L.bits == 8)
             load_tile<uint8_t>(plane, t.ox[size_t(i)], t.oy[size_t(i)], L.level, t.window, in.data());
@@ -142,20 +202,14 @@ void measure_tiles(const Layout::Impl& L, const ConstPlane& plane, FrameStats& o
         float* s = out.tile_spectra.data() + size_t(i) * B * 2;
         for (int k = 0; k < B; ++k) {
             const std::complex<double> v = z[size_t(k)] * scale;
-            s[2 * k] = float(v.real());
-            s[2 * k + 1] = float(v.imag());
+            const float re = float(v.real()), im = float(v.imag());
+            s[2 * k] = re;
+            s[2 * k + 1] = im;
             out.tile_power[size_t(k)] += float(std::norm(v) / T);
+            column[size_t(k - k % kLanes) * P + size_t(i) * kLanes + size_t(k % kLanes)] = re * re + im * im;
         }
     }
-    column.resize(size_t(T));
-    for (int k = 0; k < B; ++k) {
-        for (int i = 0; i < T; ++i) {
-            const float* s = out.tile_spectra.data() + (size_t(i) * B + size_t(k)) * 2;
-            column[size_t(i)] = s[0] * s[0] + s[1] * s[1];
-        }
-        std::nth_element(column.begin(), column.begin() + T / 2, column.end());
-        out.tile_median[size_t(k)] = column[size_t(T / 2)];
-    }
+    sorted_medians(column.data(), B, P, T / 2, out.tile_median.data());
 }
 
 }  // namespace stripe_model

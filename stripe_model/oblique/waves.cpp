@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "stripe_model/also_avx2.h"
 #include "stripe_model/linalg.h"
 
 namespace stripe_model {
@@ -358,20 +359,36 @@ void refine_wave(const TileGeometry& t, const std::vector<const std::vector<floa
     fold_frequency(u, v, conj);
 }
 
+namespace {
+
+// re[k] + i im[k] += after[k] x conj(before[k]) over `bins` bins of re, im
+// pairs, the product written out as the complex product computes it on
+// finite values (each part of it exact: floats multiplied in double), so
+// that whole vectors of bins go at once.
+STRIPE_MODEL_ALSO_AVX2 void add_cross(double* re, double* im, const float* after, const float* before, int bins) {
+    for (int k = 0; k < bins; ++k) {
+        const double ar = after[2 * k], ai = after[2 * k + 1], br = before[2 * k], bi = before[2 * k + 1];
+        re[k] += ar * br + ai * bi;
+        im[k] += ai * br - ar * bi;
+    }
+}
+
+}  // namespace
+
 bool picture_shift(const TileGeometry& t, const std::vector<TermBin>& leave_out, const std::vector<float>& before,
                    const std::vector<float>& after, double& dx, double& dy) {
     constexpr int B = TileGeometry::kBins;
     const int T = t.tiles();
     if (before.size() != size_t(T) * B * 2 || after.size() != before.size()) return false;
     thread_local std::vector<cdouble> r;
-    thread_local std::vector<double> surface;
-    r.assign(size_t(B), 0.0);
+    thread_local std::vector<double> surface, re, im;
+    re.assign(size_t(B), 0.0);
+    im.assign(size_t(B), 0.0);
     surface.resize(size_t(N) * N);
-    for (int i = 0; i < T; ++i) {
-        const float* a = after.data() + size_t(i) * B * 2;
-        const float* b = before.data() + size_t(i) * B * 2;
-        for (int k = 0; k < B; ++k) r[size_t(k)] += cdouble(a[2 * k], a[2 * k + 1]) * cdouble(b[2 * k], -b[2 * k + 1]);
-    }
+    for (int i = 0; i < T; ++i)
+        add_cross(re.data(), im.data(), after.data() + size_t(i) * B * 2, before.data() + size_t(i) * B * 2, B);
+    r.resize(size_t(B));
+    for (int k = 0; k < B; ++k) r[size_t(k)] = cdouble(re[size_t(k)], im[size_t(k)]);
     std::vector<char> used(size_t(B), 1);
     for (const TermBin& b : leave_out) {
         const int ex = b.index % TileGeometry::kBinsX, ey = b.index / TileGeometry::kBinsX;
