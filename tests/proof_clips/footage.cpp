@@ -1,6 +1,8 @@
 #include "footage.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "ffmpeg_io.h"
 
@@ -79,6 +81,19 @@ Source Footage::text(Random& r, bool moving) const {
     return s;
 }
 
+// Soft gradients drifting slowly, linear or radial, drawn from `seed`
+// (ffmpeg's own gradients source ignores its seed and differs from run to
+// run).
+static std::string gradients(const std::string& size, uint64_t seed, bool radial) {
+    const double a = 40 + double(seed % 50), b = 30 + double((seed / 50) % 50), s = 1 + double((seed / 2500) % 3);
+    char f[300];
+    if (radial)
+        std::snprintf(f, sizeof f, "cos(hypot(X-W/2-%g*N,Y-H/2)/%g)*70+128+20*sin(Y/%g)", s, a, b);
+    else
+        std::snprintf(f, sizeof f, "100+60*sin((X+%g*N)/%g)*cos((Y-N)/%g)+50*X/W", s, a, b);
+    return "color=c=gray:" + size + ",format=gray,geq=lum='" + std::string(f) + "'";
+}
+
 Source Footage::synthetic(Random& r, int width, int height, bool moving) const {
     const std::string size = "size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25";
     const std::string seed = std::to_string(r.next() % 100000);
@@ -88,7 +103,7 @@ Source Footage::synthetic(Random& r, int width, int height, bool moving) const {
         pool = {{"mandelbrot", "mandelbrot=" + size},
                 {"cellauto", "cellauto=" + size + ":rule=110:seed=" + seed},
                 {"life", "life=" + size + ":seed=" + seed + ":mold=10"},
-                {"gradients", "gradients=" + size + ":seed=" + seed + ":speed=0.03"},
+                {"gradients", gradients(size, std::stoull(seed), false)},
                 {"testsrc2", "testsrc2=" + size},
                 {"smptehdbars", "smptehdbars=" + size}};
     } else {
@@ -97,7 +112,7 @@ Source Footage::synthetic(Random& r, int width, int height, bool moving) const {
                                         "-0.131825904205311970493132056385139:start_scale=0.3"},
                 {"cellauto30", "cellauto=" + size + ":rule=30:seed=" + seed},
                 {"life-sparse", "life=" + size + ":seed=" + seed + ":mold=25:ratio=0.2"},
-                {"gradients-radial", "gradients=" + size + ":seed=" + seed + ":speed=0.05:type=radial"},
+                {"gradients-radial", gradients(size, std::stoull(seed), true)},
                 {"testsrc", "testsrc=" + size},
                 {"sierpinski", "sierpinski=" + size + ":seed=" + seed}};
     }
