@@ -49,12 +49,17 @@ void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, Cand
     }
     // Lines of text through a zoom show a harmonic of their spacing as a
     // line of its own before their spacing comes up again: the activity at
-    // the subharmonics too.
-    for (int k = 2; k <= P.activity_subharmonics; ++k) {
+    // the subharmonics too, where the picture has a clear line of its own,
+    // against the candidate's own power over its terms. (Not for a comb:
+    // its period is a whole number of pixels, found as such, not a
+    // harmonic seen first.)
+    double own = 0;
+    for (int k : orders) own += std::max(0.0, window_line(g, pw, alias(k * f), P).excess) * checked_share;
+    for (int k = 2; k <= P.activity_subharmonics && !every; ++k) {
         const double fr = f / k;
         if (fr * double(g.length) < P.min_cycles) break;
-        const double stripe = window_line(g, pw, fr, P).excess * checked_share;
-        e.cues[kActivityCueIndex].push_back({-k, fr, stripe, window_line(g, win.sum_cue[o][kActivityCueIndex], fr, P)});
+        if (!(window_line(g, pw, fr, P).z() > P.activity_z)) continue;
+        e.cues[kActivityCueIndex].push_back({-k, fr, own, window_line(g, win.sum_cue[o][kActivityCueIndex], fr, P)});
     }
 }
 
