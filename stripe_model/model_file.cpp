@@ -48,7 +48,7 @@ int version_needed(const SavedModel& m) {
             for (const Component& c : fm.components) {
                 if (!c.table.empty()) return 4;
                 if (!c.envelope.flat()) version = std::max(version, 3);
-                if (c.orientation == Orientation::Oblique || c.effect == Effect::Gain) version = 2;
+                if (c.orientation == Orientation::Oblique || c.effect == Effect::Gain) version = std::max(version, 2);
             }
     return version;
 }
@@ -247,7 +247,7 @@ bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& 
     // Version 3: how its strength changes across the picture, when it does;
     // version 4: a fixed pattern's value at every position.
     std::string_view tag;
-    const bool more = version >= 3 && !w.at_end() && w.word(tag);
+    bool more = version >= 3 && !w.at_end() && w.word(tag);
     if (more && tag == "envelope") {
         Envelope& e = c.envelope;
         if (!w.real(e.x1, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
@@ -256,8 +256,12 @@ bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& 
             !w.real(e.y2, -kMaxEnvelope, kMaxEnvelope, "an envelope term"))
             return false;
         if (slanted && !e.flat()) return w.fail("a slanted stripe has the same strength everywhere");
+        more = version >= 4 && !w.at_end() && w.word(tag);
+        if (more && tag != "table") return w.fail("expected \"table\"");
+    } else if (more && tag != "table") {
+        return w.fail(version >= 4 ? "expected \"envelope\" or \"table\"" : "expected \"envelope\"");
     }
-    if (more && (tag == "table" || (!w.at_end() && w.keyword("table")))) {
+    if (more) {
         if (version < 4) return w.fail("a fixed pattern needs version 4");
         if (slanted || c.effect != Effect::Additive || !c.harmonics.empty())
             return w.fail("a fixed pattern is an additive row or column pattern without harmonics");
@@ -267,8 +271,6 @@ bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& 
         c.table.resize(size_t(count));
         for (double& v : c.table)
             if (!w.real(v, -top, top, "a fixed pattern's value")) return false;
-    } else if (more && tag != "envelope") {
-        return w.fail(version >= 4 ? "expected \"envelope\" or \"table\"" : "expected \"envelope\"");
     }
     fm.components.push_back(std::move(c));
     return w.done();

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "stripe_model/model_file.h"
 #include "stripe_model/stripe_model.h"
 
 namespace {
@@ -105,12 +104,6 @@ Result run(const Frames& in, int64_t w, int64_t h) {
         r.out.push_back(std::move(f));
     }
     r.report = model.report();
-    if (std::getenv("FIXED_DEBUG")) {
-        std::vector<stripe_model::Decision> d;
-        for (const auto& x : model.decisions()) if (x.rule.rfind("fixed", 0) == 0 || x.figures.rfind("fixed", 0) == 0) d.push_back(x);
-        std::fprintf(stderr, "%s", stripe_model::describe_decisions(d).c_str());
-        std::fprintf(stderr, "%s", stripe_model::describe(r.report, w, h).c_str());
-    }
     return r;
 }
 
@@ -226,6 +219,60 @@ TEST(FixedPattern, AppliedWithOneRoundingPerSample) {
     const std::vector<uint8_t> expected = {99, 102, 100, 255, 8, 0, 199, 100};
     EXPECT_EQ(out, expected);
     EXPECT_DOUBLE_EQ(stripe_model::peak_deviation(c, 8), 2.25);
+}
+
+TEST(FixedPattern, SavedModelKeepsTheTableBitForBit) {
+    stripe_model::SavedModel m;
+    m.width = 6, m.height = 4;
+    m.frames = 1;
+    m.planes = {{0, 6, 4}};
+    stripe_model::Component c;
+    c.orientation = stripe_model::Orientation::Vertical;
+    c.track = 7;
+    c.table = {0.1, 1.0 / 3, -0.0, -2.5, std::nextafter(1.5, 2.0), 5e-324};
+    c.region = {{0, 0, 6, 4}};
+    stripe_model::Component r = c;
+    r.orientation = stripe_model::Orientation::Horizontal;
+    r.table = {-1.25, 0.5, 0, 3};
+    r.envelope = {0.5, 0, 0, 0};
+    m.models = {{stripe_model::FrameModel{0, 8, {c, r}}}};
+    const std::string text = stripe_model::format_model(m);
+    EXPECT_EQ(text.rfind("destripe-model 4\n", 0), 0u);
+    stripe_model::SavedModel back;
+    std::string error;
+    ASSERT_TRUE(stripe_model::parse_model(text, "x", back, error)) << error;
+    ASSERT_EQ(back.models.size(), 1u);
+    ASSERT_EQ(back.models[0][0].components.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const stripe_model::Component& a = m.models[0][0].components[i];
+        const stripe_model::Component& b = back.models[0][0].components[i];
+        EXPECT_EQ(a.orientation, b.orientation);
+        ASSERT_EQ(a.table.size(), b.table.size());
+        for (size_t k = 0; k < a.table.size(); ++k)
+            EXPECT_EQ(std::signbit(a.table[k]), std::signbit(b.table[k])) << k;
+        EXPECT_EQ(a.table, b.table);
+        EXPECT_EQ(a.envelope.x1, b.envelope.x1);
+    }
+    // A table of the wrong length, one in a version 3 file, one on a slanted
+    // stripe: refused with the line.
+    const std::string head =
+        "destripe-model 4\nclip 6 4 8 gray 1\nsettings any 32 10 2 80\nspan 0 1\nplane 0 6 4\nframe 0\n";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {head + "stripe 0 vertical additive 0 0 1 0 1 0 0 6 4 table 4 1 2 3 4\nend\n",
+         "x line 7: the fixed pattern's length must be between 6 and 6"},
+        {"destripe-model 3" + head.substr(16) + "stripe 0 vertical additive 0 0 1 0 1 0 0 6 4 table 6 1 2 3 4 5 6\nend\n",
+         "x line 7: a fixed pattern needs version 4"},
+        {head + "stripe 0 slanted additive 0 0.1 0.1 1 0 1 0 0 6 4 table 6 1 2 3 4 5 6\nend\n",
+         "x line 7: a fixed pattern is an additive row or column pattern without harmonics"},
+        {head + "stripe 0 horizontal additive 0 0 1 0 1 0 0 6 4 table 4 1 2 3 999\nend\n",
+         "x line 7: a fixed pattern's value is out of range"},
+    };
+    for (const auto& k : cases) {
+        EXPECT_FALSE(stripe_model::parse_model(k.text, "x", back, error)) << k.message;
+        EXPECT_EQ(error, k.message);
+    }
 }
 
 }  // namespace

@@ -241,6 +241,7 @@ void FixedPattern::search(const Window& w, const ShiftFinder& finder, int o, int
     for (size_t i : use) e.motion += (position[i] - mean) * (position[i] - mean);
     e.motion = use.empty() ? 0 : std::sqrt(e.motion / double(use.size()));
     std::vector<double> table;
+    double error = 0;
     // The picture's motion first: without it there is nothing to estimate.
     std::string why;
     Verdict v;
@@ -303,6 +304,7 @@ void FixedPattern::search(const Window& w, const ShiftFinder& finder, int o, int
         // Shrunk by the share of its power that is its own.
         const double shrink = e.power > 0 ? std::max(0.0, e.power - e.error) / e.power : 0.0;
         for (double& t : table) t *= shrink;
+        error = shrink * shrink * e.error;
     }
     Found& f = found_[o];
     if (v.accepted) {
@@ -313,6 +315,7 @@ void FixedPattern::search(const Window& w, const ShiftFinder& finder, int o, int
             on_[o] = true;
         }
         f.table = std::move(table);
+        f.error = error;
     } else if (on_[o] && v.action != Action::Hold) {
         // Gone: not the pattern it was, or the picture after all. (Where the
         // picture only stood still, the pattern found while it moved holds:
@@ -342,8 +345,16 @@ void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64
             if (int(c.orientation) != o || !c.table.empty()) continue;
             for (const Harmonic& h : c.harmonics) take_out_line(t, seen, double(h.order) * c.frequency);
         }
-        double peak = 0, ms = 0;
-        for (double v : t) peak = std::max(peak, std::fabs(v)), ms += v * v;
+        double peak = 0, ms = 0, count = 0;
+        for (size_t x = 0; x < t.size(); ++x) {
+            peak = std::max(peak, std::fabs(t[x]));
+            if (seen[x]) ms += t[x] * t[x], count += 1;
+        }
+        ms /= std::max(1.0, count);
+        // What is left once the stripes have theirs must stand out of the
+        // estimate's error as the whole did (a stationary stripe under a
+        // pan is most of a fixed pattern, and the rest may be its error).
+        if (ms - f.error < P.fixed_min_snr * f.error || ms - f.error < P.fixed_min_rms * P.fixed_min_rms) continue;
         if (!(peak * L.level >= 0.5)) continue;  // nothing a sample would show
         Component c;
         c.orientation = Orientation(o);
@@ -357,7 +368,7 @@ void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64
             f.ranges.back().second = now;
         else
             f.ranges.push_back({now, now});
-        f.strengths.push_back(std::sqrt(ms / double(std::max<size_t>(1, t.size()))));
+        f.strengths.push_back(std::sqrt(ms));
     }
 }
 

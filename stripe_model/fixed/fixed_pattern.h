@@ -70,6 +70,7 @@ class FixedPattern {
         int id = 0;
         int o = 0;
         std::vector<double> table;  // levels at each position, 0 where unknown
+        double error = 0;           // levels^2: the table's error, as its evidence said
         std::vector<std::pair<int64_t, int64_t>> ranges;
         std::vector<double> strengths;
     };
