@@ -382,6 +382,9 @@ struct Parameters {
     // cannot be told from the picture.
     int fixed_min_frames = 8;
     double fixed_min_motion = 2.0;
+    // The picture's median step across the profile between those frames,
+    // as a share of the picture's extent that way, at most.
+    double fixed_max_across = 0.03;
     // The picture on a frame is foretold from this many such frames on
     // either side, moved by the picture's motion; the pattern and the
     // picture are estimated in turn this many times.

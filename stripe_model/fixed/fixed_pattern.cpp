@@ -74,10 +74,25 @@ bool still(const FixedEvidence& e, const Parameters& p, std::string& why) {
     return true;
 }
 
+bool moves_across(const FixedEvidence& e, const Parameters& p, std::string& why) {
+    if (e.across >= 0 && e.across <= p.fixed_max_across) return false;
+    if (e.across < 0) {
+        why = "the picture's motion across the profile is not known";
+        return true;
+    }
+    char b[160];
+    std::snprintf(b, sizeof b,
+                  "the picture moved %.1f%% of its extent across the profile between frames: the profiles are of other "
+                  "parts of it",
+                  100 * e.across);
+    why = b;
+    return true;
+}
+
 bool across_differs(const FixedEvidence& e, const Parameters& p, std::string& why) {
-    if (e.across >= p.fixed_min_agreement) return false;
+    if (e.parts >= p.fixed_min_agreement) return false;
     char b[120];
-    std::snprintf(b, sizeof b, "the two halves of the picture's estimates correlate %.2f", e.across);
+    std::snprintf(b, sizeof b, "the two halves of the picture's estimates correlate %.2f", e.parts);
     why = b;
     return true;
 }
@@ -117,6 +132,7 @@ bool too_strong(const FixedEvidence& e, const Parameters& p, std::string& why) {
 const std::vector<Rule<FixedEvidence>>& fixed_rules() {
     static const std::vector<Rule<FixedEvidence>> rules = {
         {"fixed: picture still", Action::Hold, still},
+        {"fixed: picture moves across", Action::RefuseFrequency, moves_across},
         {"fixed: differs across the picture", Action::RefuseFrequency, across_differs},
         {"fixed: differs over time", Action::RefuseFrequency, halves_differ},
         {"fixed: within its error", Action::RefuseFrequency, within_error},
@@ -219,13 +235,14 @@ void FixedPattern::note(int64_t now, int o, const FixedEvidence& e, const Verdic
     std::snprintf(text, sizeof text,
                   "fixed pattern: picture moved %.2f px RMS over %d frames, halves of the picture correlate %.2f, "
                   "of the window %.2f, %.2f levels RMS (power %.3f, error %.3f)%s%s",
-                  e.motion, e.frames, e.across, e.halves, e.rms, e.power, e.error, v.figures.empty() ? "" : "; ",
+                  e.motion, e.frames, e.parts, e.halves, e.rms, e.power, e.error, v.figures.empty() ? "" : "; ",
                   v.figures.c_str());
     d.figures = text;
     trace_.add(now, d);
 }
 
-void FixedPattern::search(const Window& w, const ShiftFinder& finder, int o, int64_t now) {
+void FixedPattern::search(const Window& w, const ShiftFinder* shifts, int o, int64_t now) {
+    const ShiftFinder& finder = shifts[o];
     const AxisGeometry& g = L.axis[o];
     const size_t n = size_t(g.length);
     const std::vector<double> position = picture_positions(w, finder, o, finder.weights({}, P), P);
@@ -240,6 +257,19 @@ void FixedPattern::search(const Window& w, const ShiftFinder& finder, int o, int
     mean /= std::max<size_t>(1, use.size());
     for (size_t i : use) e.motion += (position[i] - mean) * (position[i] - mean);
     e.motion = use.empty() ? 0 : std::sqrt(e.motion / double(use.size()));
+    // The motion across the profile brings other parts of the picture into
+    // its bands from frame to frame, which no motion along it foretells.
+    if (!L.axis[1 - o].enabled) {
+        e.across = 0;  // not measured: the profiles alone decide
+    } else {
+        const std::vector<double> other = picture_positions(w, shifts[1 - o], 1 - o, shifts[1 - o].weights({}, P), P);
+        std::vector<double> steps;
+        for (size_t k = 1; k < use.size(); ++k) {
+            const double a = other[use[k - 1]], b = other[use[k]];
+            if (std::isfinite(a) && std::isfinite(b)) steps.push_back(std::fabs(b - a));
+        }
+        if (!steps.empty()) e.across = median(steps) / double(L.axis[o].across);
+    }
     std::vector<double> table;
     double error = 0;
     // The picture's motion first: without it there is nothing to estimate.
@@ -278,7 +308,7 @@ void FixedPattern::search(const Window& w, const ShiftFinder& finder, int o, int
                     table[x] += 0.25 * est[h][part][x];
                 }
             }
-        e.across = correlation(part_mean[0], part_mean[1], seen);
+        e.parts = correlation(part_mean[0], part_mean[1], seen);
         e.halves = correlation(half_mean[0], half_mean[1], seen);
         e.power = mean_square(table, nullptr, seen);
         // Each difference holds the error of one estimate of the four; their
@@ -331,7 +361,7 @@ void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64
     if (now - searched_ >= P.fixed_every || now == 0) {
         searched_ = now;
         for (int o = 0; o < 2; ++o)
-            if (L.axis[o].enabled && L.axis[o].bands >= 2) search(w, shifts[o], o, now);
+            if (L.axis[o].enabled && L.axis[o].bands >= 2) search(w, shifts, o, now);
     }
     for (int o = 0; o < 2; ++o) {
         if (!on_[o]) continue;

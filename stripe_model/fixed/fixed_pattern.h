@@ -38,7 +38,8 @@ namespace stripe_model {
 struct FixedEvidence {
     int frames = 0;       // frames with the picture's position known
     double motion = 0;    // the picture's RMS wander about its mean over them, pixels
-    double across = 0;    // correlation of the two halves of the picture's estimates
+    double across = -1;   // its median step across the profile between them, share of the picture (-1: not known)
+    double parts = 0;     // correlation of the two halves of the picture's estimates
     double halves = 0;    // correlation of the window's halves' estimates
     double power = 0;     // levels^2: the estimate's mean square
     double error = 0;     // levels^2: its error, as the estimates' differences say
@@ -83,7 +84,7 @@ class FixedPattern {
     std::vector<Found> retired_;
     int64_t searched_ = INT64_MIN / 2;
 
-    void search(const Window& w, const ShiftFinder& finder, int o, int64_t now);
+    void search(const Window& w, const ShiftFinder* shifts, int o, int64_t now);
     void note(int64_t now, int o, const FixedEvidence& e, const Verdict& v, int track);
 };
 
