@@ -16,6 +16,10 @@ namespace {
 // The pattern of one component at every position along its profile.
 std::vector<double> pattern(const Component& c, int64_t length) {
     std::vector<double> p(size_t(length), 0.0);
+    if (!c.table.empty()) {
+        std::copy_n(c.table.begin(), std::min(c.table.size(), p.size()), p.begin());
+        return p;
+    }
     for (const Harmonic& h : c.harmonics) {
         for (int64_t t = 0; t < length; ++t) {
             // The angle is reduced to a whole turn first, so that it stays
@@ -257,6 +261,10 @@ void render_removed(const FrameModel& model, const ConstPlane& in, const Plane& 
 
 double peak_deviation(const Component& c, int bits) {
     double peak = 0;
+    if (!c.table.empty()) {
+        for (double v : c.table) peak = std::max(peak, std::fabs(v));
+        return c.effect == Effect::Gain ? peak : std::ldexp(peak, 8 - bits);
+    }
     constexpr int kSteps = 720;
     for (int i = 0; i < kSteps; ++i) {
         const double a = 2 * M_PI * i / kSteps;

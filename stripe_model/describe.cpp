@@ -50,9 +50,18 @@ std::string kind_text(const StripeReport& stripe, const char* orientation) {
     return std::string(orientation) + (stripe.rolling ? " rolling" : "") + (stripe.effect == Effect::Gain ? " gain" : "");
 }
 
+std::string pattern_text(const StripeReport& stripe) {
+    if (stripe.fixed) return "fixed pattern";
+    char text[64];
+    std::snprintf(text, sizeof text, "stripes every %.2f px", stripe.period);
+    return text;
+}
+
 std::string strength_text(const StripeReport& stripe) {
     char text[48];
-    if (stripe.effect == Effect::Gain)
+    if (stripe.fixed)
+        std::snprintf(text, sizeof text, "%.1f levels RMS", stripe.strength);
+    else if (stripe.effect == Effect::Gain)
         std::snprintf(text, sizeof text, "%.1f%% of the picture", stripe.strength);
     else
         std::snprintf(text, sizeof text, "%.1f levels", stripe.strength);
@@ -71,6 +80,14 @@ std::string describe(const std::vector<StripeReport>& stripes, int64_t width, in
         else
             std::snprintf(where, sizeof where, "x %lld-%lld, y %lld-%lld", (long long)s.region.x0,
                           (long long)s.region.x1 - 1, (long long)s.region.y0, (long long)s.region.y1 - 1);
+        if (s.fixed) {
+            std::snprintf(buf, sizeof buf,
+                          "%s fixed pattern (%s offsets of their own, not periodic), %.2f levels RMS, in %s, frames %s\n",
+                          orientation_name(s.orientation), s.orientation == Orientation::Vertical ? "column" : "row",
+                          s.strength, where, frames_text(s).c_str());
+            out += buf;
+            continue;
+        }
         const bool gain = s.effect == Effect::Gain;
         char angle[64] = "";
         if (s.orientation == Orientation::Oblique)
@@ -95,10 +112,10 @@ std::string describe_json(const std::vector<StripeReport>& stripes) {
         std::snprintf(buf, sizeof buf,
                       "%s{\"orientation\": \"%s\", \"effect\": \"%s\", \"period\": %.4f, \"angle\": %.2f, "
                       "\"harmonics\": %d, \"strength\": %.3f, "
-                      "\"drift\": %.4f, \"rolling\": %s, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}%s, "
+                      "\"drift\": %.4f, \"rolling\": %s, \"fixed\": %s, \"region\": {\"x\": %lld, \"y\": %lld, \"width\": %lld, \"height\": %lld}%s, "
                       "\"frames\": [",
                       i ? ", " : "", orientation_name(s.orientation), s.effect == Effect::Gain ? "gain" : "additive",
-                      s.period, s.angle, s.harmonics, s.strength, s.drift, s.rolling ? "true" : "false",
+                      s.period, s.angle, s.harmonics, s.strength, s.drift, s.rolling ? "true" : "false", s.fixed ? "true" : "false",
                       (long long)s.region.x0, (long long)s.region.y0,
                       (long long)(s.region.x1 - s.region.x0), (long long)(s.region.y1 - s.region.y0),
                       envelope_json(s.envelope).c_str());

@@ -127,6 +127,7 @@ void Model::Impl::model_frame(int64_t now) {
     }
     if (oblique) oblique->model_frame(win, now, out);
     if (bands) bands->model_frame(win, now, out);
+    if (fixed) fixed->model_frame(win, shifts, now, out);
     ready.push_back(std::move(out));
 }
 
@@ -194,6 +195,7 @@ std::vector<StripeReport> Model::report() const {
     for (const Track& t : impl_->tracks) add(t);
     if (impl_->oblique) impl_->oblique->report(out);
     if (impl_->bands) impl_->bands->report(out);
+    if (impl_->fixed) impl_->fixed->report(out);
     return out;
 }
 

@@ -46,8 +46,9 @@ int version_needed(const SavedModel& m) {
     for (const std::vector<FrameModel>& frame : m.models)
         for (const FrameModel& fm : frame)
             for (const Component& c : fm.components) {
-                if (!c.envelope.flat()) return 3;
-                if (c.orientation == Orientation::Oblique || c.effect == Effect::Gain) version = 2;
+                if (!c.table.empty()) return 4;
+                if (!c.envelope.flat()) version = std::max(version, 3);
+                if (c.orientation == Orientation::Oblique || c.effect == Effect::Gain) version = std::max(version, 2);
             }
     return version;
 }
@@ -243,15 +244,33 @@ bool read_stripe(Words& w, int version, SavedModel& m, std::vector<FrameModel>& 
             return false;
         c.region.push_back(r);
     }
-    // Version 3: how its strength changes across the picture, when it does.
-    if (version >= 3 && !w.at_end()) {
+    // Version 3: how its strength changes across the picture, when it does;
+    // version 4: a fixed pattern's value at every position.
+    std::string_view tag;
+    bool more = version >= 3 && !w.at_end() && w.word(tag);
+    if (more && tag == "envelope") {
         Envelope& e = c.envelope;
-        if (!w.keyword("envelope") || !w.real(e.x1, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
+        if (!w.real(e.x1, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
             !w.real(e.x2, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
             !w.real(e.y1, -kMaxEnvelope, kMaxEnvelope, "an envelope term") ||
             !w.real(e.y2, -kMaxEnvelope, kMaxEnvelope, "an envelope term"))
             return false;
         if (slanted && !e.flat()) return w.fail("a slanted stripe has the same strength everywhere");
+        more = version >= 4 && !w.at_end() && w.word(tag);
+        if (more && tag != "table") return w.fail("expected \"table\"");
+    } else if (more && tag != "table") {
+        return w.fail(version >= 4 ? "expected \"envelope\" or \"table\"" : "expected \"envelope\"");
+    }
+    if (more) {
+        if (version < 4) return w.fail("a fixed pattern needs version 4");
+        if (slanted || c.effect != Effect::Additive || !c.harmonics.empty())
+            return w.fail("a fixed pattern is an additive row or column pattern without harmonics");
+        const int64_t length = c.orientation == Orientation::Vertical ? plane.width : plane.height;
+        int64_t count = 0;
+        if (!w.whole(count, length, length, "the fixed pattern's length")) return false;
+        c.table.resize(size_t(count));
+        for (double& v : c.table)
+            if (!w.real(v, -top, top, "a fixed pattern's value")) return false;
     }
     fm.components.push_back(std::move(c));
     return w.done();
@@ -332,6 +351,11 @@ std::string format_model(const SavedModel& m) {
                     put(out, c.envelope.x2);
                     put(out, c.envelope.y1);
                     put(out, c.envelope.y2);
+                }
+                if (!c.table.empty()) {
+                    put(out, "table");
+                    put(out, int64_t(c.table.size()));
+                    for (double v : c.table) put(out, v);
                 }
             }
     }

@@ -45,6 +45,14 @@
 //                                         strength across the picture
 //                                         (Envelope in stripe_model.h);
 //                                         none: the same everywhere
+//   ... table N V1 .. VN                  (version 4, rows and columns only,
+//                                         at the end of a stripe line, after
+//                                         any envelope) a fixed pattern: an
+//                                         additive stripe of no harmonics
+//                                         (frequency 0) whose value at
+//                                         position t is V(t+1), sample units;
+//                                         N is the plane's width (vertical)
+//                                         or height (horizontal)
 //   end                                   the last line
 //
 // A stripe's value at position t (column or row) is the sum over its
@@ -65,7 +73,7 @@
 namespace stripe_model {
 
 // The newest version written and read.
-inline constexpr int kModelFileVersion = 3;
+inline constexpr int kModelFileVersion = 4;
 
 // One plane the model was fitted on.
 struct SavedPlane {

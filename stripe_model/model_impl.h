@@ -12,6 +12,7 @@
 #include "stripe_model/bands/bands.h"
 #include "stripe_model/detect/detect.h"
 #include "stripe_model/fit/fit.h"
+#include "stripe_model/fixed/fixed_pattern.h"
 #include "stripe_model/measure/motion.h"
 #include "stripe_model/oblique/oblique_model.h"
 #include "stripe_model/region/region.h"
@@ -42,6 +43,8 @@ struct Model::Impl {
     std::unique_ptr<ObliqueModel> oblique;
     // Rolling bands of light flicker.
     std::unique_ptr<RollingBands> bands;
+    // Offsets of each column or row fixed to the sensor.
+    std::unique_ptr<FixedPattern> fixed;
     // Statistics of frames that left the window, for recycle().
     static constexpr size_t kSpare = 4;
     std::vector<FrameStats> spare;
@@ -51,6 +54,7 @@ struct Model::Impl {
           shifts{ShiftFinder(l.impl().axis[0]), ShiftFinder(l.impl().axis[1])} {
         if (L.tiles.enabled) oblique = std::make_unique<ObliqueModel>(l, next_track_id, trace);
         if (P.band_search_every > 0) bands = std::make_unique<RollingBands>(l, next_track_id, trace);
+        if (P.fixed_pattern) fixed = std::make_unique<FixedPattern>(l, next_track_id, trace);
     }
 
     // The last frame a refusal made at `now` holds: a whole window on.

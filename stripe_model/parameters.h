@@ -379,6 +379,41 @@ struct Parameters {
     int band_max_samples = 256;
     int band_max_groups = 32;
 
+    // ---- fixed pattern (fixed/) ---------------------------------------------------------
+    // Offsets of each column (row) of their own, fixed to the sensor: looked
+    // for (every `fixed_every` frames) only where the picture moved under
+    // them, on the frames the cues are taken on.
+    bool fixed_pattern = true;
+    int fixed_every = 8;
+    // Frames with the picture's position known, at least, and its RMS
+    // wander about its mean over them (pixels): less, and the pattern
+    // cannot be told from the picture.
+    int fixed_min_frames = 8;
+    double fixed_min_motion = 2.0;
+    // The picture's median step across the profile between those frames,
+    // as a share of the picture's extent that way, at most.
+    double fixed_max_across = 0.03;
+    // The picture on a frame is foretold from this many such frames on
+    // either side, moved by the picture's motion; the pattern and the
+    // picture are estimated in turn this many times.
+    int fixed_neighbours = 1;
+    int fixed_rounds = 6;
+    // What changes more slowly along the profile than this many pixels
+    // (twice over a box of it) is the picture's shading, vignetting or the
+    // pattern's own slow part, which the picture's motion cannot tell
+    // apart: it is left.
+    int fixed_smooth = 48;
+    // The estimates from the top and the bottom of the picture, and from
+    // the window's halves, agree (correlation) at least this well, and the
+    // pattern's power stands this far above what their differences say the
+    // estimate's error is.
+    double fixed_min_agreement = 0.7;
+    double fixed_min_snr = 4;
+    // RMS (8-bit levels) of the pattern, after its error is taken out:
+    // fainter is left, stronger is no sensor's offsets.
+    double fixed_min_rms = 0.4;
+    double fixed_max_rms = 6;
+
     // ---- the decision trace ---------------------------------------------------------
     // A pattern refused for its strength alone is reported as one that
     // --max-strength could let through only up to this many times the

@@ -163,6 +163,11 @@ struct FrameStats {
     std::vector<double> band_log;
     std::vector<float> band_log_per;
     std::vector<uint8_t> band_lit, band_lit_per;
+    // Fixed pattern (fixed/fixed_pattern.h): per orientation, each
+    // position's mean level over the top and the bottom half of the bands
+    // ([half][position], 8-bit levels), as they are; on the frames the cues
+    // are taken on only.
+    std::vector<float> fixed[2];
     size_t bytes() const;
 };
 
@@ -223,6 +228,10 @@ struct Component {
     int track = 0;             // which stripe of the clip this is
     // Rows and columns only (oblique components are flat).
     Envelope envelope;
+    // A fixed pattern (additive, rows or columns): its value at every
+    // position along the profile, in sample units. When not empty it is the
+    // pattern, and frequency and harmonics are not used.
+    std::vector<double> table;
 };
 
 // Everything apply() needs for one frame. Self-contained and copyable.
@@ -250,6 +259,9 @@ struct StripeReport {
     // A rolling band of light flicker (bands/bands.h): a horizontal gain
     // whose phase rolls by `drift` every frame.
     bool rolling = false;
+    // A fixed pattern: offsets of each column (or row) of their own, not
+    // periodic (period 0; strength: RMS in 8-bit levels).
+    bool fixed = false;
     Rect region;              // bounding box of where it was subtracted
     // Its strength across the picture, as its region last said (flat: the
     // same everywhere).
@@ -340,9 +352,12 @@ double peak_deviation(const Component& component, int bits);
 
 // A stripe's kind and strength in words: "vertical", "1.9 levels" for an
 // additive stripe; "vertical gain", "1.8% of the picture" for a gain one;
-// "horizontal rolling gain" for a rolling band.
+// "horizontal rolling gain" for a rolling band; "1.2 levels RMS" for a fixed
+// pattern.
 std::string kind_text(const StripeReport& stripe, const char* orientation);
 std::string strength_text(const StripeReport& stripe);
+// "stripes every 6.67 px", or "fixed pattern" for offsets that do not repeat.
+std::string pattern_text(const StripeReport& stripe);
 
 // One line per stripe: orientation, period, strength, drift, where and when.
 std::string describe(const std::vector<StripeReport>& stripes, int64_t width, int64_t height);

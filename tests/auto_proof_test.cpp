@@ -80,6 +80,13 @@ std::vector<Case> kept_cases() {
     add("half frames p5 a2", "cellauto", {frames(cosine(5, 2), 0, 0.5)}, Mo, 0.00);
     add("half frames p33 a3", "pan", {frames(cosine(33, 3), 0.5, 1)}, Mo);
     add("middle frames p18 a3", "bars", {frames(cosine(18, 3), 0.3, 0.7)}, Mo, 0.00);
+    // A sensor's fixed pattern (an offset of its own for every column or
+    // row, not periodic) under a picture that pans across it. (Below the
+    // target: the pattern's estimate is shrunk by its error; on pan-storm
+    // the picture's motion across the rows is not known, and the rows'
+    // pattern is left rather than risked.)
+    add("fixed columns a3 pan", "pan", {with_shape(cosine(1, 3), S::Fixed)}, Mo, 0.50);
+    add("fixed rows a3 pan-storm", "pan-storm", {horizontal(with_shape(cosine(1, 3), S::Fixed))}, Mo, 0.00);
     // Gain stripes: the pattern multiplies the picture above black (so it
     // is strongest on bright parts and clipped in highlights).
     add("gain cos p9 3%", "garden", {multiplying(cosine(9, 0.03))}, St);

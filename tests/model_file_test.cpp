@@ -154,8 +154,8 @@ TEST(ModelFile, DamagedOrForeignFilesAreRefusedWithTheLine) {
     struct Case {
         std::string text, message;
     } cases[] = {
-        {"destripe-model 4\n", "x line 1: model file version 4, this program reads versions 1 to 3"},
-        {"destripe-model 0\n", "x line 1: model file version 0, this program reads versions 1 to 3"},
+        {"destripe-model 5\n", "x line 1: model file version 5, this program reads versions 1 to 4"},
+        {"destripe-model 0\n", "x line 1: model file version 0, this program reads versions 1 to 4"},
         // A strength that changes across the picture came with version 3.
         {head2 + "frame 0\nstripe 0 vertical additive 0 0.125 0 0 0 envelope 0.5 0 0 0\n",
          "x line 8: unexpected words at the end of the line"},

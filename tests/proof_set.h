@@ -47,7 +47,9 @@ inline Clip generate(const std::string& input, const std::string& filters, int w
     return clip;
 }
 
-enum class Shape { Cosine, Square, Harmonics, Offsets };
+// Fixed: an offset of its own for every column (row), not periodic, peak 1:
+// a sensor's fixed pattern (the period is not used).
+enum class Shape { Cosine, Square, Harmonics, Offsets, Fixed };
 
 struct Stripe {
     bool horizontal = false;
@@ -83,6 +85,8 @@ inline double shape_value(const Stripe& s, double a, const std::vector<double>& 
             const double frac = turns - std::floor(turns);
             return offsets[size_t(frac * double(offsets.size())) % offsets.size()];
         }
+        case Shape::Fixed:
+            break;  // by position, in add_stripes
     }
     return 0;
 }
@@ -112,7 +116,9 @@ inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, u
             const Stripe& s = stripes[si];
             if (f < s.t0 * N || f >= s.t1 * N) continue;
             const std::vector<double> offsets =
-                s.shape == Shape::Offsets ? offset_pattern(int(std::lround(s.period)), seed + uint32_t(si)) : std::vector<double>{};
+                s.shape == Shape::Offsets  ? offset_pattern(int(std::lround(s.period)), seed + uint32_t(si))
+                : s.shape == Shape::Fixed ? offset_pattern(s.horizontal ? H : W, seed + uint32_t(si))
+                                          : std::vector<double>{};
             const double strength = s.amplitude * (1 - s.fade * 0.5 * (1 - std::cos(2 * M_PI * f / N))) *
                                     (1 + s.swing * std::sin(2 * M_PI * f / N));
             const int xa = int(s.x0 * W), xb = int(s.x1 * W), ya = int(s.y0 * H), yb = int(s.y1 * H);
@@ -123,7 +129,9 @@ inline Clip add_stripes(const Clip& clean, const std::vector<Stripe>& stripes, u
                                          : s.horizontal ? y : x;
                     const double a = 2 * M_PI * t / s.period + s.phase + s.drift * f;
                     const double ramp = s.ramp_from + (1 - s.ramp_from) * (x + 0.5) / W;
-                    const double v = strength * ramp * shape_value(s, a, offsets);
+                    const double v = strength * ramp *
+                                     (s.shape == Shape::Fixed ? offsets[size_t(s.horizontal ? y : x)]
+                                                              : shape_value(s, a, offsets));
                     if (s.gain)
                         gains[size_t(y) * W + x] *= 1 + v;
                     else

@@ -148,7 +148,7 @@ TEST_F(SavedModel, AModelThatDoesNotFitIsOneLineAndStatusOne) {
     const std::string in = file("in.y4m", make_clip("C420jpeg", 160, 96, 30));
     ASSERT_EQ(destripe({"analyze", "-q", in, "--save-model", path("m.stripes")}).status, 0);
     const std::string model = runner::slurp(path("m.stripes"));
-    file("v4.stripes", "destripe-model 4" + model.substr(model.find('\n')));
+    file("v5.stripes", "destripe-model 5" + model.substr(model.find('\n')));
     file("cut.stripes", model.substr(0, model.size() / 2));
     file("wider.y4m", make_clip("C420jpeg", 200, 96, 30));
     file("deeper.y4m", make_clip("C420p10", 160, 96, 30));
@@ -160,7 +160,7 @@ TEST_F(SavedModel, AModelThatDoesNotFitIsOneLineAndStatusOne) {
         std::string message;
         bool partial_output;  // the frames before the mismatch are written
     } cases[] = {
-        {"v4.stripes", "in.y4m", {}, "v4.stripes line 1: model file version 4, this program reads versions 1 to 3", false},
+        {"v5.stripes", "in.y4m", {}, "v5.stripes line 1: model file version 5, this program reads versions 1 to 4", false},
         {"cut.stripes", "in.y4m", {}, "cut.stripes line", false},
         {"m.stripes", "wider.y4m", {}, "the model was fitted on 160x96 frames, these are 200x96", false},
         {"m.stripes", "deeper.y4m", {}, "the model was fitted on 8-bit samples, these have 10", false},

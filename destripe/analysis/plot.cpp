@@ -108,6 +108,7 @@ void draw_model(cairo_t* cr, const Analysis& a) {
     int64_t width = 0, height = 0;
     const double dash[] = {6, 4};
     for (const stripe_model::StripeReport& s : as_shown(a, width, height)) {
+        if (s.fixed) continue;  // no period to mark
         cairo_set_dash(cr, dash, 2, 0);
         cairo_set_source_rgb(cr, 0.85, 0.15, 0.1);
         cairo_set_line_width(cr, 1.5);

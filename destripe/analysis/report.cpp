@@ -153,9 +153,9 @@ std::string fitted_verdict(const Analysis& a) {
     std::string out = "removes";
     char text[160];
     for (size_t i = 0; i < shown.size() && i < 3; ++i) {
-        std::snprintf(text, sizeof text, "%s %s stripes every %.2f px (%s)", i ? "," : "",
+        std::snprintf(text, sizeof text, "%s %s %s (%s)", i ? "," : "",
                       stripe_model::kind_text(shown[i], stripe_model::orientation_name(shown[i].orientation)).c_str(),
-                      shown[i].period, stripe_model::strength_text(shown[i]).c_str());
+                      stripe_model::pattern_text(shown[i]).c_str(), stripe_model::strength_text(shown[i]).c_str());
         out += text;
     }
     if (shown.size() > 3) out += " and " + std::to_string(shown.size() - 3) + " more";

@@ -44,8 +44,8 @@ std::string describe_stripe(const stripe_model::StripeReport& s, int rotation) {
                        : vertical                                      ? "vertical"
                                                                        : "horizontal";
     char text[200];
-    std::snprintf(text, sizeof text, "%s stripes every %.2f px (%s, frame%s %s)",
-                  stripe_model::kind_text(s, kind).c_str(), s.period, stripe_model::strength_text(s).c_str(),
+    std::snprintf(text, sizeof text, "%s %s (%s, frame%s %s)", stripe_model::kind_text(s, kind).c_str(),
+                  stripe_model::pattern_text(s).c_str(), stripe_model::strength_text(s).c_str(),
                   s.frames.size() == 1 && s.frames[0].first == s.frames[0].second ? "" : "s",
                   frame_ranges(s).c_str());
     return text;

@@ -123,7 +123,8 @@ std::vector<stripe_model::StripeReport> ModelFilter::stripes() const {
         for (const stripe_model::StripeReport& r : model->report()) {
             bool seen = false;
             for (const stripe_model::StripeReport& s : all)
-                seen = seen || (s.orientation == r.orientation && std::abs(s.period - r.period) < 0.01 * r.period);
+                seen = seen || (s.orientation == r.orientation && s.fixed == r.fixed &&
+                                (r.fixed || std::abs(s.period - r.period) < 0.01 * r.period));
             if (!seen) all.push_back(r);
         }
     return all;

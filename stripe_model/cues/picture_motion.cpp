@@ -98,11 +98,6 @@ MotionFigures motion_figures(double f, const std::vector<int>& orders, const std
     return m;
 }
 
-namespace {
-
-// The picture's position on each frame of the window (pixels, any origin;
-// NaN where unknown): the shifts between checked frames chained, over the
-// longest run of known shifts, and drawn straight between them.
 std::vector<double> picture_positions(const Window& win, const ShiftFinder& finder, int o,
                                       const std::vector<double>& weights, const Parameters& p) {
     const size_t N = win.frames.size();
@@ -151,8 +146,6 @@ std::vector<double> picture_positions(const Window& win, const ShiftFinder& find
     }
     return pos;
 }
-
-}  // namespace
 
 MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, const ShiftFinder& finder, int o,
                                      double f, const std::vector<int>& orders, const std::vector<double>& combs,

@@ -51,6 +51,13 @@ class ShiftFinder;
 struct AxisGeometry;
 struct Window;
 
+// The picture's position along the profile on each frame of the window
+// (pixels, any origin; NaN where unknown): the shifts between checked frames
+// chained, over the longest run of known shifts, and drawn straight between
+// them.
+std::vector<double> picture_positions(const Window& win, const ShiftFinder& finder, int o,
+                                      const std::vector<double>& weights, const Parameters& p);
+
 // The figures of the pattern of fundamental f (terms of `orders`) in bands
 // [b0, b1) over the window, judged at frame `now`: its amplitudes in the mean
 // profile of those bands on each frame, and the picture's positions from the

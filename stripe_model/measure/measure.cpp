@@ -22,6 +22,7 @@ size_t FrameStats::bytes() const {
     n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity() + band_log_per.capacity()) *
          sizeof(float);
     n += band_log.capacity() * sizeof(double) + band_lit.capacity() + band_lit_per.capacity();
+    n += (fixed[0].capacity() + fixed[1].capacity()) * sizeof(float);
     return n;
 }
 
@@ -37,6 +38,7 @@ void clear_axis(FrameStats& out, int o) {
     out.cross[o].clear();
     out.power[o].clear();
     out.motion[o].clear();
+    out.fixed[o].clear();
 }
 
 // The quarters' spectra of the levelled profiles.
@@ -71,6 +73,29 @@ void band_rows(const Layout::Impl& L, const AxisGeometry& g, const std::vector<u
     for (int b = 0; b < g.bands; ++b) {
         const double scale = 1.0 / (double(g.band_start[size_t(b) + 1] - g.band_start[size_t(b)]) * L.level);
         for (size_t i = 0; i < n; ++i) out[size_t(b) * n + i] = float(double(sums[size_t(b) * n + i]) * scale);
+    }
+}
+
+// Each position's mean level over the top and the bottom half of the bands,
+// for the fixed pattern: as they are, edges and all (the picture moves as a
+// whole, edges with it).
+void half_means(const Layout::Impl& L, const AxisGeometry& g, const std::vector<uint32_t>& sums, std::vector<float>& out) {
+    if (g.bands < 2) {
+        out.clear();
+        return;
+    }
+    const size_t n = size_t(g.length);
+    out.assign(2 * n, 0.0f);
+    const int half = g.bands / 2;
+    for (int h = 0; h < 2; ++h) {
+        const int b0 = h == 0 ? 0 : half, b1 = h == 0 ? half : g.bands;
+        const double scale =
+            1.0 / (double(g.band_start[size_t(b1)] - g.band_start[size_t(b0)]) * L.level);
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t sum = 0;
+            for (int b = b0; b < b1; ++b) sum += sums[size_t(b) * n + i];
+            out[size_t(h) * n + i] = float(double(sum) * scale);
+        }
     }
 }
 
@@ -113,6 +138,10 @@ void finish_axis(const Layout& layout, Orientation orientation, const AxisSums& 
         out.part_cross[o].clear();
         out.part_power[o].clear();
     }
+    if (checks && L.params().fixed_pattern)
+        half_means(L, g, sums.all, out.fixed[o]);
+    else
+        out.fixed[o].clear();
     for (int k = 0; k < kCueCount; ++k) {
         if (!checks) {
             out.cues[o][k].clear();
