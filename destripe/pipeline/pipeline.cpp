@@ -85,7 +85,10 @@ class Pipeline {
         const size_t slots =
             reloadable_ ? requested + 3 + held : std::min(requested + 3 + held, std::max(memory_slots, held + 3));
         threads_ = int(std::max<size_t>(1, std::min(requested, slots - 2 - held)));
-        most_loaded_ = std::max<size_t>(2, std::min(memory_slots, 2 * size_t(threads_) + 2));
+        // A reloadable source's pixels: one frame per worker, and three on
+        // their way to the sink or waiting for an earlier one (4K from a
+        // file on 8 threads: as fast as with 18, 85 MB less).
+        most_loaded_ = std::max<size_t>(2, std::min(memory_slots, size_t(threads_) + 3));
         for (size_t i = 0; i < slots; ++i) {
             slots_.push_back(std::make_unique<Frame>());
             free_.push_back(slots_.back().get());
