@@ -127,7 +127,7 @@ void Model::Impl::model_frame(int64_t now) {
     }
     if (oblique) oblique->model_frame(win, now, out);
     if (bands) bands->model_frame(win, now, out);
-    if (fixed) fixed->model_frame(win, shifts, now, out);
+    if (fixed) fixed->model_frame(win, shifts, now, out, bands && bands->active());
     ready.push_back(std::move(out));
 }
 

@@ -176,7 +176,11 @@ struct Parameters {
     // activity is below its level.
     double activity_long_z = 50.0;
     double activity_long_share = 1.2;
+    // At a candidate's subharmonics (up to this order), where a line of the
+    // picture near them leaks into the test, only a line this many times
+    // the candidate's amplitude: lines of text through a zoom show 5 to 8.
     int activity_subharmonics = 4;
+    double activity_sub_share = 3.0;
     // Beyond this z a line in either difference is picture whatever its
     // strength: a texture lit unevenly is nearly additive, but not quite.
     double certain_split_z = 300.0;

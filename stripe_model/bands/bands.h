@@ -57,6 +57,9 @@ class RollingBands {
     // at its frequency or its second harmonic.
     void model_frame(const Window& w, int64_t now, FrameModel& out);
     void report(std::vector<StripeReport>& out) const;
+    // Whether a band is being followed: the rows' levels change from frame
+    // to frame by it.
+    bool active() const { return active_; }
 
   private:
     struct Rows;  // the window's demeaned log row levels

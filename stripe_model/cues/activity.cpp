@@ -16,8 +16,9 @@
 //            and activity_long_share times the stripe's amplitude (a page
 //            of text: the rows with ink carry all the detail, the rows
 //            between them none). The same at a candidate's subharmonics
-//            (orders up to activity_subharmonics): a harmonic of lines of
-//            text, seen first, is theirs.
+//            (orders up to activity_subharmonics), with activity_sub_share
+//            times its amplitude: a harmonic of lines of text, seen first,
+//            is theirs.
 #include "stripe_model/cues/cue.h"
 
 namespace stripe_model {
@@ -38,7 +39,7 @@ void measure(const Layout::Impl& L, const AxisGeometry& g, const AxisSums& s, st
 bool picture(const CueTest& t, const Parameters& p, std::string& why) {
     const char* says = "activity along the stripes changes";
     if (t.order > 0 && t.frequency >= p.activity_min_frequency) return line_passes(t, {{p.activity_z, p.activity_share, says}}, why);
-    return line_passes(t, {{p.activity_long_z, p.activity_long_share, says}}, why);
+    return line_passes(t, {{p.activity_long_z, t.order > 0 ? p.activity_long_share : p.activity_sub_share, says}}, why);
 }
 
 }  // namespace

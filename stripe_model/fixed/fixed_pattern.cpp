@@ -357,14 +357,16 @@ void FixedPattern::search(const Window& w, const ShiftFinder* shifts, int o, int
     note(now, o, e, v, on_[o] ? f.id : 0);
 }
 
-void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64_t now, FrameModel& out) {
+void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64_t now, FrameModel& out,
+                               bool rows_rolling) {
+    const int rows = int(Orientation::Horizontal);
     if (now - searched_ >= P.fixed_every || now == 0) {
         searched_ = now;
         for (int o = 0; o < 2; ++o)
-            if (L.axis[o].enabled && L.axis[o].bands >= 2) search(w, shifts, o, now);
+            if (L.axis[o].enabled && L.axis[o].bands >= 2 && !(o == rows && rows_rolling)) search(w, shifts, o, now);
     }
     for (int o = 0; o < 2; ++o) {
-        if (!on_[o]) continue;
+        if (!on_[o] || (o == rows && rows_rolling)) continue;
         Found& f = found_[o];
         std::vector<double> t = f.table;
         std::vector<uint8_t> seen(t.size());

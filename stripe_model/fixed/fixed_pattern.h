@@ -62,8 +62,10 @@ class FixedPattern {
     FixedPattern(const Layout& layout, int& next_track_id, Trace& trace);
     // The pattern of frame `now` into `out` (after the row and column
     // stripes of the frame: what they take at their frequencies is left to
-    // them).
-    void model_frame(const Window& w, const ShiftFinder* shifts, int64_t now, FrameModel& out);
+    // them). While a rolling band changes the rows' levels from frame to
+    // frame (`rows_rolling`), a row pattern is neither sought nor given:
+    // what the band leaves in the motion-compensated rows is not fixed.
+    void model_frame(const Window& w, const ShiftFinder* shifts, int64_t now, FrameModel& out, bool rows_rolling);
     void report(std::vector<StripeReport>& out) const;
 
   private:
