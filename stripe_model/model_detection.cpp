@@ -49,8 +49,9 @@ void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, Cand
     }
     // Lines of text through a zoom show a harmonic of their spacing as a
     // line of its own before their spacing comes up again: the activity at
-    // the subharmonics too, where the picture has a clear line of its own,
-    // against the candidate's own power over its terms. (Not for a comb:
+    // the subharmonics too, against the candidate's own power over its
+    // terms (the spacing's own line may be faint in the levels: the
+    // detail, not the mean, is in the lines of ink). (Not for a comb:
     // its period is a whole number of pixels, found as such, not a
     // harmonic seen first.)
     double own = 0;
@@ -58,7 +59,6 @@ void Model::Impl::add_cues(int o, double f, const std::vector<int>& orders, Cand
     for (int k = 2; k <= P.activity_subharmonics && !every; ++k) {
         const double fr = f / k;
         if (fr * double(g.length) < P.min_cycles) break;
-        if (!(window_line(g, pw, fr, P).z() > P.activity_z)) continue;
         e.cues[kActivityCueIndex].push_back({-k, fr, own, window_line(g, win.sum_cue[o][kActivityCueIndex], fr, P)});
     }
 }
