@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model_run.h"
 #include "stripe_model/stripe_model.h"
 
 namespace {
@@ -113,35 +114,10 @@ Clip ramp_clip(int64_t w, int64_t h, Orientation o, double amplitude, double per
     return c;
 }
 
-struct Fitted {
-    std::vector<std::vector<uint8_t>> out;
-    std::vector<stripe_model::StripeReport> report;
-};
-
-Fitted fit(const std::vector<std::vector<uint8_t>>& frames, int64_t w, int64_t h) {
+model_run::Result fit(const std::vector<std::vector<uint8_t>>& frames, int64_t w, int64_t h) {
     stripe_model::Settings settings;
     settings.parameters.envelope_explain = 0.5;  // off by default for now
-    stripe_model::Layout layout(w, h, 8, settings);
-    stripe_model::Model model(layout);
-    std::vector<stripe_model::FrameModel> models;
-    stripe_model::FrameModel m;
-    for (size_t n = 0; n < frames.size(); ++n) {
-        stripe_model::FrameStats stats;
-        stripe_model::measure(layout, stripe_model::ConstPlane{frames[n].data(), w, h, w, 8}, stats, int64_t(n));
-        model.push(std::move(stats));
-        while (model.next(m)) models.push_back(m);
-    }
-    model.finish();
-    while (model.next(m)) models.push_back(m);
-    Fitted r;
-    for (size_t n = 0; n < frames.size(); ++n) {
-        std::vector<uint8_t> f = frames[n];
-        stripe_model::apply(models.at(n), stripe_model::ConstPlane{f.data(), w, h, w, 8},
-                            stripe_model::Plane{f.data(), w, h, w, 8});
-        r.out.push_back(std::move(f));
-    }
-    r.report = model.report();
-    return r;
+    return model_run::run(frames, w, h, settings);
 }
 
 double squared_error(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b) {
@@ -163,7 +139,7 @@ TEST(Envelope, ARampedStripeIsFoundWithItsEnvelopeAndRemoved) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.o == Orientation::Vertical ? "vertical" : "horizontal");
         const Clip clip = ramp_clip(w, h, c.o, c.amplitude, c.period, c.from, 5);
-        const Fitted r = fit(clip.striped, w, h);
+        const model_run::Result r = fit(clip.striped, w, h);
         const double removed = 1 - squared_error(r.out, clip.clean) / squared_error(clip.striped, clip.clean);
         EXPECT_GT(removed, 0.8);
         ASSERT_FALSE(r.report.empty());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stripe_model/model_file.h"
+#include "model_run.h"
 #include "stripe_model/stripe_model.h"
 
 namespace {
@@ -78,34 +79,8 @@ Frames make(const Clip& c, bool with_pattern, uint32_t seed) {
     return out;
 }
 
-struct Result {
-    Frames out;
-    std::vector<stripe_model::StripeReport> report;
-};
-
-Result run(const Frames& in, int64_t w, int64_t h) {
-    stripe_model::Layout layout(w, h, 8);
-    stripe_model::Model model(layout);
-    std::vector<stripe_model::FrameModel> models;
-    stripe_model::FrameModel m;
-    for (size_t n = 0; n < in.size(); ++n) {
-        stripe_model::FrameStats stats;
-        stripe_model::measure(layout, stripe_model::ConstPlane{in[n].data(), w, h, w, 8}, stats, int64_t(n));
-        model.push(std::move(stats));
-        while (model.next(m)) models.push_back(m);
-    }
-    model.finish();
-    while (model.next(m)) models.push_back(m);
-    Result r;
-    for (size_t n = 0; n < in.size(); ++n) {
-        std::vector<uint8_t> f = in[n];
-        stripe_model::apply(models.at(n), stripe_model::ConstPlane{f.data(), w, h, w, 8},
-                            stripe_model::Plane{f.data(), w, h, w, 8});
-        r.out.push_back(std::move(f));
-    }
-    r.report = model.report();
-    return r;
-}
+using model_run::Result;
+using model_run::run;
 
 double squared_error(const Frames& a, const Frames& b) {
     double e = 0;

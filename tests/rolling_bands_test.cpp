@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "model_run.h"
 #include "stripe_model/stripe_model.h"
 
 namespace {
@@ -50,34 +51,15 @@ Frames flicker_clip(int64_t w, int64_t h, double picture_period, const Flicker* 
     return frames;
 }
 
-struct Result {
-    Frames out;
-    std::vector<stripe_model::StripeReport> report;
-    int long_components = 0;  // components of periods beyond 80 rows
+// The model's output, and its components of periods beyond 80 rows.
+struct Result : model_run::Result {
+    int long_components = 0;
 };
 
 Result run(const Frames& in, int64_t w, int64_t h) {
-    stripe_model::Layout layout(w, h, 8);
-    stripe_model::Model model(layout);
-    std::vector<stripe_model::FrameModel> models;
-    stripe_model::FrameModel m;
-    for (size_t n = 0; n < in.size(); ++n) {
-        stripe_model::FrameStats stats;
-        stripe_model::measure(layout, stripe_model::ConstPlane{in[n].data(), w, h, w, 8}, stats, int64_t(n));
-        model.push(std::move(stats));
-        while (model.next(m)) models.push_back(m);
-    }
-    model.finish();
-    while (model.next(m)) models.push_back(m);
-    Result r;
-    for (size_t n = 0; n < in.size(); ++n) {
-        std::vector<uint8_t> f = in[n];
-        stripe_model::apply(models.at(n), stripe_model::ConstPlane{f.data(), w, h, w, 8},
-                            stripe_model::Plane{f.data(), w, h, w, 8});
-        r.out.push_back(std::move(f));
-        for (const stripe_model::Component& c : models[n].components) r.long_components += c.frequency < 1.0 / 80;
-    }
-    r.report = model.report();
+    Result r{model_run::run(in, w, h)};
+    for (const stripe_model::FrameModel& m : r.models)
+        for (const stripe_model::Component& c : m.components) r.long_components += c.frequency < 1.0 / 80;
     return r;
 }
 
