@@ -145,23 +145,22 @@ const std::vector<Rule<FixedEvidence>>& fixed_rules() {
 // The least-squares sinusoid of frequency f (cycles per position) taken out
 // of v over the positions seen.
 void take_out_line(std::vector<double>& v, const std::vector<uint8_t>& seen, double f) {
+    // The line's cosine and sine at each position, taken once for the fit
+    // and the subtraction.
+    std::vector<double> cos_x(v.size()), sin_x(v.size());
     double cc = 0, cs = 0, ss = 0, vc = 0, vs = 0;
     for (size_t x = 0; x < v.size(); ++x) {
         if (!seen[x]) continue;
         const double turns = f * double(x);
         const double a = 2 * M_PI * (turns - std::floor(turns));
-        const double c = std::cos(a), s = std::sin(a);
+        const double c = cos_x[x] = std::cos(a), s = sin_x[x] = std::sin(a);
         cc += c * c, cs += c * s, ss += s * s, vc += v[x] * c, vs += v[x] * s;
     }
     const double det = cc * ss - cs * cs;
     if (!(det > 1e-9 * (cc + ss) * (cc + ss))) return;
     const double a = (vc * ss - vs * cs) / det, b = (vs * cc - vc * cs) / det;
-    for (size_t x = 0; x < v.size(); ++x) {
-        if (!seen[x]) continue;
-        const double turns = f * double(x);
-        const double t = 2 * M_PI * (turns - std::floor(turns));
-        v[x] -= a * std::cos(t) + b * std::sin(t);
-    }
+    for (size_t x = 0; x < v.size(); ++x)
+        if (seen[x]) v[x] -= a * cos_x[x] + b * sin_x[x];
 }
 
 }  // namespace
