@@ -40,7 +40,9 @@ void Model::Impl::push(FrameStats&& stats) {
             if (motion_from[o] >= 0) {
                 if (FrameRec* before = win.frame(motion_from[o])) {
                     std::vector<float>& m = before->stats.motion[o];
-                    rec.motion[o] = motion_cross(g, m, rec.stats.motion[o], int(rec.index - motion_from[o]));
+                    const int frames = int(rec.index - motion_from[o]);
+                    rec.shift[o] = shifts[o].find(motion_cross(g, m, rec.stats.motion[o], frames), motion_weights[o], P);
+                    rec.shift_frames[o] = frames;
                     std::vector<float>().swap(m);
                 }
             }
@@ -127,7 +129,7 @@ void Model::Impl::model_frame(int64_t now) {
     }
     if (oblique) oblique->model_frame(win, now, out);
     if (bands) bands->model_frame(win, now, out);
-    if (fixed) fixed->model_frame(win, shifts, now, out, bands && bands->active());
+    if (fixed) fixed->model_frame(win, now, out, bands && bands->active());
     ready.push_back(std::move(out));
 }
 

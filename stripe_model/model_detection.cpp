@@ -71,7 +71,7 @@ void Model::Impl::add_motion(int o, const Candidate& c, double f, const std::vec
         if (int(t.o) == o) combs.push_back(t.f);
     const int q = c.quarter();
     const int b0 = q >= 0 ? L.part_band0(o, q) : 0, b1 = q >= 0 ? L.part_band1(o, q) : g.bands;
-    e.motion = measure_picture_motion(g, win, shifts[o], o, f, orders, combs, b0, b1, now, P);
+    e.motion = measure_picture_motion(g, win, o, f, orders, combs, b0, b1, now, P);
     e.motion_measured = true;
 }
 

@@ -37,6 +37,7 @@ struct Model::Impl {
     int64_t comb_at = INT64_MIN / 2;  // the last search for whole-pixel periods
     DriftSearch drift;
     ShiftFinder shifts[2];
+    std::vector<double> motion_weights[2];  // what the picture's shifts are found from
     int64_t motion_from[2] = {-1, -1};  // the last frame with motion spectra
     Trace trace;
     // Slanted stripes, where the layout has tiles.
@@ -52,6 +53,7 @@ struct Model::Impl {
     explicit Impl(const Layout& l)
         : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead),
           shifts{ShiftFinder(l.impl().axis[0]), ShiftFinder(l.impl().axis[1])} {
+        for (int o = 0; o < 2; ++o) motion_weights[o] = shifts[o].weights({}, P);
         if (L.tiles.enabled) oblique = std::make_unique<ObliqueModel>(l, next_track_id, trace);
         if (P.band_search_every > 0) bands = std::make_unique<RollingBands>(l, next_track_id, trace);
         if (P.fixed_pattern) fixed = std::make_unique<FixedPattern>(l, next_track_id, trace);

@@ -98,8 +98,7 @@ MotionFigures motion_figures(double f, const std::vector<int>& orders, const std
     return m;
 }
 
-std::vector<double> picture_positions(const Window& win, const ShiftFinder& finder, int o,
-                                      const std::vector<double>& weights, const Parameters& p) {
+std::vector<double> picture_positions(const Window& win, int o) {
     const size_t N = win.frames.size();
     std::vector<double> knot(N, NAN);
     const int64_t first = N > 0 ? win.frames.front().index : 0;
@@ -115,10 +114,10 @@ std::vector<double> picture_positions(const Window& win, const ShiftFinder& find
     };
     for (size_t i = 0; i < N; ++i) {
         const FrameRec& r = win.frames[i];
-        if (r.motion[o].empty()) continue;
-        const int64_t from = r.index - r.motion[o].frames;
+        if (r.shift_frames[o] <= 0) continue;
+        const int64_t from = r.index - r.shift_frames[o];
         if (from < first) continue;
-        const Shift s = finder.find(r.motion[o], weights, p);
+        const Shift& s = r.shift[o];
         const size_t j = size_t(from - first);
         if (!s.known) {
             close_run();
@@ -147,14 +146,14 @@ std::vector<double> picture_positions(const Window& win, const ShiftFinder& find
     return pos;
 }
 
-MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, const ShiftFinder& finder, int o,
+MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, int o,
                                      double f, const std::vector<int>& orders, const std::vector<double>& combs,
                                      int b0, int b1, int64_t now, const Parameters& p) {
     (void)combs;
     const size_t n = size_t(g.length), N = win.frames.size();
     std::vector<std::vector<cd>> z(N);
     std::vector<int64_t> offset(N);
-    const std::vector<double> position = picture_positions(win, finder, o, finder.weights({}, p), p);
+    const std::vector<double> position = picture_positions(win, o);
     // A Hann window over the profile; a sinusoid of amplitude A shows |z| = A.
     std::vector<double> w(n);
     double wsum = 0;

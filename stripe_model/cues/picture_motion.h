@@ -55,15 +55,14 @@ struct Window;
 // (pixels, any origin; NaN where unknown): the shifts between checked frames
 // chained, over the longest run of known shifts, and drawn straight between
 // them.
-std::vector<double> picture_positions(const Window& win, const ShiftFinder& finder, int o,
-                                      const std::vector<double>& weights, const Parameters& p);
+std::vector<double> picture_positions(const Window& win, int o);
 
 // The figures of the pattern of fundamental f (terms of `orders`) in bands
 // [b0, b1) over the window, judged at frame `now`: its amplitudes in the mean
 // profile of those bands on each frame, and the picture's positions from the
 // frames' cross-power spectra with every harmonic of `combs` (the pattern's
 // own fundamental and the other stripes') left out.
-MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, const ShiftFinder& finder, int o,
+MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, int o,
                                      double f, const std::vector<int>& orders, const std::vector<double>& combs,
                                      int b0, int b1, int64_t now, const Parameters& p);
 

@@ -240,11 +240,10 @@ void FixedPattern::note(int64_t now, int o, const FixedEvidence& e, const Verdic
     trace_.add(now, d);
 }
 
-void FixedPattern::search(const Window& w, const ShiftFinder* shifts, int o, int64_t now) {
-    const ShiftFinder& finder = shifts[o];
+void FixedPattern::search(const Window& w, int o, int64_t now) {
     const AxisGeometry& g = L.axis[o];
     const size_t n = size_t(g.length);
-    const std::vector<double> position = picture_positions(w, finder, o, finder.weights({}, P), P);
+    const std::vector<double> position = picture_positions(w, o);
     // The frames measured for it whose picture's position is known.
     std::vector<size_t> use;
     for (size_t i = 0; i < w.frames.size() && i < position.size(); ++i)
@@ -261,7 +260,7 @@ void FixedPattern::search(const Window& w, const ShiftFinder* shifts, int o, int
     if (!L.axis[1 - o].enabled) {
         e.across = 0;  // not measured: the profiles alone decide
     } else {
-        const std::vector<double> other = picture_positions(w, shifts[1 - o], 1 - o, shifts[1 - o].weights({}, P), P);
+        const std::vector<double> other = picture_positions(w, 1 - o);
         std::vector<double> steps;
         for (size_t k = 1; k < use.size(); ++k) {
             const double a = other[use[k - 1]], b = other[use[k]];
@@ -356,13 +355,13 @@ void FixedPattern::search(const Window& w, const ShiftFinder* shifts, int o, int
     note(now, o, e, v, on_[o] ? f.id : 0);
 }
 
-void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64_t now, FrameModel& out,
+void FixedPattern::model_frame(const Window& w, int64_t now, FrameModel& out,
                                bool rows_rolling) {
     const int rows = int(Orientation::Horizontal);
     if (now - searched_ >= P.fixed_every || now == 0) {
         searched_ = now;
         for (int o = 0; o < 2; ++o)
-            if (L.axis[o].enabled && L.axis[o].bands >= 2 && !(o == rows && rows_rolling)) search(w, shifts, o, now);
+            if (L.axis[o].enabled && L.axis[o].bands >= 2 && !(o == rows && rows_rolling)) search(w, o, now);
     }
     for (int o = 0; o < 2; ++o) {
         if (!on_[o] || (o == rows && rows_rolling)) continue;

@@ -65,7 +65,7 @@ class FixedPattern {
     // them). While a rolling band changes the rows' levels from frame to
     // frame (`rows_rolling`), a row pattern is neither sought nor given:
     // what the band leaves in the motion-compensated rows is not fixed.
-    void model_frame(const Window& w, const ShiftFinder* shifts, int64_t now, FrameModel& out, bool rows_rolling);
+    void model_frame(const Window& w, int64_t now, FrameModel& out, bool rows_rolling);
     void report(std::vector<StripeReport>& out) const;
 
   private:
@@ -86,7 +86,7 @@ class FixedPattern {
     std::vector<Found> retired_;
     int64_t searched_ = INT64_MIN / 2;
 
-    void search(const Window& w, const ShiftFinder* shifts, int o, int64_t now);
+    void search(const Window& w, int o, int64_t now);
     void note(int64_t now, int o, const FixedEvidence& e, const Verdict& v, int track);
 };
 

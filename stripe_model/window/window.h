@@ -19,10 +19,11 @@ struct FrameRec {
     int64_t index = 0;
     FrameStats stats;
     std::map<int, TrackFrame> tracks;  // per track id
-    // Per orientation: the cross-power spectrum of the frame's motion
-    // spectra with those of the checked frame before it (empty where
-    // either has none).
-    MotionCross motion[2];
+    // Per orientation: the picture's shift since the checked frame
+    // `shift_frames` before it (0: none, where either has no motion
+    // spectra), found once when the frame joins: every motion cue reads it.
+    Shift shift[2];
+    int shift_frames[2] = {0, 0};
 };
 
 struct Window {
