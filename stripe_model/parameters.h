@@ -283,10 +283,12 @@ struct Parameters {
     // groups' spread around one gain, the consistency is judged on what it
     // leaves and the envelope is subtracted with the stripe. Texture's gains
     // vary without order: a plane takes a few of 16 groups' freedom, not
-    // 50% of it (0.5 is the value measured). 0: never, the default for now:
-    // at 0.5 a panned held-out text page (lines every 22 rows) took an
-    // envelope and lost 3 levels RMS.
-    double envelope_explain = 0;
+    // 50% of it (0.5 is the value measured). 0: never. (It was off while a
+    // panned text page's lines, every 22 rows, took an envelope and lost 3
+    // levels RMS; lines of text are now left by the activity cue before
+    // this stage. At 0.6, with a least range of 0.4, two more ramps were
+    // found and a grid of dots and a herringbone twill came out worse.)
+    double envelope_explain = 0.5;
     int envelope_min_groups = 8;
     int envelope_quadratic_groups = 12;
     // ...and it must stay above this share of its mean over the picture (a

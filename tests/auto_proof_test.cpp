@@ -93,6 +93,20 @@ std::vector<Case> kept_cases() {
     add("gain square p23 4%", "storm", {multiplying(with_shape(cosine(23, 0.04), S::Square))}, St);
     add("gain horizontal p14 3%", "testsrc2", {multiplying(horizontal(cosine(14, 0.03)))}, Ho);
     add("gain drift 0.2 p12 2%", "mandelbrot", {multiplying(drifting(cosine(12, 0.02), 0.2))}, Mo);
+    // A stripe stronger on one side of the picture (light falling off
+    // through a grille, a sensor's shading), still and under a pan: from a
+    // tenth or a third of its strength on the left, or two and a half or
+    // three times stronger on the left than on the right. (Left so far,
+    // floor 0: a square wave under a pan whose plane leaves 55% of its
+    // groups' spread, not half; a horizontal stripe whose strength changes
+    // along the rows, where the picture's own rows leak into the weak
+    // side's cells.)
+    add("ramp from 0.1 p13 a3", "storm", {ramped(cosine(13, 3), 0.1)}, St);
+    add("ramp from 0.3 p11 a2.5 under a pan", "pan", {ramped(cosine(11, 2.5), 0.3)}, Mo);
+    add("ramp from 2.5 square p8 a1.2 under a pan", "pan", {ramped(with_shape(cosine(8, 1.2), S::Square), 2.5)}, Mo,
+        0.00);
+    add("ramp from 3 p6.5 a1", "mandelbrot", {ramped(cosine(6.5, 1), 3)}, Mo);
+    add("ramp horizontal from 2 p9 a1.5", "testsrc2", {ramped(horizontal(cosine(9, 1.5)), 2)}, Ho, 0.00);
     // Light flicker under a rolling shutter: a gain along the rows, periods
     // longer than the picture's stripes and rarely whole, rolling by the
     // same step every frame, on a still, a panned and a zooming picture.

@@ -115,9 +115,7 @@ Clip ramp_clip(int64_t w, int64_t h, Orientation o, double amplitude, double per
 }
 
 model_run::Result fit(const std::vector<std::vector<uint8_t>>& frames, int64_t w, int64_t h) {
-    stripe_model::Settings settings;
-    settings.parameters.envelope_explain = 0.5;  // off by default for now
-    return model_run::run(frames, w, h, settings);
+    return model_run::run(frames, w, h, stripe_model::Settings());
 }
 
 double squared_error(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b) {
