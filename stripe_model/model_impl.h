@@ -151,7 +151,7 @@ struct Model::Impl {
     void model_frame(int64_t now);
 
     // The track's emission evidence at frame ci; its shrunk harmonics in `out`.
-    EmissionEvidence emission(const Track& t, const Smoothed& sm, Component& out) const;
+    EmissionEvidence emission(const Track& t, const Smoothed& sm, int64_t now, Component& out) const;
 
     // The track's component on frame `now`, if it is emitted.
     bool fit_track(Track& t, int64_t now, Component& out);

@@ -134,10 +134,18 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
 }
 
 // The track's emission evidence at frame ci; its shrunk harmonics in `out`.
-EmissionEvidence Model::Impl::emission(const Track& t, const Smoothed& sm, Component& out) const {
+EmissionEvidence Model::Impl::emission(const Track& t, const Smoothed& sm, int64_t now, Component& out) const {
     // Gain amplitudes are in levels at kGainLevels above black.
     const double unit = t.effect == Effect::Gain ? 1.0 / kGainLevels : L.level;
     EmissionEvidence e = shrink_for_emission(t.orders, sm, unit, L.settings.max_strength, P, out);
+    // What tells a stripe from the picture's edges is the levels it moves
+    // samples by: a gain's on this picture, not at kGainLevels above black
+    // (on a dark picture a faint stripe is a large share of its level).
+    if (t.effect == Effect::Gain) {
+        const FrameRec* r = win.frame(now);
+        const double level = r ? region_level(L.axis[int(t.o)], t, r->stats.levels[int(t.o)]) : 0.0;
+        if (level > 0) e.unshrunk *= level / kGainLevels;
+    }
     out.effect = t.effect;
     out.black = t.effect == Effect::Gain ? L.settings.black * L.level : 0.0;
     e.peak = t.effect == Effect::Gain ? kGainLevels * peak_deviation(out, L.bits) : peak_deviation(out, L.bits);
@@ -160,7 +168,7 @@ bool Model::Impl::fit_track(Track& t, int64_t now, Component& out) {
     out.orientation = t.o;
     out.frequency = t.f;
     out.track = t.id;
-    const EmissionEvidence e = emission(t, sm, out);
+    const EmissionEvidence e = emission(t, sm, now, out);
     const Verdict v = judge_emission(e, P);
     note(now, int(t.o), t.f, t.id, "emission", v, v.action == Action::Picture ? e.unshrunk : 0.0);
     if (!v.accepted) {

@@ -71,11 +71,12 @@ TEST(GainStripe, ApplyDividesTheGainOutAboveBlackOnceRounded) {
     }
 }
 
-// A picture whose level runs from dark to bright across rows and moves a
-// little from frame to frame, multiplied above black (16 levels) by
+// A picture whose level runs from dark to bright across rows (from `low`
+// by `span` 8-bit levels, texture of `texture` levels) and moves a little
+// from frame to frame, multiplied above black (16 levels) by
 // 1 + gain cos(2 pi x / period), rounded after, clipped as a camera clips.
 std::vector<std::vector<uint16_t>> gain_clip(int64_t w, int64_t h, int bits, double gain, double period, uint32_t seed,
-                                             bool striped) {
+                                             bool striped, double low = 30, double span = 190, double texture = 20) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, 1);
     const double scale = std::ldexp(1.0, bits - 8), top = std::ldexp(1.0, bits) - 1;
@@ -84,8 +85,8 @@ std::vector<std::vector<uint16_t>> gain_clip(int64_t w, int64_t h, int bits, dou
         std::vector<uint16_t> f(size_t(w * h));
         for (int64_t y = 0; y < h; ++y)
             for (int64_t x = 0; x < w; ++x) {
-                const double clean = 30 + 190 * double(y) / double(h) +
-                                     20 * std::sin((x + 2 * n) * 0.037) * std::cos(y * 0.051) + noise(rng);
+                const double clean = low + span * double(y) / double(h) +
+                                     texture * std::sin((x + 2 * n) * 0.037) * std::cos(y * 0.051) + noise(rng);
                 const double g = striped ? gain * std::cos(2 * M_PI * double(x) / period + 0.4) : 0.0;
                 const double v = 16 + (clean - 16) * (1 + g);
                 f[size_t(y * w + x)] = uint16_t(std::lround(std::clamp(v * scale, 0.0, top)));
@@ -160,6 +161,30 @@ TEST(GainStripe, FoundAsAGainAndDividedOutAtEveryDepth) {
             // strength spans 0.4 to 6 levels over the picture).
             EXPECT_GT(removed, 0.8) << bits << " bits, period " << period;
         }
+}
+
+// The strongest stripe the model takes is a limit in levels: a gain is
+// judged by the levels it moves this picture's samples by. On a dark
+// picture (18 to 44 levels above black) a 12% gain moves them by 2 to 5
+// levels, a faint stripe; on a bright one (up to 230 above black) by up to
+// 28 levels, which no faint stripe does, and it is left.
+TEST(GainStripe, StrengthIsJudgedInTheLevelsOfThePicture) {
+    const int64_t w = 320, h = 180;
+    const struct {
+        const char* picture;
+        double low, span, texture;
+        bool removed;
+    } rows[] = {{"dark", 38, 22, 4, true}, {"bright", 60, 170, 20, false}};
+    for (const auto& r : rows) {
+        const auto clean = gain_clip(w, h, 8, 0.12, 9.7, 13, false, r.low, r.span, r.texture);
+        const auto striped = gain_clip(w, h, 8, 0.12, 9.7, 13, true, r.low, r.span, r.texture);
+        const Fitted f = fit(striped, w, h, 8, {});
+        const double removed = 1 - squared_error(f.out, clean) / squared_error(striped, clean);
+        if (r.removed)
+            EXPECT_GT(removed, 0.8) << r.picture;
+        else
+            EXPECT_EQ(f.components, 0) << r.picture;
+    }
 }
 
 TEST(GainStripe, ChromaSettingsLookForAdditiveStripesOnly) {

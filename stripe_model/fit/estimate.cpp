@@ -78,6 +78,14 @@ void track_estimate(const Design& d, const AxisGeometry& g, const Track& t, int 
 
 }  // namespace
 
+double region_level(const AxisGeometry& g, const Track& t, const std::vector<float>& levels) {
+    if (levels.size() != size_t(g.bands) * size_t(g.segments)) return 0.0;
+    double sum = 0;
+    int n = 0;
+    for (int b = t.b0; b < t.b1; ++b, ++n) sum += band_level(g, t, levels, b);
+    return n > 0 ? sum / n : 0.0;
+}
+
 void frame_estimates(Design& d, const AxisGeometry& g, const std::vector<Track>& tracks, FrameRec& r,
                      const Parameters& p) {
     if (d.ids.empty()) return;

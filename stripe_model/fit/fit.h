@@ -68,6 +68,11 @@ void rebuild_design(Design& d, int version, int o, const AxisGeometry& g, const 
 void frame_estimates(Design& d, const AxisGeometry& g, const std::vector<Track>& tracks, FrameRec& r,
                      const Parameters& p);
 
+// The mean level above black (8-bit levels) over the cells of a track's
+// region on one frame (`levels` as FrameStats::levels), clipped samples
+// counted as none; 0 where the frame has none.
+double region_level(const AxisGeometry& g, const Track& t, const std::vector<float>& levels);
+
 // Huber combination of per-band amplitudes ([band][harmonic], weight 0 where
 // a band is not used), started from the coordinate-wise median; the variance
 // per harmonic from the weighted spread.

@@ -42,6 +42,10 @@ void Window::add(const Layout::Impl& L, int o, const FrameRec& r, double sign) {
 }
 
 FrameRec* Window::frame(int64_t index) {
+    return const_cast<FrameRec*>(static_cast<const Window&>(*this).frame(index));
+}
+
+const FrameRec* Window::frame(int64_t index) const {
     if (frames.empty() || index < frames.front().index || index > frames.back().index) return nullptr;
     return &frames[size_t(index - frames.front().index)];
 }

@@ -45,6 +45,7 @@ struct Window {
     // Adds (sign 1) or takes out (sign -1) a frame's statistics.
     void add(const Layout::Impl& L, int o, const FrameRec& r, double sign);
     FrameRec* frame(int64_t index);
+    const FrameRec* frame(int64_t index) const;
     double count() const { return double(frames.size()); }
     // Recomputes avg_cross/avg_power from the window's average profiles.
     void average_spectra(const Layout& layout, int o);
