@@ -28,6 +28,7 @@ double cubic(const float* v, double y) {
 struct SceneTable {
     size_t frames = 0, width = 0;
     double first = 0;        // the sensor's position of u = 0 with the picture at 0
+    double step = 1;         // and the sensor's pixels from one u to the next
     std::vector<double> pos; // the picture's position on each frame
     std::vector<double> v;
 };
@@ -67,7 +68,7 @@ Fit fit(const SceneTable& t, double f, size_t k0, size_t k1, size_t u0, size_t u
     const double w = 2 * M_PI * f;
     std::vector<double> cu(U), su(U);
     for (size_t u = 0; u < U; ++u) {
-        const double turns = f * (t.first + double(u0 + u));
+        const double turns = f * (t.first + t.step * double(u0 + u));
         const double a = 2 * M_PI * (turns - std::floor(turns));
         cu[u] = std::cos(a), su[u] = std::sin(a);
     }
@@ -261,35 +262,60 @@ void FixedPattern::search_band(const Window& w, int o, int64_t now, const std::v
                     t[1][2].v[k * U + u] = std::log(std::max(0.5 * (a + b) - black, low));
                 }
             }
+            // Fitted on the tables' means over blocks of positions (eight
+            // to the shortest period): a sinusoid's mean over a block is the
+            // sinusoid at its centre times `box`.
+            const size_t B = std::max<size_t>(1, size_t(P.still_band_min_period / 8)), Ub = U / B;
+            SceneTable blocks[2][3];
+            for (int d = 0; d < (logs ? 2 : 1); ++d)
+                for (int h = 0; h < 3; ++h) {
+                    SceneTable& b = blocks[d][h];
+                    b = t[d][h];
+                    b.width = Ub, b.step = double(B), b.first = first + 0.5 * double(B - 1);
+                    b.v.assign(use.size() * Ub, 0.0);
+                    for (size_t k = 0; k < use.size(); ++k)
+                        for (size_t u = 0; u < Ub * B; ++u) b.v[k * Ub + u / B] += t[d][h].v[k * U + u] / double(B);
+                }
+            auto box = [&](double f) { return std::sin(M_PI * f * double(B)) / (double(B) * std::sin(M_PI * f)); };
             // The period: the sinusoid that takes the most (of the
             // logarithms where there are, the bands being mostly light), on
             // a grid fine enough to hold its phase across the scene, then
             // refined.
-            const SceneTable& search = t[logs ? 1 : 0][2];
-            const double f0 = 1 / longest, f1 = 1 / P.still_band_min_period, df = 1 / (8.0 * double(U));
+            const SceneTable& search = blocks[logs ? 1 : 0][2];
+            const double f0 = 1 / longest, f1 = 1 / P.still_band_min_period, df = 1 / (4.0 * double(U));
             const size_t K = use.size(), mid = K / 2;
             double f_best = 0, most = 0;
-            for (double f = f0; f <= f1; f += df) {
-                const Fit r = fit(search, f, 0, K, 0, U);
-                if (r.explained > most) most = r.explained, f_best = f;
+            // The motion shows the shortest period best: where it shows too
+            // little of that, it shows too little of any.
+            const Fit shortest = Ub >= 8 ? fit(search, f1, 0, K, 0, Ub) : Fit();
+            if (shortest.travel < P.still_band_min_travel) {
+                e.period = 1 / f1;
+                e.travel = shortest.travel;
+            } else {
+                for (double f = f0; f <= f1; f += df) {
+                    const Fit r = fit(search, f, 0, K, 0, Ub);
+                    if (r.explained > most) most = r.explained, f_best = f;
+                }
             }
             if (f_best > 0) {
                 // Refined between the grid's neighbours.
                 const double fa = std::max(f0, f_best - df), fb = std::min(f1, f_best + df);
-                for (int i = 0; i <= 32; ++i) {
-                    const double f = fa + (fb - fa) * double(i) / 32;
-                    const Fit r = fit(search, f, 0, K, 0, U);
+                for (int i = 0; i <= 16; ++i) {
+                    const double f = fa + (fb - fa) * double(i) / 16;
+                    const Fit r = fit(search, f, 0, K, 0, Ub);
                     if (r.explained > most) most = r.explained, f_best = f;
                 }
                 e.period = 1 / f_best;
+                const double g = box(f_best);
                 for (int d = 0; d < (logs ? 2 : 1); ++d) {
-                    best[d] = fit(t[d][2], f_best, 0, K, 0, U);
-                    part[d][0] = fit(t[d][0], f_best, 0, K, 0, U).c;
-                    part[d][1] = fit(t[d][1], f_best, 0, K, 0, U).c;
-                    half[d][0] = fit(t[d][2], f_best, 0, mid, 0, U).c;
-                    half[d][1] = fit(t[d][2], f_best, mid, K, 0, U).c;
-                    side[d][0] = fit(t[d][2], f_best, 0, K, 0, U / 2).c;
-                    side[d][1] = fit(t[d][2], f_best, 0, K, U / 2, U).c;
+                    best[d] = fit(blocks[d][2], f_best, 0, K, 0, Ub);
+                    best[d].c /= g;
+                    part[d][0] = fit(blocks[d][0], f_best, 0, K, 0, Ub).c / g;
+                    part[d][1] = fit(blocks[d][1], f_best, 0, K, 0, Ub).c / g;
+                    half[d][0] = fit(blocks[d][2], f_best, 0, mid, 0, Ub).c / g;
+                    half[d][1] = fit(blocks[d][2], f_best, mid, K, 0, Ub).c / g;
+                    side[d][0] = fit(blocks[d][2], f_best, 0, K, 0, Ub / 2).c / g;
+                    side[d][1] = fit(blocks[d][2], f_best, 0, K, Ub / 2, Ub).c / g;
                 }
                 // A gain where the logarithms hold it as well as the
                 // levels do: the bands are mostly light.
