@@ -37,7 +37,6 @@ struct SceneTable {
 // profile, the same on every frame, and each frame's own level).
 void demean(std::vector<double>& b, size_t K, size_t U) {
     std::vector<double> col(U, 0.0);
-    double all = 0;
     for (size_t k = 0; k < K; ++k) {
         double row = 0;
         for (size_t u = 0; u < U; ++u) row += b[k * U + u];
@@ -46,7 +45,6 @@ void demean(std::vector<double>& b, size_t K, size_t U) {
             b[k * U + u] -= row;
             col[u] += b[k * U + u];
         }
-        all += row;
     }
     for (size_t u = 0; u < U; ++u) {
         col[u] /= double(K);
@@ -55,7 +53,7 @@ void demean(std::vector<double>& b, size_t K, size_t U) {
 }
 
 struct Fit {
-    cd c{};              // the band: c cos + ... as a + i b for a cos(2 pi f x) + b sin(2 pi f x)
+    cd c{};               // a + i b for the band a cos(2 pi f x) + b sin(2 pi f x)
     double explained = 0; // the data's power it takes
     double travel = 0;    // its regressors' power the demeaning left, share
 };
