@@ -121,6 +121,14 @@ void model_step(benchmark::State& state, const stripe_model::Settings& settings)
 void BM_Model(benchmark::State& state) { model_step(state, {}); }
 BENCHMARK(BM_Model)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Without the still bands' search (on by default): what it costs.
+void BM_ModelNoStillBands(benchmark::State& state) {
+    stripe_model::Settings settings;
+    settings.parameters.still_bands = false;
+    model_step(state, settings);
+}
+BENCHMARK(BM_ModelNoStillBands)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // With the search for whole-pixel periods by their combs (off by default).
 void BM_ModelCombSearch(benchmark::State& state) {
     stripe_model::Settings settings;

@@ -419,6 +419,24 @@ struct Parameters {
     // fainter is left, stronger is no sensor's offsets.
     double fixed_min_rms = 0.4;
     double fixed_max_rms = 6;
+    // Still bands (fixed/still_bands.cpp): a smooth periodic gain or offset
+    // along the rows or columns, fixed to the sensor, of a period too long
+    // for the pattern above (at least `still_band_min_period` pixels, at
+    // least `still_band_min_cycles` periods across the picture). The
+    // picture's motion shows at least `still_band_min_travel` of the band's
+    // power (none on a still picture: the band is then left); the estimates
+    // from the top and bottom of the picture, from the window's halves and
+    // from either side of the profile are within `still_band_max_spread` of
+    // the band (relative), which stands `fixed_min_snr` times over their
+    // error; offsets of `still_band_min_level` levels peak at least, gains
+    // from band_min_gain to band_max_gain.
+    bool still_bands = true;
+    double still_band_min_period = 64;
+    double still_band_min_cycles = 1.5;
+    double still_band_min_travel = 0.02;
+    double still_band_max_spread = 0.35;
+    double still_band_min_level = 0.5;
+    double still_band_max_level = 8;
 
     // ---- the decision trace ---------------------------------------------------------
     // A pattern refused for its strength alone is reported as one that

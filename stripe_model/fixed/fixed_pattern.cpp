@@ -353,6 +353,7 @@ void FixedPattern::search(const Window& w, int o, int64_t now) {
         on_[o] = false;
     }
     note(now, o, e, v, on_[o] ? f.id : 0);
+    if (P.still_bands) search_band(w, o, now, use, position, e.motion, e.across);
 }
 
 void FixedPattern::model_frame(const Window& w, int64_t now, FrameModel& out,
@@ -363,6 +364,9 @@ void FixedPattern::model_frame(const Window& w, int64_t now, FrameModel& out,
         for (int o = 0; o < 2; ++o)
             if (L.axis[o].enabled && L.axis[o].bands >= 2 && !(o == rows && rows_rolling)) search(w, o, now);
     }
+    // The still bands first: the pattern's table leaves their lines to them.
+    for (int o = 0; o < 2; ++o)
+        if (!(o == rows && rows_rolling)) emit_band(o, now, out);
     for (int o = 0; o < 2; ++o) {
         if (!on_[o] || (o == rows && rows_rolling)) continue;
         Found& f = found_[o];
@@ -419,6 +423,22 @@ void FixedPattern::report(std::vector<StripeReport>& out) const {
     for (const Found& f : retired_) add(f);
     for (int o = 0; o < 2; ++o)
         if (on_[o]) add(found_[o]);
+    auto add_band = [&](const Band& b) {
+        if (b.ranges.empty()) return;
+        StripeReport s;
+        s.orientation = Orientation(b.o);
+        s.period = 1 / b.frequency;
+        s.angle = b.o == 0 ? 0 : 90;
+        s.harmonics = 1;
+        s.effect = b.gain ? Effect::Gain : Effect::Additive;
+        s.strength = median(b.strengths);
+        s.region = Rect{0, 0, L.width, L.height};
+        s.frames = b.ranges;
+        out.push_back(s);
+    };
+    for (const Band& b : retired_bands_) add_band(b);
+    for (int o = 0; o < 2; ++o)
+        if (band_on_[o]) add_band(band_[o]);
 }
 
 }  // namespace stripe_model

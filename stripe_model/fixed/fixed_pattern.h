@@ -49,6 +49,31 @@ struct FixedEvidence {
 // The rules a fixed pattern passes, in order.
 Verdict judge_fixed(const FixedEvidence& e, const Parameters& p);
 
+// Still bands (still_bands.cpp): light flicker whose bands stand still on
+// the sensor (a whole number of cycles per frame), wide bands of a lens or
+// a sensor: a smooth periodic gain (or offset) along the profile, of a
+// period too long for the pattern above to keep. Per position it cannot be
+// told from the picture's own shading, but as one sinusoid fixed to the
+// sensor under a picture that moves it can: on the scene's positions seen on
+// every frame, each frame's profile is what the scene holds there (the same
+// on every frame), the frame's level, and the band at the position it fell
+// on. Their least squares leaves of the band only what the picture's motion
+// moved under it (`travel`): nothing where the picture is still.
+struct StillBandEvidence {
+    int frames = 0;
+    double motion = 0, across = -1;  // as FixedEvidence
+    double period = 0;               // pixels, 0: no period to look at
+    bool gain = true;                // a gain (fitted on the logarithms) or an offset (levels)
+    double travel = 0;               // the share of the band's power the motion shows
+    double amplitude = 0;            // peak: relative gain, or levels
+    double parts = 0;                // the picture's halves' estimates apart, relative to it
+    double halves = 0;               // the window's halves'
+    double sides = 0;                // either side of the profile's
+    double power = 0, error = 0;     // |amplitude|^2 and its error, as the differences say
+};
+
+Verdict judge_still_band(const StillBandEvidence& e, const Parameters& p);
+
 // The pattern under frames of a picture that moves along the profile:
 // profiles q[frame] of n positions (levels) in time order, and the picture's
 // position on each (pixels; content at x moved to x + pos). Per position the
@@ -86,8 +111,27 @@ class FixedPattern {
     std::vector<Found> retired_;
     int64_t searched_ = INT64_MIN / 2;
 
+    struct Band {
+        int id = 0;
+        int o = 0;
+        double frequency = 0;  // cycles per pixel
+        bool gain = true;
+        double c = 0, s = 0;   // the fundamental: relative gain, or levels
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::vector<double> strengths;
+    };
+    bool band_on_[2] = {false, false};
+    Band band_[2];
+    std::vector<Band> retired_bands_;
+
     void search(const Window& w, int o, int64_t now);
     void note(int64_t now, int o, const FixedEvidence& e, const Verdict& v, int track);
+    // The still band under the frames `use` of the window, the picture at
+    // `position` on them.
+    void search_band(const Window& w, int o, int64_t now, const std::vector<size_t>& use,
+                     const std::vector<double>& position, double motion, double across);
+    void note_band(int64_t now, int o, const StillBandEvidence& e, const Verdict& v, int track);
+    void emit_band(int o, int64_t now, FrameModel& out);
 };
 
 }  // namespace stripe_model
