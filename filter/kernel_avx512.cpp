@@ -77,13 +77,15 @@ struct Simd {
     static V load_wide_column(const int32_t* p) {
         return _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
     }
-    // trunc(d[l]) in lane l. Converting to 64 bits costs the adder less
-    // than to 32; the values fit 16 bits where this is used.
+    // trunc(d[l]) in lane l, the values fitting 16 bits where this is used.
+    // Converting to 64 bits costs the adder less than to 32; the low words of
+    // two conversions are then gathered by one two-source word permute.
     static I trunc_columns(const V* d) {
-        I t = _mm512_castsi128_si512(_mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[0])));
-        t = _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[1])), 1);
-        t = _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[2])), 2);
-        return _mm512_inserti32x4(t, _mm512_cvtepi64_epi16(_mm512_cvttpd_epi64(d[3])), 3);
+        const I low_words = _mm512_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+        const I t01 = _mm512_permutex2var_epi16(_mm512_cvttpd_epi64(d[0]), low_words, _mm512_cvttpd_epi64(d[1]));
+        const I t23 = _mm512_permutex2var_epi16(_mm512_cvttpd_epi64(d[2]), low_words, _mm512_cvttpd_epi64(d[3]));
+        return _mm512_inserti64x4(t01, _mm512_castsi512_si256(t23), 1);
     }
     // (t + (t >= 0)) >> 1, as the unsigned average of t and its sign
     // (t >= 0: (t + 0 + 1) >> 1; t < 0: (t + 2^16 + 2^16) >> 1, which is t >> 1

@@ -289,7 +289,7 @@ void removed_parts(const bcf::Setup& s, const int16_t* block, int stride, double
 void expect_precise_match(LaidOutPlane& want, const bcf::Setup& setup, const bcf::Kernels& kernels,
                           const std::string& what) {
     LaidOutPlane got = want;
-    got.plane.samples = got.buffer.data() + kGuardSamples;
+    got.plane.samples = got.buffer.data() + (want.plane.samples - want.buffer.data());
     bcf::filter_plane_reference(want.plane, setup);
     bcf::filter_plane(got.plane, setup, kernels);
     if (got.buffer == want.buffer) return;
@@ -336,6 +336,19 @@ TEST_P(KernelLevel, PreciseMatchesTheReferenceInEveryShape) {
                                      std::to_string(shape.sample_stride) + ", row gap " +
                                      std::to_string(shape.row_gap) + ", content " + std::to_string(kind));
         }
+    }
+
+    // Long runs of blocks starting anywhere in a cache line (whole 16-byte
+    // steps, and one sample off them): kernels may take the first blocks
+    // apart to load the rest aligned.
+    for (int shift : {0, 1, 8, 16, 24, 33}) {
+        LaidOutPlane plane(40 * 150, 2, 1, 0);  // one run of 300 blocks
+        plane.plane.samples += shift;           // into the guard after the plane
+        for (int row = 0; row < 2; ++row)
+            for (int x = 0; x < 40 * 150; ++x) plane.at(row, x) = int16_t(shift == 33 ? full(rng) : realistic(rng));
+        bcf::Setup setup;
+        bcf::build_setup(setup, bcf::Sliders{centre(rng), 3, threshold(rng)}, bcf::Mode::Precise);
+        expect_precise_match(plane, setup, kernels, "one run of 300 blocks, " + std::to_string(shift) + " samples on");
     }
 
     // Every index removable at the highest threshold, loud samples: the
