@@ -485,7 +485,12 @@ void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64
         // periodic pattern's comb is that pattern, seen without the
         // picture's motion: the pattern, estimated from that motion,
         // takes its place.
+        // A stripe whose fundamental lies on the comb and some other line
+        // off it repeats at a period near a part of the whole one (4.58
+        // rows against 32 / 7): folded, its table holds that stripe
+        // blurred, and the stripe is left to take it.
         std::vector<size_t> replaced;
+        bool near_commensurate = false;
         for (size_t i = 0; i < out.components.size(); ++i) {
             const Component& c = out.components[i];
             if (int(c.orientation) != o || !c.table.empty()) continue;
@@ -493,8 +498,14 @@ void FixedPattern::model_frame(const Window& w, const ShiftFinder* shifts, int64
                 replaced.push_back(i);
                 continue;
             }
+            if (f.period > 0) {
+                Component fundamental = c;
+                fundamental.harmonics = {Harmonic{1, 0, 0}};
+                near_commensurate |= on_comb(fundamental, f.period, t.size());
+            }
             for (const Harmonic& h : c.harmonics) take_out_line(t, seen, double(h.order) * c.frequency);
         }
+        if (near_commensurate) continue;
         double peak = 0, ms = 0, count = 0;
         for (size_t x = 0; x < t.size(); ++x) {
             peak = std::max(peak, std::fabs(t[x]));
