@@ -432,7 +432,12 @@ struct Parameters {
     // same rules on the folded estimates, its peak (levels, after its error
     // is taken out) at least `fixed_min_peak` instead of its RMS.
     bool fixed_periodic = true;
-    int fixed_min_period = 8;
+    int fixed_min_period = 16;
+    // ...and it must be a thin line: its peak squared at least this share of
+    // the period times the table's power (one position of the table: 1;
+    // what motion leaves of slanted lines of a panned picture folded at 48
+    // rows: 0.23; a stripe every 4.58 rows folded at 32: 0.07).
+    double fixed_min_line = 0.4;
     double fixed_min_peak = 0.5;
     // Of the periods every rule takes, the shortest whose table holds this
     // share of the most power any holds (beyond its error).

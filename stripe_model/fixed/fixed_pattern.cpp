@@ -154,6 +154,15 @@ bool picture_repeats(const FixedEvidence& e, const Parameters& p, std::string& w
     return true;
 }
 
+bool not_a_line(const FixedEvidence& e, const Parameters& p, std::string& why) {
+    if (e.period == 0 || e.line >= p.fixed_min_line) return false;
+    char b[160];
+    std::snprintf(b, sizeof b, "its peak holds %.2f of the table's power, a thin line's nearly all (limit %.2f)", e.line,
+                  p.fixed_min_line);
+    why = b;
+    return true;
+}
+
 bool too_strong(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.rms <= p.fixed_max_rms) return false;
     char b[80];
@@ -172,6 +181,7 @@ const std::vector<Rule<FixedEvidence>>& fixed_rules() {
         {"fixed: too faint", Action::RefuseFrequency, too_faint},
         {"fixed: too strong", Action::RefuseFrequency, too_strong},
         {"fixed: picture repeats", Action::RefuseFrequency, picture_repeats},
+        {"fixed: not a line", Action::RefuseFrequency, not_a_line},
     };
     return rules;
 }
@@ -386,6 +396,7 @@ void FixedPattern::search(const Window& w, const ShiftFinder* shifts, int o, int
                 f.rms = std::sqrt(std::max(0.0, f.power - f.error));
                 const double keep = f.power > 0 ? std::max(0.0, f.power - f.error) / f.power : 0.0;
                 for (double t : ft) f.peak = std::max(f.peak, std::fabs(t) * keep);
+                f.line = f.power > f.error ? f.peak * f.peak / (double(period) * (f.power - f.error)) : 0.0;
                 if (judge_fixed(f, P).accepted) taken.push_back(f);
             }
             // The pattern's own period holds all its power; a multiple of it

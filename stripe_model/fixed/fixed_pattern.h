@@ -46,7 +46,8 @@ struct FixedEvidence {
     double rms = 0;       // levels: the pattern's RMS, its error taken out
     int period = 0;       // whole pixels the pattern repeats every (0: none)
     double peak = 0;      // levels: a periodic pattern's largest offset, its error taken out
-    double picture = 0;   // levels^2: the picture's own power folded at that period
+    double picture = 0;   // the picture's own power folded at that period, in shares a picture that does not repeat keeps
+    double line = 0;      // the peak's square over the period times the table's power (a thin line: near 1)
 };
 
 // The rules a fixed pattern passes, in order.
