@@ -81,10 +81,11 @@ std::string describe(const std::vector<StripeReport>& stripes, int64_t width, in
             std::snprintf(where, sizeof where, "x %lld-%lld, y %lld-%lld", (long long)s.region.x0,
                           (long long)s.region.x1 - 1, (long long)s.region.y0, (long long)s.region.y1 - 1);
         if (s.fixed) {
-            std::snprintf(buf, sizeof buf,
-                          "%s fixed pattern (%s offsets of their own, not periodic), %.2f levels RMS, in %s, frames %s\n",
+            char repeats[64] = "not periodic";
+            if (s.period > 0) std::snprintf(repeats, sizeof repeats, "repeating every %.0f pixels", s.period);
+            std::snprintf(buf, sizeof buf, "%s fixed pattern (%s offsets of their own, %s), %.2f levels RMS, in %s, frames %s\n",
                           orientation_name(s.orientation), s.orientation == Orientation::Vertical ? "column" : "row",
-                          s.strength, where, frames_text(s).c_str());
+                          repeats, s.strength, where, frames_text(s).c_str());
             out += buf;
             continue;
         }

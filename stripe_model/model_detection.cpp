@@ -187,6 +187,7 @@ void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int6
     t.created = now;
     t.last_seen = now;
     t.orders = orders;
+    t.period = c.period;
     t.b0 = 0;
     t.b1 = g.bands;
     t.j0 = 0;

@@ -51,7 +51,7 @@ std::vector<cd> Model::Impl::nearest_pattern(const Track& t, const Series& s, si
 RegionEvidence region_evidence(const RegionFigures& fig, const Track& t, const Parameters& P) {
     return RegionEvidence{fig.quadrature, fig.chi,    fig.chi_q,   fig.spread,
                           fig.partial,    t.quarter, fig.strength, fig.groups,
-                          P.spread_net_of_noise ? fig.spread_beyond_noise : -1.0};
+                          P.spread_net_of_noise || (t.period > 0 && P.comb_spread_net_of_noise) ? fig.spread_beyond_noise : -1.0};
 }
 
 // Where the stripe is, and whether it is one pattern there: added, or

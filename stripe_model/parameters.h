@@ -276,6 +276,12 @@ struct Parameters {
     // test then holds them) and let one of three stripes of a gradient
     // through that lost 0.1 of what was removed.
     bool spread_net_of_noise = false;
+    // ...but on for a whole-pixel period's track: a faint line's comb
+    // spreads a little evidence over many terms, and in each group of cells
+    // the picture's leakage into all of them together spreads its gain as
+    // noise does (a 1-level line every 32 px over a photograph: 66% over
+    // groups, of which the noise explains most).
+    bool comb_spread_net_of_noise = true;
     // A stripe's strength may change smoothly across the whole picture
     // (region/envelope.h): when a plane over the picture (or a monotone
     // quadratic, with at least envelope_quadratic_groups groups and a
@@ -437,6 +443,33 @@ struct Parameters {
     double still_band_max_spread = 0.35;
     double still_band_min_level = 0.5;
     double still_band_max_level = 8;
+
+    // A fixed pattern that repeats every whole number of pixels (a thin
+    // line every 16 to 64 columns of the sensor) is the same table at every
+    // repeat: the estimates folded at its period hold its evidence over all
+    // repeats, where unfolded a 1-level line every 32 px is 0.18 levels RMS
+    // in the estimate's error. Sought from `fixed_min_period` to
+    // comb_max_period where the unfolded pattern is refused, judged by the
+    // same rules on the folded estimates, its peak (levels, after its error
+    // is taken out) at least `fixed_min_peak` instead of its RMS.
+    bool fixed_periodic = true;
+    int fixed_min_period = 16;
+    // ...and it must be a thin line: its peak squared at least this share of
+    // the period times the table's power (one position of the table: 1;
+    // what motion leaves of slanted lines of a panned picture folded at 48
+    // rows: 0.23; a stripe every 4.58 rows folded at 32: 0.07).
+    double fixed_min_line = 0.4;
+    double fixed_min_peak = 0.5;
+    // Of the periods every rule takes, the shortest whose table holds this
+    // share of the most power any holds (beyond its error).
+    double fixed_period_share = 0.8;
+    // A picture that repeats at that period itself (a tiled or woven
+    // texture) leaves a periodic residue wherever its motion is measured
+    // a little off: left when the picture's middle frame, the pattern taken
+    // out and folded at the period, keeps more than this many times the
+    // share of its power a picture that does not repeat keeps (photographs
+    // under a line: under 0.4; a panned twill: 12).
+    double fixed_max_picture_repeat = 3;
 
     // ---- the decision trace ---------------------------------------------------------
     // A pattern refused for its strength alone is reported as one that

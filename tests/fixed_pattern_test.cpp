@@ -1,7 +1,8 @@
 // Fixed pattern: offsets of each column (or row) of their own, fixed to the
-// sensor, not periodic. Under a picture that moves they are found and taken
-// out; under a still picture they cannot be told from it and are left; a
-// moving picture without them is left byte for byte.
+// sensor, not periodic or a thin line every few dozen pixels. Under a
+// picture that moves they are found and taken out; under a still picture
+// they cannot be told from it and are left; a moving picture without them,
+// its own ruled lines included, is left byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,12 +50,24 @@ std::vector<double> offset_table(int64_t n, double a, uint32_t seed) {
     return t;
 }
 
+// A thin line every `period` positions (at `phase`), `a` levels, nothing
+// between: a sensor's line pattern.
+std::vector<double> line_table(int64_t n, int period, int phase, double a) {
+    std::vector<double> t(static_cast<size_t>(n), 0.0);
+    for (int64_t x = phase; x < n; x += period) t[size_t(x)] = a;
+    return t;
+}
+
 struct Clip {
     int64_t w = 256, h = 192;
     int frames = 64;
     double vx = 0, vy = 0;        // the picture's motion, pixels per frame
     std::vector<double> columns;  // offsets per column (empty: none)
     std::vector<double> rows;     // offsets per row (empty: none)
+    // The picture's own ruled lines (ruled paper): every `ruled` pixels of
+    // the picture across x, `ruled_depth` levels dark, moving with it.
+    int ruled = 0;
+    double ruled_depth = 0;
 };
 
 // The clip's frames, rounded once; with noise of its own on each sample.
@@ -67,7 +80,14 @@ Frames make(const Clip& c, bool with_pattern, uint32_t seed) {
         std::vector<uint8_t> f(size_t(c.w * c.h));
         for (int64_t y = 0; y < c.h; ++y)
             for (int64_t x = 0; x < c.w; ++x) {
-                double v = scene.at(double(x) - c.vx * n, double(y) - c.vy * n) + noise(rng);
+                const double sx = double(x) - c.vx * n;
+                double v = scene.at(sx, double(y) - c.vy * n) + noise(rng);
+                if (c.ruled > 0) {
+                    // A line two pixels wide at its foot, so that a pan by a
+                    // fraction of a pixel samples it smoothly.
+                    const double to_line = std::fabs(sx - c.ruled * std::round(sx / c.ruled));
+                    v -= c.ruled_depth * std::max(0.0, 1 - to_line);
+                }
                 if (with_pattern) {
                     if (!c.columns.empty()) v += c.columns[size_t(x)];
                     if (!c.rows.empty()) v += c.rows[size_t(y)];
@@ -167,6 +187,79 @@ TEST(FixedPattern, LeftWhereItCannotBeToldFromThePicture) {
         EXPECT_EQ(fixed_report(r, stripe_model::Orientation::Vertical), nullptr) << k.name;
         EXPECT_EQ(fixed_report(r, stripe_model::Orientation::Horizontal), nullptr) << k.name;
         EXPECT_EQ(squared_error(r.out, in), 0) << k.name << ": the picture was changed";
+    }
+}
+
+TEST(FixedPattern, LinePatternFoundAtItsPeriodUnderAMovingPicture) {
+    // A thin line every P pixels fixed to the sensor, faint (1 to 2 levels:
+    // 0.18 to 0.27 levels RMS, under what a pattern that does not repeat
+    // needs), found folded at its period where the picture moves.
+    struct Case {
+        const char* name;
+        double vx, vy;
+        stripe_model::Orientation o;
+        int period, phase;
+        double amplitude;
+    };
+    const Case cases[] = {{"a 1-level line every 32 columns, pan right", 1.3, 0.0, stripe_model::Orientation::Vertical, 32, 5, 1.0},
+                          {"a dark line every 24 rows, pan down", 0.2, 0.9, stripe_model::Orientation::Horizontal, 24, 0, -1.5},
+                          {"a 2-level line every 56 columns, slow pan left", -0.45, 0.0, stripe_model::Orientation::Vertical, 56, 40, 2.0}};
+    for (const Case& k : cases) {
+        Clip c;
+        c.vx = k.vx, c.vy = k.vy;
+        const bool columns = k.o == stripe_model::Orientation::Vertical;
+        const std::vector<double> table = line_table(columns ? c.w : c.h, k.period, k.phase, k.amplitude);
+        (columns ? c.columns : c.rows) = table;
+        const Frames clean = make(c, false, 7), striped = make(c, true, 7);
+        const Result r = run(striped, c.w, c.h);
+        const stripe_model::StripeReport* s = fixed_report(r, k.o);
+        ASSERT_NE(s, nullptr) << k.name << ": " << stripe_model::describe(r.report, c.w, c.h);
+        EXPECT_EQ(s->period, k.period) << k.name;
+        EXPECT_NEAR(s->strength, rms(table), 0.3 * rms(table)) << k.name;
+        // Faint, it takes a few of the searches (every fixed_every = 8
+        // frames) to stand out: found by the fourth, then taken out to the
+        // end. The line is one level off on its samples and a corrected
+        // sample is rounded once: an estimate within half a level of the
+        // line puts every line sample back, and folded over 4 to 10
+        // repeats the other positions' estimates stay well under half a
+        // level, so most of it goes (0.8 of the error squared at least).
+        ASSERT_FALSE(s->frames.empty()) << k.name;
+        const size_t from = size_t(s->frames.front().first);
+        EXPECT_LE(from, 24u) << k.name;
+        EXPECT_EQ(s->frames.back().second, c.frames - 1) << k.name;
+        const Frames out_after(r.out.begin() + std::ptrdiff_t(from), r.out.end()),
+            clean_after(clean.begin() + std::ptrdiff_t(from), clean.end()),
+            striped_after(striped.begin() + std::ptrdiff_t(from), striped.end());
+        const double removed = 1 - squared_error(out_after, clean_after) / squared_error(striped_after, clean_after);
+        EXPECT_GT(removed, 0.8) << k.name;
+        EXPECT_EQ(fixed_report(r, columns ? stripe_model::Orientation::Horizontal : stripe_model::Orientation::Vertical),
+                  nullptr)
+            << k.name;
+    }
+}
+
+TEST(FixedPattern, PicturesOwnRuledLinesLeftByteForByte) {
+    // Ruled paper under a moving camera: its lines repeat at a whole period
+    // as a sensor's would, but move with the picture; and the same paper
+    // still, where nothing tells them from a sensor's.
+    struct Case {
+        const char* name;
+        double vx, vy;
+        int ruled;
+        double depth;
+    };
+    const Case cases[] = {{"lines every 32 px, panned sideways", 1.3, 0.0, 32, 12},
+                          {"lines every 40 px, pan across and down", 0.9, 0.4, 40, 8},
+                          {"lines every 32 px, still", 0.0, 0.0, 32, 12}};
+    for (const Case& k : cases) {
+        Clip c;
+        c.vx = k.vx, c.vy = k.vy;
+        c.ruled = k.ruled, c.ruled_depth = k.depth;
+        const Frames in = make(c, false, 7);
+        const Result r = run(in, c.w, c.h);
+        EXPECT_EQ(fixed_report(r, stripe_model::Orientation::Vertical), nullptr) << k.name;
+        EXPECT_EQ(squared_error(r.out, in), 0) << k.name << ": the picture was changed: "
+                                               << stripe_model::describe(r.report, c.w, c.h);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "stripe_model/cues/picture_motion.h"
 #include "stripe_model/linalg.h"
@@ -65,6 +66,23 @@ double mean_square(const std::vector<double>& a, const std::vector<double>* b, c
     return n > 0 ? s / n : 0.0;
 }
 
+// v folded at a whole period: the mean over the positions seen at each
+// phase, less the table's mean; every phase is seen when v is seen on at
+// least a period's positions in a row.
+std::vector<double> fold(const std::vector<double>& v, const std::vector<uint8_t>& seen, int period) {
+    std::vector<double> sum(size_t(period), 0.0), count(size_t(period), 0.0);
+    for (size_t x = 0; x < v.size(); ++x)
+        if (seen[x]) sum[x % size_t(period)] += v[x], count[x % size_t(period)] += 1;
+    double mean = 0;
+    for (size_t k = 0; k < sum.size(); ++k) {
+        sum[k] = count[k] > 0 ? sum[k] / count[k] : 0.0;
+        mean += sum[k];
+    }
+    mean /= double(period);
+    for (double& t : sum) t -= mean;
+    return sum;
+}
+
 bool still(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.frames >= p.fixed_min_frames && e.motion >= p.fixed_min_motion) return false;
     char b[160];
@@ -114,9 +132,33 @@ bool within_error(const FixedEvidence& e, const Parameters& p, std::string& why)
 }
 
 bool too_faint(const FixedEvidence& e, const Parameters& p, std::string& why) {
-    if (e.rms >= p.fixed_min_rms) return false;
     char b[80];
+    if (e.period > 0) {
+        if (e.peak >= p.fixed_min_peak) return false;
+        std::snprintf(b, sizeof b, "%.2f levels at its peak", e.peak);
+        why = b;
+        return true;
+    }
+    if (e.rms >= p.fixed_min_rms) return false;
     std::snprintf(b, sizeof b, "%.2f levels RMS", e.rms);
+    why = b;
+    return true;
+}
+
+bool picture_repeats(const FixedEvidence& e, const Parameters& p, std::string& why) {
+    if (e.period == 0 || e.picture <= p.fixed_max_picture_repeat) return false;
+    char b[160];
+    std::snprintf(b, sizeof b, "the picture repeats every %d px too: folded there it keeps %.1f times a picture's share",
+                  e.period, e.picture);
+    why = b;
+    return true;
+}
+
+bool not_a_line(const FixedEvidence& e, const Parameters& p, std::string& why) {
+    if (e.period == 0 || e.line >= p.fixed_min_line) return false;
+    char b[160];
+    std::snprintf(b, sizeof b, "its peak holds %.2f of the table's power, a thin line's nearly all (limit %.2f)", e.line,
+                  p.fixed_min_line);
     why = b;
     return true;
 }
@@ -138,6 +180,8 @@ const std::vector<Rule<FixedEvidence>>& fixed_rules() {
         {"fixed: within its error", Action::RefuseFrequency, within_error},
         {"fixed: too faint", Action::RefuseFrequency, too_faint},
         {"fixed: too strong", Action::RefuseFrequency, too_strong},
+        {"fixed: picture repeats", Action::RefuseFrequency, picture_repeats},
+        {"fixed: not a line", Action::RefuseFrequency, not_a_line},
     };
     return rules;
 }
@@ -161,6 +205,17 @@ void take_out_line(std::vector<double>& v, const std::vector<uint8_t>& seen, dou
     const double a = (vc * ss - vs * cs) / det, b = (vs * cc - vc * cs) / det;
     for (size_t x = 0; x < v.size(); ++x)
         if (seen[x]) v[x] -= a * cos_x[x] + b * sin_x[x];
+}
+
+// Whether every line of c lies on the comb of a whole period: within half
+// a cycle over the profile's n positions of some k / period.
+bool on_comb(const Component& c, int period, size_t n) {
+    if (c.harmonics.empty()) return false;
+    for (const Harmonic& h : c.harmonics) {
+        const double turns = double(h.order) * c.frequency * double(period);
+        if (std::fabs(turns - std::round(turns)) * double(n) / double(period) >= 0.5) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -230,11 +285,13 @@ void FixedPattern::note(int64_t now, int o, const FixedEvidence& e, const Verdic
     d.stage = "candidate";
     d.accepted = v.accepted;
     d.rule = v.rule;
-    char text[320];
+    char repeats[80] = "";
+    if (e.period > 0) std::snprintf(repeats, sizeof repeats, ", folded at its period of %d px: peak %.2f levels", e.period, e.peak);
+    char text[400];
     std::snprintf(text, sizeof text,
                   "fixed pattern: picture moved %.2f px RMS over %d frames, halves of the picture correlate %.2f, "
-                  "of the window %.2f, %.2f levels RMS (power %.3f, error %.3f)%s%s",
-                  e.motion, e.frames, e.parts, e.halves, e.rms, e.power, e.error, v.figures.empty() ? "" : "; ",
+                  "of the window %.2f, %.2f levels RMS (power %.3f, error %.3f)%s%s%s",
+                  e.motion, e.frames, e.parts, e.halves, e.rms, e.power, e.error, repeats, v.figures.empty() ? "" : "; ",
                   v.figures.c_str());
     d.figures = text;
     trace_.add(now, d);
@@ -315,6 +372,63 @@ void FixedPattern::search(const Window& w, int o, int64_t now) {
                                   mean_square(half_mean[0], &half_mean[1], seen));
         e.rms = std::sqrt(std::max(0.0, e.power - e.error));
         v = judge_fixed(e, P);
+        // Refused as it is, though the picture moved as it should: perhaps
+        // it repeats, and folded at its period stands out.
+        const std::string rule = v.rule;
+        const bool movement_ok = v.accepted || (rule != fixed_rules()[0].name && rule != fixed_rules()[1].name);
+        if (!v.accepted && movement_ok && P.fixed_periodic) {
+            size_t seen_count = 0;
+            for (uint8_t k : seen) seen_count += k;
+            std::vector<FixedEvidence> taken;
+            const int longest = std::min(P.comb_max_period, int(seen_count / 4));
+            for (int period = std::max(2, P.fixed_min_period); period <= longest; ++period) {
+                std::vector<double> fp[2], fh[2], ft;
+                for (int k = 0; k < 2; ++k) fp[k] = fold(part_mean[k], seen, period), fh[k] = fold(half_mean[k], seen, period);
+                ft = fold(table, seen, period);
+                const std::vector<uint8_t> all(size_t(period), 1);
+                FixedEvidence f = e;
+                f.period = period;
+                f.parts = correlation(fp[0], fp[1], all);
+                f.halves = correlation(fh[0], fh[1], all);
+                f.power = mean_square(ft, nullptr, all);
+                f.error = 0.25 * std::max(mean_square(fp[0], &fp[1], all), mean_square(fh[0], &fh[1], all));
+                f.rms = std::sqrt(std::max(0.0, f.power - f.error));
+                const double keep = f.power > 0 ? std::max(0.0, f.power - f.error) / f.power : 0.0;
+                for (double t : ft) f.peak = std::max(f.peak, std::fabs(t) * keep);
+                f.line = f.power > f.error ? f.peak * f.peak / (double(period) * (f.power - f.error)) : 0.0;
+                if (judge_fixed(f, P).accepted) taken.push_back(f);
+            }
+            // The pattern's own period holds all its power; a multiple of it
+            // the same power over fewer repeats (more error), a part of it
+            // only some. So: the shortest period whose table holds nearly
+            // the most power.
+            double most = 0;
+            for (const FixedEvidence& f : taken) most = std::max(most, f.power - f.error);
+            FixedEvidence best;
+            for (const FixedEvidence& f : taken)
+                if (f.power - f.error >= P.fixed_period_share * most) {
+                    best = f;
+                    break;
+                }
+            // The picture's own power at the period, on the middle frame
+            // with the pattern taken out: a tiled or woven texture repeats
+            // as exactly, and what motion leaves of it is as periodic.
+            if (best.period > 0) {
+                const float* q = w.frames[use[use.size() / 2]].stats.fixed[o].data();
+                std::vector<double> pic(n);
+                for (size_t x = 0; x < n; ++x) pic[x] = 0.5 * (double(q[x]) + double(q[n + x]));
+                high_pass(pic, seen, P.fixed_smooth);
+                for (size_t x = 0; x < n; ++x) pic[x] -= table[x];
+                const std::vector<uint8_t> all(size_t(best.period), 1);
+                size_t count = 0;
+                for (uint8_t k : seen) count += k;
+                // Folded over count / period repeats, a picture that does not
+                // repeat keeps about that share of its power.
+                const double loose = mean_square(pic, nullptr, seen) * double(best.period) / double(std::max<size_t>(1, count));
+                best.picture = loose > 0 ? mean_square(fold(pic, seen, best.period), nullptr, all) / loose : 0.0;
+                e = best, v = judge_fixed(best, P);
+            }
+        }
         if (v.accepted) {
             // What is subtracted: the estimate over the whole window, from
             // twice the frames of any one of the four.
@@ -327,6 +441,12 @@ void FixedPattern::search(const Window& w, int o, int64_t now) {
                 std::vector<double> whole = estimate_fixed(q, n, pos, P, s);
                 high_pass(whole, seen, P.fixed_smooth);
                 for (size_t x = 0; x < n; ++x) table[x] += seen[x] ? 0.5 * whole[x] : 0.0;
+            }
+            // A periodic pattern is its folded table at every repeat, the
+            // positions the motion left unseen included.
+            if (e.period > 0) {
+                const std::vector<double> t = fold(table, seen, e.period);
+                for (size_t x = 0; x < n; ++x) table[x] = t[x % size_t(e.period)];
             }
         }
         // Shrunk by the share of its power that is its own.
@@ -344,6 +464,7 @@ void FixedPattern::search(const Window& w, int o, int64_t now) {
         }
         f.table = std::move(table);
         f.error = error;
+        f.period = e.period;
     } else if (on_[o] && v.action != Action::Hold) {
         // Gone: not the pattern it was, or the picture after all. (Where the
         // picture only stood still, the pattern found while it moved holds:
@@ -374,11 +495,31 @@ void FixedPattern::model_frame(const Window& w, int64_t now, FrameModel& out,
         std::vector<uint8_t> seen(t.size());
         for (size_t x = 0; x < t.size(); ++x) seen[x] = t[x] != 0;
         // What the frame's stripes of this orientation take at their
-        // frequencies is theirs.
-        for (const Component& c : out.components) {
+        // frequencies is theirs; but a stripe all of whose lines lie on a
+        // periodic pattern's comb is that pattern, seen without the
+        // picture's motion: the pattern, estimated from that motion,
+        // takes its place.
+        // A stripe whose fundamental lies on the comb and some other line
+        // off it repeats at a period near a part of the whole one (4.58
+        // rows against 32 / 7): folded, its table holds that stripe
+        // blurred, and the stripe is left to take it.
+        std::vector<size_t> replaced;
+        bool near_commensurate = false;
+        for (size_t i = 0; i < out.components.size(); ++i) {
+            const Component& c = out.components[i];
             if (int(c.orientation) != o || !c.table.empty()) continue;
+            if (f.period > 0 && c.effect == Effect::Additive && on_comb(c, f.period, t.size())) {
+                replaced.push_back(i);
+                continue;
+            }
+            if (f.period > 0) {
+                Component fundamental = c;
+                fundamental.harmonics = {Harmonic{1, 0, 0}};
+                near_commensurate |= on_comb(fundamental, f.period, t.size());
+            }
             for (const Harmonic& h : c.harmonics) take_out_line(t, seen, double(h.order) * c.frequency);
         }
+        if (near_commensurate) continue;
         double peak = 0, ms = 0, count = 0;
         for (size_t x = 0; x < t.size(); ++x) {
             peak = std::max(peak, std::fabs(t[x]));
@@ -388,8 +529,11 @@ void FixedPattern::model_frame(const Window& w, int64_t now, FrameModel& out,
         // What is left once the stripes have theirs must stand out of the
         // estimate's error as the whole did (a stationary stripe under a
         // pan is most of a fixed pattern, and the rest may be its error).
-        if (ms - f.error < P.fixed_min_snr * f.error || ms - f.error < P.fixed_min_rms * P.fixed_min_rms) continue;
+        if (ms - f.error < P.fixed_min_snr * f.error ||
+            (f.period == 0 && ms - f.error < P.fixed_min_rms * P.fixed_min_rms))
+            continue;
         if (!(peak * L.level >= 0.5)) continue;  // nothing a sample would show
+        for (size_t k = replaced.size(); k-- > 0;) out.components.erase(out.components.begin() + std::ptrdiff_t(replaced[k]));
         Component c;
         c.orientation = Orientation(o);
         c.effect = Effect::Additive;
@@ -411,7 +555,7 @@ void FixedPattern::report(std::vector<StripeReport>& out) const {
         if (f.ranges.empty()) return;
         StripeReport s;
         s.orientation = Orientation(f.o);
-        s.period = 0;
+        s.period = f.period;
         s.angle = f.o == 0 ? 0 : 90;
         s.harmonics = 0;
         s.fixed = true;

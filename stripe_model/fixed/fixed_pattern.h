@@ -44,6 +44,10 @@ struct FixedEvidence {
     double power = 0;     // levels^2: the estimate's mean square
     double error = 0;     // levels^2: its error, as the estimates' differences say
     double rms = 0;       // levels: the pattern's RMS, its error taken out
+    int period = 0;       // whole pixels the pattern repeats every (0: none)
+    double peak = 0;      // levels: a periodic pattern's largest offset, its error taken out
+    double picture = 0;   // the picture's own power folded at that period, in shares a picture that does not repeat keeps
+    double line = 0;      // the peak's square over the period times the table's power (a thin line: near 1)
 };
 
 // The rules a fixed pattern passes, in order.
@@ -98,6 +102,7 @@ class FixedPattern {
         int id = 0;
         int o = 0;
         std::vector<double> table;  // levels at each position, 0 where unknown
+        int period = 0;             // whole pixels it repeats every (0: none)
         double error = 0;           // levels^2: the table's error, as its evidence said
         std::vector<std::pair<int64_t, int64_t>> ranges;
         std::vector<double> strengths;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <cstdlib>
 
 #include "stripe_model/also_avx2.h"
 #include "stripe_model/linalg.h"

@@ -43,6 +43,8 @@ struct Track {
     double f = 0;           // fundamental, cycles per pixel
     double detected_f = 0;  // as first found
     std::vector<int> orders;  // harmonic orders fitted, 1 first
+    // A whole-pixel period found by its comb (0: a single line's track).
+    int period = 0;
     // Terms: a cosine per order, and a sine where it does not vanish at
     // every whole position.
     int terms = 0, stride = 0;
