@@ -435,13 +435,16 @@ struct Parameters {
     // from either side of the profile are within `still_band_max_spread` of
     // the band (relative), which stands `fixed_min_snr` times over their
     // error; offsets of `still_band_min_level` levels peak at least, gains
-    // from band_min_gain to band_max_gain.
+    // from `still_band_min_gain` to band_max_gain. (Light flicker is a few
+    // percent; a long sinusoid under 1% of gain is within what a moving
+    // picture's own shading leaves: a scrolling fractal gave one of 0.42%.)
     bool still_bands = true;
     double still_band_min_period = 64;
     double still_band_min_cycles = 1.5;
     double still_band_min_travel = 0.02;
     double still_band_max_spread = 0.35;
     double still_band_min_level = 0.5;
+    double still_band_min_gain = 0.01;
     double still_band_max_level = 8;
 
     // A fixed pattern that repeats every whole number of pixels (a thin

@@ -156,7 +156,7 @@ bool within_error(const StillBandEvidence& e, const Parameters& p, std::string& 
 }
 
 bool too_faint(const StillBandEvidence& e, const Parameters& p, std::string& why) {
-    if (e.amplitude >= (e.gain ? p.band_min_gain : p.still_band_min_level)) return false;
+    if (e.amplitude >= (e.gain ? p.still_band_min_gain : p.still_band_min_level)) return false;
     char b[80];
     std::snprintf(b, sizeof b, e.gain ? "%.2f%% gain" : "%.2f levels", e.gain ? 100 * e.amplitude : e.amplitude);
     why = b;
