@@ -53,7 +53,8 @@ struct Model::Impl {
     explicit Impl(const Layout& l)
         : layout(l), L(l.impl()), P(l.impl().params()), drift(l.impl().settings.lookahead),
           shifts{ShiftFinder(l.impl().axis[0]), ShiftFinder(l.impl().axis[1])} {
-        for (int o = 0; o < 2; ++o) motion_weights[o] = shifts[o].weights({}, P);
+        for (int o = 0; o < 2; ++o)
+            if (L.axis[o].enabled) motion_weights[o] = shifts[o].weights({}, P);
         if (L.tiles.enabled) oblique = std::make_unique<ObliqueModel>(l, next_track_id, trace);
         if (P.band_search_every > 0) bands = std::make_unique<RollingBands>(l, next_track_id, trace);
         if (P.fixed_pattern) fixed = std::make_unique<FixedPattern>(l, next_track_id, trace);
