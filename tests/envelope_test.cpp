@@ -19,6 +19,7 @@ using stripe_model::Component;
 using stripe_model::Effect;
 using stripe_model::Envelope;
 using stripe_model::Orientation;
+using model_run::squared_error;
 
 // A 4 x 2 plane of 100s under one component: cos(pi t) a, that is +a on
 // even positions and -a on odd ones, over the whole plane.
@@ -116,13 +117,6 @@ Clip ramp_clip(int64_t w, int64_t h, Orientation o, double amplitude, double per
 
 model_run::Result fit(const std::vector<std::vector<uint8_t>>& frames, int64_t w, int64_t h) {
     return model_run::run(frames, w, h, stripe_model::Settings());
-}
-
-double squared_error(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b) {
-    double e = 0;
-    for (size_t n = 0; n < a.size(); ++n)
-        for (size_t i = 0; i < a[n].size(); ++i) e += std::pow(double(a[n][i]) - double(b[n][i]), 2);
-    return e;
 }
 
 TEST(Envelope, ARampedStripeIsFoundWithItsEnvelopeAndRemoved) {

@@ -101,13 +101,7 @@ Frames make(const Clip& c, bool with_pattern, uint32_t seed) {
 
 using model_run::Result;
 using model_run::run;
-
-double squared_error(const Frames& a, const Frames& b) {
-    double e = 0;
-    for (size_t n = 0; n < a.size(); ++n)
-        for (size_t i = 0; i < a[n].size(); ++i) e += std::pow(double(a[n][i]) - double(b[n][i]), 2);
-    return e;
-}
+using model_run::squared_error;
 
 const stripe_model::StripeReport* fixed_report(const Result& r, stripe_model::Orientation o) {
     for (const stripe_model::StripeReport& s : r.report)

@@ -18,6 +18,17 @@ struct Result {
     std::vector<stripe_model::StripeReport> report;
 };
 
+// The sum of squared differences of two clips' samples.
+inline double squared_error(const Frames& a, const Frames& b) {
+    double e = 0;
+    for (size_t n = 0; n < a.size(); ++n)
+        for (size_t i = 0; i < a[n].size(); ++i) {
+            const double d = double(a[n][i]) - double(b[n][i]);
+            e += d * d;
+        }
+    return e;
+}
+
 inline Result run(const Frames& in, int64_t w, int64_t h, const stripe_model::Settings& settings = {}) {
     stripe_model::Layout layout(w, h, 8, settings);
     stripe_model::Model model(layout);

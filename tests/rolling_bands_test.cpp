@@ -17,6 +17,7 @@
 namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
+using model_run::squared_error;
 
 struct Flicker {
     double period = 97.3;  // rows; 0: the whole frame at once
@@ -61,13 +62,6 @@ Result run(const Frames& in, int64_t w, int64_t h) {
     for (const stripe_model::FrameModel& m : r.models)
         for (const stripe_model::Component& c : m.components) r.long_components += c.frequency < 1.0 / 80;
     return r;
-}
-
-double squared_error(const Frames& a, const Frames& b) {
-    double e = 0;
-    for (size_t n = 0; n < a.size(); ++n)
-        for (size_t i = 0; i < a[n].size(); ++i) e += std::pow(double(a[n][i]) - double(b[n][i]), 2);
-    return e;
 }
 
 TEST(RollingBands, FoundAndDividedOutOverAPictureWithBandsOfItsOwn) {

@@ -20,6 +20,7 @@ namespace {
 using Frames = std::vector<std::vector<uint8_t>>;
 using model_run::Result;
 using model_run::run;
+using model_run::squared_error;
 
 // A picture of random gratings, continuous in x and y so that a pan by any
 // fraction of a pixel samples it exactly; `rows_amplitude` adds bands of its
@@ -79,13 +80,6 @@ Frames make(const Clip& c, bool with_band, uint32_t seed) {
         out.push_back(std::move(f));
     }
     return out;
-}
-
-double squared_error(const Frames& a, const Frames& b) {
-    double e = 0;
-    for (size_t n = 0; n < a.size(); ++n)
-        for (size_t i = 0; i < a[n].size(); ++i) e += std::pow(double(a[n][i]) - double(b[n][i]), 2);
-    return e;
 }
 
 // The report of a periodic stripe of that orientation near `period`.
