@@ -83,18 +83,20 @@ std::vector<double> fold(const std::vector<double>& v, const std::vector<uint8_t
     return sum;
 }
 
-bool still(const FixedEvidence& e, const Parameters& p, std::string& why) {
-    if (e.frames >= p.fixed_min_frames && e.motion >= p.fixed_min_motion) return false;
+}  // namespace
+
+bool picture_still(int frames, double motion, const Parameters& p, const char* what, std::string& why) {
+    if (frames >= p.fixed_min_frames && motion >= p.fixed_min_motion) return false;
     char b[160];
-    std::snprintf(b, sizeof b, "the picture moved %.2f px RMS over %d frames: a pattern fixed to the sensor cannot be told from it",
-                  e.motion, e.frames);
+    std::snprintf(b, sizeof b, "the picture moved %.2f px RMS over %d frames: %s fixed to the sensor cannot be told from it",
+                  motion, frames, what);
     why = b;
     return true;
 }
 
-bool moves_across(const FixedEvidence& e, const Parameters& p, std::string& why) {
-    if (e.across >= 0 && e.across <= p.fixed_max_across) return false;
-    if (e.across < 0) {
+bool picture_moves_across(double across, const Parameters& p, std::string& why) {
+    if (across >= 0 && across <= p.fixed_max_across) return false;
+    if (across < 0) {
         why = "the picture's motion across the profile is not known";
         return true;
     }
@@ -102,9 +104,19 @@ bool moves_across(const FixedEvidence& e, const Parameters& p, std::string& why)
     std::snprintf(b, sizeof b,
                   "the picture moved %.1f%% of its extent across the profile between frames: the profiles are of other "
                   "parts of it",
-                  100 * e.across);
+                  100 * across);
     why = b;
     return true;
+}
+
+namespace {
+
+bool still(const FixedEvidence& e, const Parameters& p, std::string& why) {
+    return picture_still(e.frames, e.motion, p, "a pattern", why);
+}
+
+bool moves_across(const FixedEvidence& e, const Parameters& p, std::string& why) {
+    return picture_moves_across(e.across, p, why);
 }
 
 bool across_differs(const FixedEvidence& e, const Parameters& p, std::string& why) {

@@ -50,6 +50,13 @@ struct FixedEvidence {
     double line = 0;      // the peak's square over the period times the table's power (a thin line: near 1)
 };
 
+// The picture's motion under a pattern fixed to the sensor, judged alike
+// for both searches: too little of it (`what` names the pattern in the
+// reason), or steps so large across the profile that its profiles are of
+// other parts of the picture.
+bool picture_still(int frames, double motion, const Parameters& p, const char* what, std::string& why);
+bool picture_moves_across(double across, const Parameters& p, std::string& why);
+
 // The rules a fixed pattern passes, in order.
 Verdict judge_fixed(const FixedEvidence& e, const Parameters& p);
 

@@ -99,21 +99,11 @@ Fit fit(const SceneTable& t, double f, size_t k0, size_t k1, size_t u0, size_t u
 double apart(cd a, cd b, cd whole) { return std::abs(whole) > 0 ? std::abs(a - b) / std::abs(whole) : 1e9; }
 
 bool still(const StillBandEvidence& e, const Parameters& p, std::string& why) {
-    if (e.frames >= p.fixed_min_frames && e.motion >= p.fixed_min_motion) return false;
-    char b[160];
-    std::snprintf(b, sizeof b, "the picture moved %.2f px RMS over %d frames: a band fixed to the sensor cannot be told from it",
-                  e.motion, e.frames);
-    why = b;
-    return true;
+    return picture_still(e.frames, e.motion, p, "a band", why);
 }
 
 bool moves_across(const StillBandEvidence& e, const Parameters& p, std::string& why) {
-    if (e.across >= 0 && e.across <= p.fixed_max_across) return false;
-    char b[160];
-    if (e.across < 0) std::snprintf(b, sizeof b, "the picture's motion across the profile is not known");
-    else std::snprintf(b, sizeof b, "the picture moved %.1f%% of its extent across the profile between frames", 100 * e.across);
-    why = b;
-    return true;
+    return picture_moves_across(e.across, p, why);
 }
 
 bool no_period(const StillBandEvidence& e, const Parameters&, std::string& why) {
