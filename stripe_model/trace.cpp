@@ -2,11 +2,25 @@
 #include "stripe_model/trace.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "stripe_model/arbiter/arbiter.h"
 
 namespace stripe_model {
+
+std::string printed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
 
 void Trace::add(int64_t frame, const Decision& d) {
     const long period = d.track ? 0 : std::lround(d.period * 100);

@@ -11,6 +11,9 @@
 
 namespace stripe_model {
 
+// printf into a string: the figures a decision gives in words.
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 class Trace {
   public:
     // Records a decision taken on `frame`.

@@ -12,6 +12,7 @@
 #include "stripe_model/cues/picture_motion.h"
 #include "stripe_model/cues/texture_lines.h"
 #include "stripe_model/parameters.h"
+#include "stripe_model/trace.h"
 
 namespace stripe_model {
 

@@ -1,29 +1,22 @@
 // The arbiter: whether a candidate becomes a track.
 #include <cmath>
-#include <cstdio>
 
 #include "stripe_model/arbiter/arbiter.h"
 
 namespace stripe_model {
 namespace {
 
-std::string format(const char* f, double a, double b = 0, double c = 0) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
-
 // Far stronger than a stripe: picture.
 bool too_strong(const CandidateEvidence& e, const Parameters&, std::string& why) {
     if (!(e.strength > e.max_strength)) return false;
-    why = format("a periodic pattern of %.1f levels every %.2f px, above the strongest stripe (%.3g levels)", e.strength,
+    why = printed("a periodic pattern of %.1f levels every %.2f px, above the strongest stripe (%.3g levels)", e.strength,
                  1 / e.frequency, e.max_strength);
     return true;
 }
 
 bool out_of_range(const CandidateEvidence& e, const Parameters&, std::string& why) {
     if (!(e.frequency < e.min_frequency || e.frequency > e.max_frequency)) return false;
-    why = format("period %.2f px outside the periods looked for (%.2f to %.2f px)", 1 / e.frequency,
+    why = printed("period %.2f px outside the periods looked for (%.2f to %.2f px)", 1 / e.frequency,
                  1 / e.max_frequency, 1 / e.min_frequency);
     return true;
 }

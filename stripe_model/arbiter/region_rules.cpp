@@ -1,7 +1,6 @@
 // The arbiter: whether a track's pattern is one additive pattern over its
 // region, and whether the region holds it clearly.
 #include <algorithm>
-#include <cstdio>
 
 #include "stripe_model/arbiter/arbiter.h"
 
@@ -9,16 +8,12 @@ namespace stripe_model {
 namespace {
 
 std::string beyond(const RegionEvidence& e) {
-    char buf[60];
-    std::snprintf(buf, sizeof buf, " (%.0f%% beyond the noise)", 100 * e.spread_beyond_noise);
-    return buf;
+    return printed(" (%.0f%% beyond the noise)", 100 * e.spread_beyond_noise);
 }
 
 std::string varies(const RegionEvidence& e, double spread_limit, double chi, double chi_limit) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, "strength varies %.0f%% over cells (limit %.0f%%), %.1f times the noise (limit %.3g)",
-                  100 * e.spread, 100 * spread_limit, chi, chi_limit);
-    return buf;
+    return printed("strength varies %.0f%% over cells (limit %.0f%%), %.1f times the noise (limit %.3g)",
+                   100 * e.spread, 100 * spread_limit, chi, chi_limit);
 }
 
 // The spread the rule that looks at the noise least judges: beyond what the
@@ -73,10 +68,8 @@ bool texture_gain(const RegionEvidence& e, const Parameters& p, std::string& why
 // patch is not.
 bool partial_varies(const RegionEvidence& e, const Parameters& p, std::string& why) {
     if (!(e.partial && e.spread > p.max_region_spread)) return false;
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "in part of the picture, strength varies %.0f%% over cells, limit %.0f%%",
-                  100 * e.spread, 100 * p.max_region_spread);
-    why = buf;
+    why = printed("in part of the picture, strength varies %.0f%% over cells, limit %.0f%%", 100 * e.spread,
+                  100 * p.max_region_spread);
     return true;
 }
 
@@ -88,9 +81,7 @@ bool whole_from_quarter(const RegionEvidence& e, const Parameters&, std::string&
 
 bool weak(const RegionEvidence& e, const Parameters& p, std::string& why) {
     if (!(e.strength < p.min_region_ll)) return false;
-    char buf[120];
-    std::snprintf(buf, sizeof buf, "log-likelihood %.1f in its region, needs %.3g", e.strength, p.min_region_ll);
-    why = buf;
+    why = printed("log-likelihood %.1f in its region, needs %.3g", e.strength, p.min_region_ll);
     return true;
 }
 

@@ -1,27 +1,20 @@
 // The arbiter: whether a plane wave over the tiles is a slanted stripe.
-#include <cstdio>
 
 #include "stripe_model/arbiter/arbiter.h"
 
 namespace stripe_model {
 namespace {
 
-std::string format(const char* f, double a, double b = 0, double c = 0, double d = 0) {
-    char buf[240];
-    std::snprintf(buf, sizeof buf, f, a, b, c, d);
-    return buf;
-}
-
 bool too_strong(const WaveEvidence& e, const Parameters&, std::string& why) {
     if (!(e.strength > e.max_strength)) return false;
-    why = format("a periodic pattern of %.1f levels every %.2f px at %.0f degrees, above the strongest stripe (%.3g levels)",
+    why = printed("a periodic pattern of %.1f levels every %.2f px at %.0f degrees, above the strongest stripe (%.3g levels)",
                  e.strength, e.period, e.angle, e.max_strength);
     return true;
 }
 
 bool out_of_range(const WaveEvidence& e, const Parameters&, std::string& why) {
     if (!(e.period < e.min_period || e.period > e.max_period)) return false;
-    why = format("period %.2f px outside the periods looked for at an angle (%.2f to %.2f px)", e.period, e.min_period,
+    why = printed("period %.2f px outside the periods looked for at an angle (%.2f to %.2f px)", e.period, e.min_period,
                  e.max_period);
     return true;
 }
@@ -29,7 +22,7 @@ bool out_of_range(const WaveEvidence& e, const Parameters&, std::string& why) {
 // A stripe is the same in every tile; a texture of a few tiles is not.
 bool tiles_disagree(const WaveEvidence& e, const Parameters& p, std::string& why) {
     if (!(e.coherence < p.oblique_min_coherence)) return false;
-    why = format("the tiles share %.0f%% of its power, need %.0f%%", 100 * e.coherence, 100 * p.oblique_min_coherence);
+    why = printed("the tiles share %.0f%% of its power, need %.0f%%", 100 * e.coherence, 100 * p.oblique_min_coherence);
     return true;
 }
 
@@ -43,7 +36,7 @@ bool lattice(const WaveEvidence& e, const Parameters&, std::string& why) {
 // Its strength varies over the picture beyond what the noise explains.
 bool gain_varies(const WaveEvidence& e, const Parameters& p, std::string& why) {
     if (!(e.gains_measured && e.spread > p.oblique_max_spread && e.chi > p.max_chi)) return false;
-    why = format("strength varies %.0f%% over blocks of tiles (limit %.0f%%), %.1f times the noise (limit %.3g)",
+    why = printed("strength varies %.0f%% over blocks of tiles (limit %.0f%%), %.1f times the noise (limit %.3g)",
                  100 * e.spread, 100 * p.oblique_max_spread, e.chi, p.max_chi);
     return true;
 }
@@ -52,7 +45,7 @@ bool gain_varies(const WaveEvidence& e, const Parameters& p, std::string& why) {
 // of the whole picture, and subtracting it there would add energy.
 bool not_whole(const WaveEvidence& e, const Parameters& p, std::string& why) {
     if (!(e.gains_measured && e.lowest_z < -p.oblique_energy_z)) return false;
-    why = format("a block of tiles holds it %.1f deviations below half its strength (limit %.3g)", -e.lowest_z,
+    why = printed("a block of tiles holds it %.1f deviations below half its strength (limit %.3g)", -e.lowest_z,
                  p.oblique_energy_z);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "stripe_model/also_avx2.h"
 #include "stripe_model/measure/geometry.h"
+#include "stripe_model/trace.h"
 
 namespace stripe_model {
 
@@ -185,12 +186,9 @@ void RollingBands::note(int64_t now, const BandEvidence& e, bool accepted, const
     d.stage = "candidate";
     d.accepted = accepted;
     d.rule = rule;
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "rolling band: roll %.2f rad/frame, peak %.1f x median, coherence %.2f, column spread %.2f, "
-                  "halves apart %.2f, gain %.2f%%",
-                  e.roll, e.peak_ratio, e.coherence, e.spread, e.change, 100 * e.gain);
-    d.figures = text;
+    d.figures = printed("rolling band: roll %.2f rad/frame, peak %.1f x median, coherence %.2f, column spread %.2f, "
+                        "halves apart %.2f, gain %.2f%%", e.roll, e.peak_ratio, e.coherence, e.spread, e.change,
+                        100 * e.gain);
     trace_.add(now, d);
 }
 

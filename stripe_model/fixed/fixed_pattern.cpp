@@ -87,10 +87,8 @@ std::vector<double> fold(const std::vector<double>& v, const std::vector<uint8_t
 
 bool picture_still(int frames, double motion, const Parameters& p, const char* what, std::string& why) {
     if (frames >= p.fixed_min_frames && motion >= p.fixed_min_motion) return false;
-    char b[160];
-    std::snprintf(b, sizeof b, "the picture moved %.2f px RMS over %d frames: %s fixed to the sensor cannot be told from it",
+    why = printed("the picture moved %.2f px RMS over %d frames: %s fixed to the sensor cannot be told from it",
                   motion, frames, what);
-    why = b;
     return true;
 }
 
@@ -100,12 +98,8 @@ bool picture_moves_across(double across, const Parameters& p, std::string& why) 
         why = "the picture's motion across the profile is not known";
         return true;
     }
-    char b[160];
-    std::snprintf(b, sizeof b,
-                  "the picture moved %.1f%% of its extent across the profile between frames: the profiles are of other "
-                  "parts of it",
-                  100 * across);
-    why = b;
+    why = printed("the picture moved %.1f%% of its extent across the profile between frames: the profiles are of "
+                  "other parts of it", 100 * across);
     return true;
 }
 
@@ -121,65 +115,50 @@ bool moves_across(const FixedEvidence& e, const Parameters& p, std::string& why)
 
 bool across_differs(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.parts >= p.fixed_min_agreement) return false;
-    char b[120];
-    std::snprintf(b, sizeof b, "the two halves of the picture's estimates correlate %.2f", e.parts);
-    why = b;
+    why = printed("the two halves of the picture's estimates correlate %.2f", e.parts);
     return true;
 }
 
 bool halves_differ(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.halves >= p.fixed_min_agreement) return false;
-    char b[120];
-    std::snprintf(b, sizeof b, "the window's halves' estimates correlate %.2f", e.halves);
-    why = b;
+    why = printed("the window's halves' estimates correlate %.2f", e.halves);
     return true;
 }
 
 bool within_error(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.power - e.error >= p.fixed_min_snr * e.error) return false;
-    char b[120];
-    std::snprintf(b, sizeof b, "power %.3f levels^2 of which %.3f is the estimate's error", e.power, e.error);
-    why = b;
+    why = printed("power %.3f levels^2 of which %.3f is the estimate's error", e.power, e.error);
     return true;
 }
 
 bool too_faint(const FixedEvidence& e, const Parameters& p, std::string& why) {
-    char b[80];
     if (e.period > 0) {
         if (e.peak >= p.fixed_min_peak) return false;
-        std::snprintf(b, sizeof b, "%.2f levels at its peak", e.peak);
-        why = b;
+        why = printed("%.2f levels at its peak", e.peak);
         return true;
     }
     if (e.rms >= p.fixed_min_rms) return false;
-    std::snprintf(b, sizeof b, "%.2f levels RMS", e.rms);
-    why = b;
+    why = printed("%.2f levels RMS", e.rms);
     return true;
 }
 
 bool picture_repeats(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.period == 0 || e.picture <= p.fixed_max_picture_repeat) return false;
-    char b[160];
-    std::snprintf(b, sizeof b, "the picture repeats every %d px too: folded there it keeps %.1f times a picture's share",
-                  e.period, e.picture);
-    why = b;
+    why = printed("the picture repeats every %d px too: folded there it keeps %.1f times a picture's share", e.period,
+                  e.picture);
     return true;
 }
 
 bool not_a_line(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.period == 0 || e.line >= p.fixed_min_line) return false;
-    char b[160];
-    std::snprintf(b, sizeof b, "its peak holds %.2f of the table's power, a thin line's nearly all (limit %.2f)", e.line,
+    why = printed("its peak holds %.2f of the table's power, a thin line's nearly all (limit %.2f)", e.line,
                   p.fixed_min_line);
-    why = b;
     return true;
 }
 
 bool too_strong(const FixedEvidence& e, const Parameters& p, std::string& why) {
     if (e.rms <= p.fixed_max_rms) return false;
-    char b[80];
-    std::snprintf(b, sizeof b, "%.2f levels RMS", e.rms);
-    why = b;
+    why = printed("%.2f levels RMS", e.rms);
     return true;
 }
 
@@ -299,13 +278,10 @@ void FixedPattern::note(int64_t now, int o, const FixedEvidence& e, const Verdic
     d.rule = v.rule;
     char repeats[80] = "";
     if (e.period > 0) std::snprintf(repeats, sizeof repeats, ", folded at its period of %d px: peak %.2f levels", e.period, e.peak);
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "fixed pattern: picture moved %.2f px RMS over %d frames, halves of the picture correlate %.2f, "
-                  "of the window %.2f, %.2f levels RMS (power %.3f, error %.3f)%s%s%s",
-                  e.motion, e.frames, e.parts, e.halves, e.rms, e.power, e.error, repeats, v.figures.empty() ? "" : "; ",
-                  v.figures.c_str());
-    d.figures = text;
+    d.figures = printed("fixed pattern: picture moved %.2f px RMS over %d frames, halves of the picture correlate "
+                        "%.2f, of the window %.2f, %.2f levels RMS (power %.3f, error %.3f)%s%s%s", e.motion, e.frames,
+                        e.parts, e.halves, e.rms, e.power, e.error, repeats, v.figures.empty() ? "" : "; ",
+                        v.figures.c_str());
     trace_.add(now, d);
 }
 

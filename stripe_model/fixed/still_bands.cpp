@@ -114,17 +114,13 @@ bool no_period(const StillBandEvidence& e, const Parameters&, std::string& why) 
 
 bool too_little_travel(const StillBandEvidence& e, const Parameters& p, std::string& why) {
     if (e.travel >= p.still_band_min_travel) return false;
-    char b[160];
-    std::snprintf(b, sizeof b, "the picture's motion shows %.3f of a band every %.1f px", e.travel, e.period);
-    why = b;
+    why = printed("the picture's motion shows %.3f of a band every %.1f px", e.travel, e.period);
     return true;
 }
 
 bool spread(double v, const Parameters& p, const char* what, std::string& why) {
     if (v <= p.still_band_max_spread) return false;
-    char b[120];
-    std::snprintf(b, sizeof b, "the estimates of %s are %.2f of the band apart", what, v);
-    why = b;
+    why = printed("the estimates of %s are %.2f of the band apart", what, v);
     return true;
 }
 bool across_differs(const StillBandEvidence& e, const Parameters& p, std::string& why) {
@@ -139,25 +135,19 @@ bool sides_differ(const StillBandEvidence& e, const Parameters& p, std::string& 
 
 bool within_error(const StillBandEvidence& e, const Parameters& p, std::string& why) {
     if (e.power - e.error >= p.fixed_min_snr * e.error) return false;
-    char b[120];
-    std::snprintf(b, sizeof b, "power %.3g of which %.3g is the estimate's error", e.power, e.error);
-    why = b;
+    why = printed("power %.3g of which %.3g is the estimate's error", e.power, e.error);
     return true;
 }
 
 bool too_faint(const StillBandEvidence& e, const Parameters& p, std::string& why) {
     if (e.amplitude >= (e.gain ? p.still_band_min_gain : p.still_band_min_level)) return false;
-    char b[80];
-    std::snprintf(b, sizeof b, e.gain ? "%.2f%% gain" : "%.2f levels", e.gain ? 100 * e.amplitude : e.amplitude);
-    why = b;
+    why = printed(e.gain ? "%.2f%% gain" : "%.2f levels", e.gain ? 100 * e.amplitude : e.amplitude);
     return true;
 }
 
 bool too_strong(const StillBandEvidence& e, const Parameters& p, std::string& why) {
     if (e.amplitude <= (e.gain ? p.band_max_gain : p.still_band_max_level)) return false;
-    char b[80];
-    std::snprintf(b, sizeof b, e.gain ? "%.2f%% gain" : "%.2f levels", e.gain ? 100 * e.amplitude : e.amplitude);
-    why = b;
+    why = printed(e.gain ? "%.2f%% gain" : "%.2f levels", e.gain ? 100 * e.amplitude : e.amplitude);
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "stripe_model/also_avx2.h"
 #include "stripe_model/linalg.h"
+#include "stripe_model/trace.h"
 
 namespace stripe_model {
 namespace {
@@ -232,12 +233,8 @@ bool crowded(const std::vector<WaveLine>& lines, double u, double v, double ampl
         strongest = std::max(strongest, g.amplitude);
     }
     if (near < p.oblique_crowd_lines) return false;
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "it stands among %d other lines of the picture within %.0f%% of its frequency (the strongest %.2f "
-                  "levels against its %.2f)",
-                  near, 100 * p.oblique_crowd_radius, strongest, amplitude);
-    why = buf;
+    why = printed("it stands among %d other lines of the picture within %.0f%% of its frequency (the strongest %.2f "
+                  "levels against its %.2f)", near, 100 * p.oblique_crowd_radius, strongest, amplitude);
     return true;
 }
 
