@@ -16,6 +16,10 @@ Series Model::Impl::series(const Track& t) {
         const TrackFrame& tf = r.tracks[t.id];
         s.add(r.index, tf);
     }
+    if (P.smooth_motion) {
+        s.position = picture_positions(win, o);
+        s.frequency = t.f;
+    }
     return s;
 }
 

@@ -240,6 +240,14 @@ struct Parameters {
     double shrink = 1.0;           // estimates are scaled by max(0, 1 - shrink x variance / power)
     double emit_snr = 25.0;        // power over variance of the emitted estimate, harmonics summed...
     double emit_snr_per_term = 1.0;  // ...plus this per term
+    // Where the picture moves under a track, the picture's part of its
+    // amplitudes turns with the picture's shift while the stripe's does not:
+    // the smoothed estimate is fitted as both at once when the picture's
+    // path over the smoothing span turns a term this much (1 - |its mean
+    // phasor|^2; 0: no motion, 1: turned every way) and that leaves the
+    // bands' estimates closer together than the stripe's alone.
+    bool smooth_motion = true;
+    double smooth_motion_min = 0.25;
 
     // ---- region -------------------------------------------------------------------------
     int region_every = 8;          // frames between region updates

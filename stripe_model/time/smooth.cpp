@@ -41,6 +41,53 @@ Weights weights(const Series& s, size_t ci, const Parameters& p, int& frames) {
     return k;
 }
 
+// The constant fit again with the picture's part of the amplitudes as a
+// second unknown, where the picture moved under the track over the span:
+// per band and term, v_i = c + P u_i, u_i the turn the picture's shift
+// gives (the drift's turn included, as v is turned by it). The picture's
+// leakage stays from frame to frame where it barely moves, and differs
+// from band to band, so the bands' spread counts it as the estimate's
+// error: taken out, their spread shrinks when it was the picture.
+void take_out_picture(const std::vector<int>& orders, const Series& s, size_t ci, double omega, const Weights& k,
+                      const std::vector<double>& band_w, std::vector<cd>& zc, std::vector<double>& vc,
+                      const Parameters& p) {
+    const size_t H = orders.size(), B = band_w.size();
+    if (s.position.size() != s.index.size() || !(s.frequency > 0) || !std::isfinite(s.position[ci])) return;
+    for (size_t i = k.a; i <= k.b; ++i)
+        if (k.w[i] != 0 && !std::isfinite(s.position[i])) return;
+    std::vector<cd> mean_v(B * H, 0.0), mean_uv(B * H, 0.0), U(H, 0.0);
+    for (size_t i = k.a; i <= k.b; ++i) {
+        if (k.w[i] == 0) continue;
+        const double lc = k.w[i] / k.S0;
+        const TrackFrame& tf = *s.data[i];
+        for (size_t h = 0; h < H; ++h) {
+            const double turn = double(orders[h]) * omega * k.dd[i];
+            const cd rot = std::polar(1.0, -turn);
+            const cd u = std::polar(1.0, -turn - 2 * M_PI * double(orders[h]) * s.frequency * (s.position[i] - s.position[ci]));
+            U[h] += lc * u;
+            for (size_t bb = 0; bb < B; ++bb) {
+                if (band_w[bb] <= 0) continue;
+                const cd v = rot * tf.band_z[bb * H + h];
+                mean_v[bb * H + h] += lc * v;
+                mean_uv[bb * H + h] += lc * std::conj(u) * v;
+            }
+        }
+    }
+    std::vector<cd> band_m(B * H, 0.0);
+    std::vector<uint8_t> turned(H, 0);
+    for (size_t h = 0; h < H; ++h) {
+        const double d = 1 - std::norm(U[h]);
+        if (!(d >= p.smooth_motion_min)) continue;
+        turned[h] = 1;
+        for (size_t bb = 0; bb < B; ++bb) band_m[bb * H + h] = (mean_v[bb * H + h] - U[h] * mean_uv[bb * H + h]) / d;
+    }
+    std::vector<cd> zm;
+    std::vector<double> vm;
+    combine_bands(H, band_m, band_w, zm, vm, p);
+    for (size_t h = 0; h < H; ++h)
+        if (turned[h] && vm[h] < vc[h]) zc[h] = zm[h], vc[h] = vm[h];
+}
+
 }  // namespace
 
 Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, double omega, const Parameters& p) {
@@ -79,6 +126,7 @@ Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, doub
     std::vector<double> vc, vl;
     combine_bands(H, band_c, band_w, zc, vc, p);
     combine_bands(H, band_l, band_w, zl, vl, p);
+    if (p.smooth_motion) take_out_picture(orders, s, ci, omega, k, band_w, zc, vc, p);
     // The line where the change it finds outweighs the noise it adds.
     double mse_c = 0, mse_l = 0;
     for (size_t h = 0; h < H; ++h) {

@@ -17,6 +17,12 @@ struct Series {
     std::vector<const std::vector<double>*> var;
     std::vector<const TrackFrame*> data;
     std::vector<uint8_t> on;
+    // The picture's position along the profile on each frame (pixels, any
+    // origin; NaN where not known; empty: not known at all) and the track's
+    // fundamental (cycles per pixel): what the picture's part of the
+    // amplitudes turns by.
+    std::vector<double> position;
+    double frequency = 0;
     // One frame's estimates, switched on.
     void add(int64_t frame, const TrackFrame& tf) {
         index.push_back(frame);
