@@ -238,6 +238,35 @@ TEST(Time, SmoothFollowsAStraightLineInTime) {
     }
 }
 
+TEST(Time, SmoothTakesOutThePictureMovingUnderAStillStripe) {
+    // A still stripe of amplitude S under a picture that wanders a few
+    // pixels (a hand-held camera): each band's amplitude is S plus the
+    // picture's own (a part common to the bands, a part of each band's),
+    // turned by the picture's shift. Knowing the shifts, the estimate is S; without them the
+    // picture's leakage stays in it.
+    const Parameters p;
+    const cd S(1.5, -0.5);
+    const double f = 1.0 / 20;
+    const int n = 40, bands = 8;
+    std::vector<double> pos(n);
+    for (int i = 0; i < n; ++i) pos[size_t(i)] = 4 * std::sin(0.37 * i) + 2 * std::cos(0.23 * i + 1);
+    Synthetic syn(n, [](int) { return cd(0, 0); }, 1e-3, bands);
+    for (int i = 0; i < n; ++i)
+        for (int b = 0; b < bands; ++b) {
+            const cd own = std::polar(0.8, 0.4) + std::polar(0.3 + 0.05 * b, 0.9 * b);
+            const cd picture = own * std::polar(1.0, -2 * M_PI * f * pos[size_t(i)]);
+            syn.frames[size_t(i)].band_z[size_t(b)] = S + picture;
+        }
+    const size_t ci = 20;
+    const stripe_model::Smoothed blind = stripe_model::smooth({1}, syn.s, ci, 0, p);
+    EXPECT_GT(std::abs(blind.z[0] - S), 0.1);  // the fixture's picture does leak
+    syn.s.position = pos;
+    syn.s.frequency = f;
+    const stripe_model::Smoothed seen = stripe_model::smooth({1}, syn.s, ci, 0, p);
+    EXPECT_LT(std::abs(seen.z[0] - S), 0.02);
+    EXPECT_LT(seen.var[0], blind.var[0]);
+}
+
 TEST(Fit, BandsCombinedRobustlyAgainstAnOutlier) {
     // Nine bands agree on 2 - 1i, one is far off: the combination stays with
     // the nine, and its variance reflects their small spread.

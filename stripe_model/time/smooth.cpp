@@ -41,51 +41,104 @@ Weights weights(const Series& s, size_t ci, const Parameters& p, int& frames) {
     return k;
 }
 
-// The constant fit again with the picture's part of the amplitudes as a
-// second unknown, where the picture moved under the track over the span:
-// per band and term, v_i = c + P u_i, u_i the turn the picture's shift
-// gives (the drift's turn included, as v is turned by it). The picture's
-// leakage stays from frame to frame where it barely moves, and differs
-// from band to band, so the bands' spread counts it as the estimate's
-// error: taken out, their spread shrinks when it was the picture.
+// Row `which` of the inverse of the n x n matrix g (Gauss-Jordan): the
+// weights of the normal equations' right-hand sides in that unknown. False
+// where g is singular.
+bool inverse_row(std::vector<cd> g, int n, int which, cd* row) {
+    std::vector<cd> inv(size_t(n * n), 0.0);
+    for (int i = 0; i < n; ++i) inv[size_t(i * n + i)] = 1;
+    for (int c = 0; c < n; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::abs(g[size_t(r * n + c)]) > std::abs(g[size_t(piv * n + c)])) piv = r;
+        if (!(std::abs(g[size_t(piv * n + c)]) > 1e-12)) return false;
+        for (int k = 0; k < n; ++k) {
+            std::swap(g[size_t(c * n + k)], g[size_t(piv * n + k)]);
+            std::swap(inv[size_t(c * n + k)], inv[size_t(piv * n + k)]);
+        }
+        const cd d = g[size_t(c * n + c)];
+        for (int k = 0; k < n; ++k) g[size_t(c * n + k)] /= d, inv[size_t(c * n + k)] /= d;
+        for (int r = 0; r < n; ++r) {
+            if (r == c) continue;
+            const cd m = g[size_t(r * n + c)];
+            for (int k = 0; k < n; ++k) g[size_t(r * n + k)] -= m * g[size_t(c * n + k)], inv[size_t(r * n + k)] -= m * inv[size_t(c * n + k)];
+        }
+    }
+    for (int k = 0; k < n; ++k) row[k] = inv[size_t(which * n + k)];
+    return true;
+}
+
+// The constant and the straight-line fits again with the picture's part of
+// the amplitudes as one more unknown, where the picture moved under the
+// track over the span: per band and term, v_i = c (+ l d_i) + P u_i, u_i the
+// turn the picture's shift gives (the drift's turn included, as v is turned
+// by it). The picture's leakage stays from frame to frame where it barely
+// moves and differs from band to band, so the bands' spread counts it as
+// the estimate's error; the estimate at the frame is c. A term is fitted so
+// only where the picture's path, less what a constant (and a line) in time
+// can follow, keeps `smooth_motion_min` of its power, and kept only where
+// the bands then agree at least as well.
 void take_out_picture(const std::vector<int>& orders, const Series& s, size_t ci, double omega, const Weights& k,
-                      const std::vector<double>& band_w, std::vector<cd>& zc, std::vector<double>& vc,
-                      const Parameters& p) {
+                      bool linear, const std::vector<double>& band_w, std::vector<cd>& zc, std::vector<double>& vc,
+                      std::vector<cd>& zl, std::vector<double>& vl, const Parameters& p) {
     const size_t H = orders.size(), B = band_w.size();
     if (s.position.size() != s.index.size() || !(s.frequency > 0) || !std::isfinite(s.position[ci])) return;
     for (size_t i = k.a; i <= k.b; ++i)
         if (k.w[i] != 0 && !std::isfinite(s.position[i])) return;
-    std::vector<cd> mean_v(B * H, 0.0), mean_uv(B * H, 0.0), U(H, 0.0);
-    for (size_t i = k.a; i <= k.b; ++i) {
-        if (k.w[i] == 0) continue;
-        const double lc = k.w[i] / k.S0;
-        const TrackFrame& tf = *s.data[i];
-        for (size_t h = 0; h < H; ++h) {
-            const double turn = double(orders[h]) * omega * k.dd[i];
-            const cd rot = std::polar(1.0, -turn);
-            const cd u = std::polar(1.0, -turn - 2 * M_PI * double(orders[h]) * s.frequency * (s.position[i] - s.position[ci]));
-            U[h] += lc * u;
-            for (size_t bb = 0; bb < B; ++bb) {
-                if (band_w[bb] <= 0) continue;
-                const cd v = rot * tf.band_z[bb * H + h];
-                mean_v[bb * H + h] += lc * v;
-                mean_uv[bb * H + h] += lc * std::conj(u) * v;
-            }
-        }
-    }
-    std::vector<cd> band_m(B * H, 0.0);
+    std::vector<cd> band_c(B * H, 0.0), band_l(B * H, 0.0);
     std::vector<uint8_t> turned(H, 0);
     for (size_t h = 0; h < H; ++h) {
-        const double d = 1 - std::norm(U[h]);
-        if (!(d >= p.smooth_motion_min)) continue;
+        // Columns 1, u (constant) and 1, d, u (line); their normal matrices.
+        std::vector<cd> u(k.b + 1, 0.0), rot(k.b + 1, 0.0);
+        std::vector<cd> g2(4, 0.0), g3(9, 0.0);
+        for (size_t i = k.a; i <= k.b; ++i) {
+            if (k.w[i] == 0) continue;
+            const double turn = double(orders[h]) * omega * k.dd[i];
+            rot[i] = std::polar(1.0, -turn);
+            u[i] = std::polar(1.0, -turn - 2 * M_PI * double(orders[h]) * s.frequency * (s.position[i] - s.position[ci]));
+            const cd x[3] = {1.0, k.dd[i], u[i]};
+            const cd x2[2] = {1.0, u[i]};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) g3[size_t(a * 3 + b)] += k.w[i] * std::conj(x[a]) * x[b];
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b) g2[size_t(a * 2 + b)] += k.w[i] * std::conj(x2[a]) * x2[b];
+        }
+        // What of the picture's path a constant leaves, and a line.
+        const double d2 = 1 - std::norm(g2[1]) / (k.S0 * k.S0);
+        cd r2[2], r3[3];
+        if (!(d2 >= p.smooth_motion_min) || !inverse_row(g2, 2, 0, r2)) continue;
+        bool line = linear && inverse_row(g3, 3, 0, r3);
+        if (line) {
+            // What of u the constant and the line leave: one over the
+            // inverse's diagonal there.
+            cd last[3];
+            line = inverse_row(g3, 3, 2, last) && 1 / (last[2].real() * k.S0) >= p.smooth_motion_min;
+        }
+        if (linear && !line) continue;
         turned[h] = 1;
-        for (size_t bb = 0; bb < B; ++bb) band_m[bb * H + h] = (mean_v[bb * H + h] - U[h] * mean_uv[bb * H + h]) / d;
+        for (size_t bb = 0; bb < B; ++bb) {
+            if (band_w[bb] <= 0) continue;
+            cd q[3] = {0.0, 0.0, 0.0};
+            for (size_t i = k.a; i <= k.b; ++i) {
+                if (k.w[i] == 0) continue;
+                const cd v = rot[i] * s.data[i]->band_z[bb * H + h];
+                q[0] += k.w[i] * v;
+                q[1] += k.w[i] * k.dd[i] * v;
+                q[2] += k.w[i] * std::conj(u[i]) * v;
+            }
+            band_c[bb * H + h] = r2[0] * q[0] + r2[1] * q[2];
+            band_l[bb * H + h] = line ? r3[0] * q[0] + r3[1] * q[1] + r3[2] * q[2] : band_c[bb * H + h];
+        }
     }
-    std::vector<cd> zm;
-    std::vector<double> vm;
-    combine_bands(H, band_m, band_w, zm, vm, p);
-    for (size_t h = 0; h < H; ++h)
-        if (turned[h] && vm[h] < vc[h]) zc[h] = zm[h], vc[h] = vm[h];
+    std::vector<cd> mc, ml;
+    std::vector<double> wc, wl;
+    combine_bands(H, band_c, band_w, mc, wc, p);
+    combine_bands(H, band_l, band_w, ml, wl, p);
+    for (size_t h = 0; h < H; ++h) {
+        if (!turned[h] || !(wc[h] <= vc[h])) continue;
+        zc[h] = mc[h], vc[h] = wc[h];
+        zl[h] = ml[h], vl[h] = wl[h];
+    }
 }
 
 }  // namespace
@@ -126,7 +179,7 @@ Smoothed smooth(const std::vector<int>& orders, const Series& s, size_t ci, doub
     std::vector<double> vc, vl;
     combine_bands(H, band_c, band_w, zc, vc, p);
     combine_bands(H, band_l, band_w, zl, vl, p);
-    if (p.smooth_motion) take_out_picture(orders, s, ci, omega, k, band_w, zc, vc, p);
+    if (p.smooth_motion) take_out_picture(orders, s, ci, omega, k, linear, band_w, zc, vc, zl, vl, p);
     // The line where the change it finds outweighs the noise it adds.
     double mse_c = 0, mse_l = 0;
     for (size_t h = 0; h < H; ++h) {
