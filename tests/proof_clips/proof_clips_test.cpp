@@ -173,8 +173,22 @@ TEST(ProofCases, IdentityScoresNothingAndTheOracleEverything) {
         EXPECT_DOUBLE_EQ(all.score.removed, 1.0);
         EXPECT_NEAR(all.score.stripe_rms, std::sqrt(2.0), 0.15);  // a cosine of peak 2
     }
+    // Under noise the rounding of a stripe is random, and even the stripe
+    // taken away exactly leaves some of it: for this cosine of peak 2 at
+    // phase 0.7 over 64 columns, 1 - 0.856 of its energy (the samples' own
+    // fractions uniform; computed on its own, sample by sample).
+    ProofCase noisy = c;
+    noisy.bits = 8;
+    noisy.stripes[0].phase = 0.7;
+    noisy.noise.read = 3;
+    const CaseResult best = run_case(noisy, Filter::Ideal);
+    ASSERT_TRUE(best.error.empty()) << best.error;
+    EXPECT_NEAR(best.score.removed, 0.856, 0.01);
     ProofCase clean = c;
     clean.stripes.clear();
+    clean.noise.read = 3;
+    EXPECT_TRUE(run_case(clean, Filter::Ideal).score.identical);
+    clean.noise.read = 0;
     const CaseResult r = run_case(clean, Filter::Identity);
     EXPECT_TRUE(r.score.identical);
     EXPECT_EQ(r.score.change_rms, 0.0);
