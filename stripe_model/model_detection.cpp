@@ -167,6 +167,11 @@ void Model::Impl::new_track(int o, const Candidate& c, CandidateEvidence e, int6
         if (f < P.refine_below) f = refine_frequency(L, win, o, f, use, c.source == kAverage);
     }
     if (c.period == 0) orders = select_orders(L, win, tracks, refusals, o, f, count, now, q);
+    // The track's period is the refined one: a peak found within the
+    // periods looked for may refine to one beyond them (a still roof's
+    // rows under sensor noise: found every 72 px, refined to 85 px, past
+    // the longest of 80), and the period range judges what is tracked.
+    e.frequency = f;
     add_cues(o, f, c.period > 0 ? c.clearest : orders, e, c.period > 0);
     v = judge_candidate(e, P);
     if (v.accepted) {

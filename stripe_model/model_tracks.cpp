@@ -91,10 +91,18 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
         ok[mul] = false;
     }
     const int current = int(t.effect), other = 1 - current;
+    // The two on the same footing: an envelope takes some of the gains'
+    // spread away, so the other hypothesis with one against the current
+    // without is judged by its spread around one gain (a faint term of
+    // an offset table over a cellular automaton under sensor noise fitted
+    // as a gain only with an envelope, 27% around it and 58% flat against
+    // the additive 51%, and the gain made the clip worse).
+    const double other_spread = h.effect[other].enveloped && !h.effect[current].enveloped
+                                    ? h.effect[other].flat_spread
+                                    : h.effect[other].spread;
     int chosen = current;
     if (h.effect[other].measured && ok[other] &&
-        (!ok[current] || !h.effect[current].measured ||
-         h.effect[other].spread < P.effect_switch * h.effect[current].spread))
+        (!ok[current] || !h.effect[current].measured || other_spread < P.effect_switch * h.effect[current].spread))
         chosen = other;
     if (gain_flat && ok[mul]) chosen = mul;
     if (!h.effect[chosen].measured) return false;

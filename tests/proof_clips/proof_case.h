@@ -35,6 +35,11 @@ struct ProofCase {
 // noise and codec, so that only the stripe differs before the codec).
 struct CaseClips {
     Clip clean, striped;
+    // The striped clip less the stripe exactly, rounded again: the best a
+    // filter that writes samples of the clip's depth can do (under noise the
+    // rounding of a stripe of a level or less is random; through a codec,
+    // the clean clip).
+    Clip ideal;
 };
 CaseClips make_clips(const ProofCase& c);
 

@@ -173,8 +173,22 @@ TEST(ProofCases, IdentityScoresNothingAndTheOracleEverything) {
         EXPECT_DOUBLE_EQ(all.score.removed, 1.0);
         EXPECT_NEAR(all.score.stripe_rms, std::sqrt(2.0), 0.15);  // a cosine of peak 2
     }
+    // Under noise the rounding of a stripe is random, and even the stripe
+    // taken away exactly leaves some of it: for this cosine of peak 2 at
+    // phase 0.7 over 64 columns, 1 - 0.856 of its energy (the samples' own
+    // fractions uniform; computed on its own, sample by sample).
+    ProofCase noisy = c;
+    noisy.bits = 8;
+    noisy.stripes[0].phase = 0.7;
+    noisy.noise.read = 3;
+    const CaseResult best = run_case(noisy, Filter::Ideal);
+    ASSERT_TRUE(best.error.empty()) << best.error;
+    EXPECT_NEAR(best.score.removed, 0.856, 0.01);
     ProofCase clean = c;
     clean.stripes.clear();
+    clean.noise.read = 3;
+    EXPECT_TRUE(run_case(clean, Filter::Ideal).score.identical);
+    clean.noise.read = 0;
     const CaseResult r = run_case(clean, Filter::Identity);
     EXPECT_TRUE(r.score.identical);
     EXPECT_EQ(r.score.change_rms, 0.0);
@@ -199,6 +213,47 @@ TEST(ProofCases, TheModelDriverKeepsACleanClipAtEveryDepth) {
         const ModelRun r = run_model(flat, true);
         EXPECT_EQ(r.out.frames, flat.frames) << bits;
         EXPECT_TRUE(r.found.empty());
+    }
+}
+
+// Sensor noise must not turn the picture's own structure into stripes, nor
+// tip a faint stripe's fit towards the picture: tuning draws of the noise
+// kind (seed 3) that once came out worse than their input, and their clean
+// clips (the same noise, no stripe), which must come out byte for byte.
+//   a still roof of tiles under 2.2 levels, a faint stripe across the
+//   columns: a line of its rows, found every 72 px, refined to 85 px (past
+//   the longest period) and was taken as a 4-level stripe (-8.3 removed);
+//   a cellular automaton under 3.4 levels, a 1-level offset table every 16
+//   columns: its faint term every 2 px was fitted as a gain (a percent of
+//   the picture's level) and made the clip worse (-0.6).
+TEST(ProofCases, SensorNoiseLeavesThePictureAlone) {
+    struct Case {
+        const char* name;
+        const char* footage;
+        const char* wrong;  // what the model must not report
+    };
+    const Case cases[] = {
+        {"noise/t01", "roof-tiles", "horizontal"},
+        {"noise/t10", "life", "gain"},
+    };
+    CatalogueOptions options;
+    options.seed = 3;
+    options.count = 16;
+    const std::vector<ProofCase> all = catalogue("tuning", options);
+    for (const Case& k : cases) {
+        const auto it = std::find_if(all.begin(), all.end(), [&](const ProofCase& c) { return c.name == k.name; });
+        ASSERT_NE(it, all.end()) << k.name;
+        ASSERT_NE(it->description.find(k.footage), std::string::npos) << it->description;
+        ASSERT_GE(it->noise.read, 1.5) << it->description;
+        ProofCase clean = *it;
+        clean.stripes.clear();
+        const CaseResult c = run_case(clean, Filter::Model);
+        ASSERT_TRUE(c.error.empty()) << c.error;
+        EXPECT_TRUE(c.score.identical) << k.name << " clean: " << c.score.change_rms;
+        const CaseResult s = run_case(*it, Filter::Model);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        EXPECT_GE(s.score.removed, 0.0) << it->description;
+        for (const std::string& f : s.found) EXPECT_EQ(f.find(k.wrong), std::string::npos) << k.name << ": " << f;
     }
 }
 

@@ -4,7 +4,7 @@
 //   proof_runner [--set tuning|heldout|all] [--kind K[,K...]] [--case NAME]...
 //                [--filter TEXT] [--footage F[,F...]] [--seed N] [--count N] [--threads N]
 //                [--csv FILE] [--found] [--dump DIR] [--list] [--kinds]
-//                [--identity | --oracle] [--axis both|any] [--comb on|off]
+//                [--identity | --oracle | --ideal] [--axis both|any] [--comb on|off]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -55,6 +55,7 @@ const char* kUsage =
     "  --list                     list the cases and stop\n"
     "  --kinds                    list the kinds and stop\n"
     "  --identity, --oracle       score a filter that does nothing, or returns the clean clip\n"
+    "  --ideal                    score the striped clip less its stripe exactly, rounded (the most a filter can do)\n"
     "  --axis both|any            the model's stripes: rows and columns, or any angle (default: destripe's)\n"
     "  --comb on|off              the search for whole-pixel periods by their combs (default: the model's)\n";
 
@@ -118,6 +119,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.run = Filter::Identity;
         } else if (a == "--oracle") {
             o.run = Filter::Oracle;
+        } else if (a == "--ideal") {
+            o.run = Filter::Ideal;
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return false;

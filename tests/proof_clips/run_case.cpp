@@ -26,6 +26,7 @@ CaseResult run_case(const ProofCase& c, Filter filter, const std::string& dump_d
             }
             case Filter::Identity: out = clips.striped; break;
             case Filter::Oracle: out = clips.clean; break;
+            case Filter::Ideal: out = clips.ideal; break;
         }
         const auto t2 = clock::now();
         r.seconds_make = std::chrono::duration<double>(t1 - t0).count();

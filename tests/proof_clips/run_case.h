@@ -14,6 +14,7 @@ enum class Filter {
     Model,     // the stripe model, as destripe runs it
     Identity,  // leaves everything: scores 0 on striped clips, identical on clean ones
     Oracle,    // returns the clean clip: scores 1 on striped clips
+    Ideal,     // takes the stripe away exactly, rounded: the most any filter can score
 };
 
 struct CaseResult {
