@@ -206,7 +206,7 @@ TEST(ApplyFastPaths, SlantedRowsMatchPerSampleReference) {
     struct Case {
         int bits;
         int64_t width, height;
-    } cases[] = {{8, 203, 41}, {8, 5, 9}, {10, 67, 30}, {16, 34, 12}};
+    } cases[] = {{8, 203, 41}, {8, 5, 9}, {10, 67, 30}, {16, 34, 12}, {8, 1920, 64}};
     for (const Case& k : cases) {
         const int64_t W = k.width, H = k.height;
         const int32_t top = int32_t((1u << k.bits) - 1);
@@ -226,6 +226,16 @@ TEST(ApplyFastPaths, SlantedRowsMatchPerSampleReference) {
                               : std::vector<stripe_model::Rect>{{0, 0, W, H}};
             model.components.push_back(c);
         }
+        // Two slanted terms of 2^40 that nearly cancel: what is left is a
+        // few levels carrying their rounding (2^-12), so a sum formed in
+        // another order shows as samples rounded the other way.
+        stripe_model::Component big = model.components[1];
+        big.harmonics = {{1, std::ldexp(amp(rng), 40), std::ldexp(amp(rng), 40)}};
+        stripe_model::Component back = big;
+        back.harmonics[0].c = -big.harmonics[0].c + amp(rng) * unit;
+        back.harmonics[0].s = -big.harmonics[0].s + amp(rng) * unit;
+        model.components.push_back(big);
+        model.components.push_back(back);
         std::vector<uint16_t> in16(size_t(W * H));
         for (uint16_t& v : in16) v = uint16_t(rng() % 8 == 0 ? (rng() & 1 ? top : 0) : rng() % uint64_t(top + 1));
         std::vector<uint8_t> in8(in16.begin(), in16.end());
