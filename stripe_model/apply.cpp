@@ -35,31 +35,48 @@ std::vector<double> pattern(const Component& c, int64_t length) {
 // e^{i a} with a = 2 pi x turns, reduced to a whole turn first.
 std::complex<double> turn(double turns) { return std::polar(1.0, 2 * M_PI * (turns - std::floor(turns))); }
 
+// e^{i 2 pi k u x} along a row, its real and imaginary parts apart, so
+// that a row's terms take whole vectors of samples at once.
+struct Along {
+    std::vector<double> re, im;
+};
+
 struct Prepared {
     std::vector<std::vector<double>> profiles;  // per component (rows and columns)
     // Oblique components: per harmonic, e^{i 2 pi k u x} along the row.
-    std::vector<std::vector<std::vector<std::complex<double>>>> along;
+    std::vector<std::vector<Along>> along;
 };
 
 // An oblique component's terms along a row: c cos(a) + s sin(a) with a =
 // 2 pi k (u x + v y) is Re((c - i s) e^{i 2 pi k v y} e^{i 2 pi k u x}).
-std::vector<std::vector<std::complex<double>>> wave_rows(const Component& c, int64_t width) {
-    std::vector<std::vector<std::complex<double>>> out;
+std::vector<Along> wave_rows(const Component& c, int64_t width) {
+    std::vector<Along> out;
     for (const Harmonic& h : c.harmonics) {
-        out.emplace_back(size_t(width));
-        for (int64_t x = 0; x < width; ++x) out.back()[size_t(x)] = turn(double(h.order) * c.frequency * double(x));
+        Along& a = out.emplace_back();
+        a.re.resize(size_t(width));
+        a.im.resize(size_t(width));
+        for (int64_t x = 0; x < width; ++x) {
+            const std::complex<double> e = turn(double(h.order) * c.frequency * double(x));
+            a.re[size_t(x)] = e.real();
+            a.im[size_t(x)] = e.imag();
+        }
     }
     return out;
 }
 
-void add_wave(const Component& c, const std::vector<std::vector<std::complex<double>>>& along, int64_t y,
-              int64_t x0, int64_t x1, std::vector<double>& m) {
+// The real part of a e, term by term as the complex product has it: each
+// sample's sum is the same whatever the vector width.
+STRIPE_MODEL_ALSO_AVX2 void add_term(double ar, double ai, const double* __restrict re, const double* __restrict im,
+                                     int64_t x0, int64_t x1, double* __restrict m) {
+    for (int64_t x = x0; x < x1; ++x) m[x] += ar * re[x] - ai * im[x];
+}
+
+void add_wave(const Component& c, const std::vector<Along>& along, int64_t y, int64_t x0, int64_t x1,
+              std::vector<double>& m) {
     for (size_t k = 0; k < c.harmonics.size(); ++k) {
         const Harmonic& h = c.harmonics[k];
         const std::complex<double> a = std::complex<double>(h.c, -h.s) * turn(double(h.order) * c.frequency_y * double(y));
-        const double ar = a.real(), ai = a.imag();
-        const std::complex<double>* e = along[k].data();
-        for (int64_t x = x0; x < x1; ++x) m[size_t(x)] += ar * e[x].real() - ai * e[x].imag();
+        add_term(a.real(), a.imag(), along[k].re.data(), along[k].im.data(), x0, x1, m.data());
     }
 }
 
@@ -123,6 +140,12 @@ STRIPE_MODEL_ALSO_AVX2 bool row_model(const FrameModel& model, const Prepared& p
     return any;
 }
 
+// 8-bit offsets as 16-bit ones (none beyond +-255 changes a sample): a
+// slanted stripe's offsets change from row to row, so this runs on every row.
+STRIPE_MODEL_ALSO_AVX2 void narrow_offsets(const int32_t* __restrict offsets, int64_t n, int16_t* __restrict out) {
+    for (int64_t x = 0; x < n; ++x) out[x] = int16_t(std::clamp(offsets[x], -255, 255));
+}
+
 // The level gain components multiply above (sample units): the first one's.
 double black_of(const FrameModel& model) {
     for (const Component& c : model.components)
@@ -164,7 +187,7 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
     for (const Component& c : model.components) {
         const bool wave = c.orientation == Orientation::Oblique;
         prep.profiles.push_back(wave ? std::vector<double>() : pattern(c, c.orientation == Orientation::Vertical ? W : H));
-        prep.along.push_back(wave ? wave_rows(c, W) : std::vector<std::vector<std::complex<double>>>());
+        prep.along.push_back(wave ? wave_rows(c, W) : std::vector<Along>());
     }
     const double black = black_of(model);
     std::vector<double> m(static_cast<size_t>(W)), gains(static_cast<size_t>(W), 1.0);
@@ -176,7 +199,7 @@ void run(const FrameModel& model, const ConstPlane& in, const Plane& out, bool r
             covered = row_model(model, prep, W, H, y, m, gains, gain);
             if (covered && !gain) {
                 row_offsets(m.data(), W, offsets.data());
-                for (int64_t x = 0; x < W; ++x) narrow[size_t(x)] = int16_t(std::clamp(offsets[size_t(x)], -255, 255));
+                narrow_offsets(offsets.data(), W, narrow.data());
             }
         }
         const Sample* src = static_cast<const Sample*>(in.data) + y * in.stride;

@@ -153,8 +153,8 @@ struct FrameStats {
     // Slanted stripes (Axes::Any): the windowed 2-D spectra of a fixed set
     // of tiles of the plane ([tile][row][column of the half spectrum], as
     // re, im pairs; a cosine of amplitude A on a bin shows |Z| = A, 8-bit
-    // levels), and per bin the tiles' mean and median power.
-    std::vector<float> tile_spectra, tile_power, tile_median;
+    // levels), and per bin the tiles' median power.
+    std::vector<float> tile_spectra, tile_median;
     // Rolling bands (bands/bands.h): the logarithm of the mean level above
     // black (8-bit levels) of each block of rows, over the whole width
     // ([block]) and per group of bands of columns ([group][block]), and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -174,6 +175,97 @@ TEST(ApplyFastPaths, RowByRowCorrectionMatchesPerSampleReference) {
                 const int32_t want = v == 0 || v == top ? v : int32_t(std::clamp<int64_t>(r, 0, top));
                 const int32_t got = bits == 8 ? out8[size_t(y * W + x)] : out16[size_t(y * W + x)];
                 ASSERT_EQ(got, want) << bits << " bits at " << x << ", " << y;
+            }
+    }
+}
+
+// A slanted component's value at one sample as the row-by-row arithmetic
+// forms it: per harmonic, (c - i s) turned by k v y, times e^{i 2 pi k u x},
+// its real part added to the sum (each angle reduced to a whole turn).
+double slanted_at(const stripe_model::Component& c, int64_t x, int64_t y, double m) {
+    auto turn = [](double turns) { return std::polar(1.0, 2 * M_PI * (turns - std::floor(turns))); };
+    for (const stripe_model::Harmonic& h : c.harmonics) {
+        const std::complex<double> a =
+            std::complex<double>(h.c, -h.s) * turn(double(h.order) * c.frequency_y * double(y));
+        const std::complex<double> e = turn(double(h.order) * c.frequency * double(x));
+        m += a.real() * e.real() - a.imag() * e.imag();
+    }
+    return m;
+}
+
+// A slanted stripe with row and column stripes, in the whole frame and in
+// part of it, on rows of several lengths (vector steps and what is left of
+// them): every sample is the input plus the model, summed in the
+// components' order, rounded once (halves up), clipped, the ends of the
+// range kept.
+TEST(ApplyFastPaths, SlantedRowsMatchPerSampleReference) {
+    const uint64_t seed = testing_seed::seed(1216);
+    SCOPED_TRACE(testing_seed::describe(seed));
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> amp(-3, 3), freq(-0.5, 0.5);
+    struct Case {
+        int bits;
+        int64_t width, height;
+    } cases[] = {{8, 203, 41}, {8, 5, 9}, {10, 67, 30}, {16, 34, 12}, {8, 1920, 64}};
+    for (const Case& k : cases) {
+        const int64_t W = k.width, H = k.height;
+        const int32_t top = int32_t((1u << k.bits) - 1);
+        const double unit = double(1 << (k.bits - 8));
+        stripe_model::FrameModel model;
+        model.bits = k.bits;
+        const Orientation along[4] = {Orientation::Vertical, Orientation::Oblique, Orientation::Horizontal,
+                                      Orientation::Oblique};
+        for (int i = 0; i < 4; ++i) {
+            stripe_model::Component c;
+            c.orientation = along[i];
+            c.frequency = along[i] == Orientation::Oblique ? freq(rng) : 1 / (3 + 20 * std::fabs(freq(rng)));
+            c.frequency_y = along[i] == Orientation::Oblique ? freq(rng) : 0.0;
+            c.harmonics = {{1, amp(rng) * unit, amp(rng) * unit}, {2, amp(rng) * unit / 4, amp(rng) * unit / 4},
+                           {3, amp(rng) * unit / 8, amp(rng) * unit / 8}};
+            c.region = i == 3 ? std::vector<stripe_model::Rect>{{1, 2, W - 1, H / 2}, {W / 3, H / 2 + 1, W, H}}
+                              : std::vector<stripe_model::Rect>{{0, 0, W, H}};
+            model.components.push_back(c);
+        }
+        // Two slanted terms of 2^40 that nearly cancel: what is left is a
+        // few levels carrying their rounding (2^-12), so a sum formed in
+        // another order shows as samples rounded the other way.
+        stripe_model::Component big = model.components[1];
+        big.harmonics = {{1, std::ldexp(amp(rng), 40), std::ldexp(amp(rng), 40)}};
+        stripe_model::Component back = big;
+        back.harmonics[0].c = -big.harmonics[0].c + amp(rng) * unit;
+        back.harmonics[0].s = -big.harmonics[0].s + amp(rng) * unit;
+        model.components.push_back(big);
+        model.components.push_back(back);
+        std::vector<uint16_t> in16(size_t(W * H));
+        for (uint16_t& v : in16) v = uint16_t(rng() % 8 == 0 ? (rng() & 1 ? top : 0) : rng() % uint64_t(top + 1));
+        std::vector<uint8_t> in8(in16.begin(), in16.end());
+        std::vector<uint8_t> out8(in8.size());
+        std::vector<uint16_t> out16(in16.size());
+        if (k.bits == 8)
+            stripe_model::apply(model, {in8.data(), W, H, W, 8}, {out8.data(), W, H, W, 8});
+        else
+            stripe_model::apply(model, {in16.data(), W, H, W, k.bits}, {out16.data(), W, H, W, k.bits});
+        for (int64_t y = 0; y < H; ++y)
+            for (int64_t x = 0; x < W; ++x) {
+                double m = 0;
+                for (const stripe_model::Component& c : model.components) {
+                    bool in = false;
+                    for (const stripe_model::Rect& r : c.region) in = in || (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1);
+                    if (!in) continue;
+                    if (c.orientation == Orientation::Oblique) {
+                        m = slanted_at(c, x, y, m);
+                    } else {
+                        stripe_model::FrameModel one;
+                        one.components = {c};
+                        m += model_at(one, x, y);
+                    }
+                }
+                const int32_t v = in16[size_t(y * W + x)];
+                const double u = -m, f = std::floor(u);
+                const int64_t r = v + int64_t(f) + (u - f >= 0.5 ? 1 : 0);
+                const int32_t want = v == 0 || v == top ? v : int32_t(std::clamp<int64_t>(r, 0, top));
+                const int32_t got = k.bits == 8 ? out8[size_t(y * W + x)] : out16[size_t(y * W + x)];
+                ASSERT_EQ(got, want) << k.bits << " bits, " << W << " wide, at " << x << ", " << y;
             }
     }
 }

@@ -52,6 +52,7 @@ ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, con
                                                              planes[size_t(i)].bits, i == 0 ? s : stripe_model::chroma_settings(s)));
         models_.push_back(std::make_unique<stripe_model::Model>(*layouts_.back()));
     }
+    spare_.resize(chosen_.size());
     if (choice.recorder) {
         stripe_model::SavedModel header;
         header.width = planes[0].width;
@@ -70,6 +71,14 @@ ModelFilter::ModelFilter(const std::vector<PlaneShape>& planes, bool chroma, con
             fitted = static_cast<Fitted*>(frame.work.get());
         }
         fitted->stats.resize(chosen_.size());
+        {
+            std::lock_guard<std::mutex> hold(spare_lock_);
+            for (size_t i = 0; i < chosen_.size(); ++i)
+                if (!spare_[i].empty()) {
+                    fitted->stats[i] = std::move(spare_[i].back());
+                    spare_[i].pop_back();
+                }
+        }
         fitted->models.resize(chosen_.size());
         fitted->released = 0;
         fitted->profiled = !chosen_.empty() && frame.index % kProfileEvery == 0;
@@ -135,10 +144,14 @@ int ModelFilter::holds() const { return lookahead_ + 1; }
 void ModelFilter::take(Frame& frame) {
     Fitted& fitted = static_cast<Fitted&>(*frame.work);
     if (fitted.profiled) spectrum_->add(fitted.profiles);
-    // The frame's next measure goes into storage the model has done with.
+    // The next frame measured goes into storage the model has done with.
     for (size_t i = 0; i < chosen_.size(); ++i) {
         models_[i]->push(std::move(fitted.stats[i]));
-        models_[i]->recycle(fitted.stats[i]);
+        stripe_model::FrameStats done;
+        if (models_[i]->recycle(done)) {
+            std::lock_guard<std::mutex> hold(spare_lock_);
+            spare_[i].push_back(std::move(done));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ class ModelFilter : public OrderedStage {
     bool chroma_;
     int lookahead_;
     FrameFunction measure_, apply_;
+    // Per chosen plane, statistics of frames that left the model's window,
+    // for the next frame measured, whichever slot it is in: fresh pages
+    // cost more than measuring, and a slot waiting for the model to reach
+    // its frame has no use for them.
+    std::mutex spare_lock_;
+    std::vector<std::vector<stripe_model::FrameStats>> spare_;
     std::atomic<uint64_t> changed_{0};
     std::unique_ptr<ProfileSpectrum> spectrum_;
 };

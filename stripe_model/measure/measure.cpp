@@ -19,8 +19,7 @@ size_t FrameStats::bytes() const {
         floats += levels[o].capacity();
         n += floats * sizeof(float) + trends[o].capacity() * sizeof(double);
     }
-    n += (tile_spectra.capacity() + tile_power.capacity() + tile_median.capacity() + band_log_per.capacity()) *
-         sizeof(float);
+    n += (tile_spectra.capacity() + tile_median.capacity() + band_log_per.capacity()) * sizeof(float);
     n += band_log.capacity() * sizeof(double) + band_lit.capacity() + band_lit_per.capacity();
     n += (fixed[0].capacity() + fixed[1].capacity()) * sizeof(float);
     return n;

@@ -144,6 +144,23 @@ STRIPE_MODEL_ALSO_AVX2 void sorted_medians(float* column, int bins, int slots, i
     }
 }
 
+// One tile's transform (re, im pairs) scaled to levels and stored as
+// floats, and its power per bin into the column of its slot (`column` at
+// the tile's slot of the first group of lanes; groups `slots` slots apart).
+STRIPE_MODEL_ALSO_AVX2 void store_tile(const double* __restrict z, double scale, float* __restrict s,
+                                       float* __restrict column, int slots) {
+    for (int g = 0; g < TileGeometry::kBins; g += kLanes) {
+        float* c = column + size_t(g) * size_t(slots);
+        for (int l = 0; l < kLanes; ++l) {
+            const int k = g + l;
+            const float re = float(z[2 * k] * scale), im = float(z[2 * k + 1] * scale);
+            s[2 * k] = re;
+            s[2 * k + 1] = im;
+            c[l] = re * re + im * im;
+        }
+    }
+}
+
 template <typename Sample>
 void load_tile(const ConstPlane& plane, int64_t ox, int64_t oy, double level, const std::vector<double>& w,
                double* in) {
@@ -170,7 +187,6 @@ void measure_tiles(const Layout::Impl& L, const ConstPlane& plane, FrameStats& o
     const TileGeometry& t = L.tiles;
     if (!t.enabled) {
         out.tile_spectra.clear();
-        out.tile_power.clear();
         out.tile_median.clear();
         return;
     }
@@ -183,7 +199,6 @@ void measure_tiles(const Layout::Impl& L, const ConstPlane& plane, FrameStats& o
     in.resize(size_t(N) * N);
     z.resize(size_t(B));
     out.tile_spectra.resize(size_t(T) * B * 2);
-    out.tile_power.assign(size_t(B), 0.0f);
     out.tile_median.resize(size_t(B));
     // A cosine of amplitude A on a bin: |Z| = A.
     const double scale = 2.0 / (t.window_sum * t.window_sum);
@@ -199,15 +214,8 @@ void measure_tiles(const Layout::Impl& L, const ConstPlane& plane, FrameStats& o
         else
             load_tile<uint16_t>(plane, t.ox[size_t(i)], t.oy[size_t(i)], L.level, t.window, in.data());
         fftw_execute_dft_r2c(static_cast<fftw_plan>(t.plan), in.data(), reinterpret_cast<fftw_complex*>(z.data()));
-        float* s = out.tile_spectra.data() + size_t(i) * B * 2;
-        for (int k = 0; k < B; ++k) {
-            const std::complex<double> v = z[size_t(k)] * scale;
-            const float re = float(v.real()), im = float(v.imag());
-            s[2 * k] = re;
-            s[2 * k + 1] = im;
-            out.tile_power[size_t(k)] += float(std::norm(v) / T);
-            column[size_t(k - k % kLanes) * P + size_t(i) * kLanes + size_t(k % kLanes)] = re * re + im * im;
-        }
+        store_tile(reinterpret_cast<const double*>(z.data()), scale, out.tile_spectra.data() + size_t(i) * B * 2,
+                   column.data() + size_t(i) * kLanes, P);
     }
     sorted_medians(column.data(), B, P, T / 2, out.tile_median.data());
 }

@@ -1,6 +1,6 @@
 // Slanted stripes, measurement: a fixed set of 64 x 64 tiles of the plane,
 // each windowed and transformed (a real-to-complex 2-D transform planned
-// once per stream), and the tiles' mean and median power per bin.
+// once per stream), and the tiles' median power per bin.
 //
 // A plane wave of frequency f = (u, v) cycles per pixel and amplitude a,
 // a cos(2 pi f.(x, y) + phi), shows on the tile at origin o, at the bin k
@@ -54,7 +54,7 @@ inline int bin_index(int kx, int ky) {
 // `conj` says whether the wave's phase was negated to get there.
 void fold_frequency(double& u, double& v, bool& conj);
 
-// The tiles' spectra, mean and median power of a plane into `out`.
+// The tiles' spectra and median power of a plane into `out`.
 void measure_tiles(const Layout::Impl& L, const ConstPlane& plane, FrameStats& out);
 
 }  // namespace stripe_model
