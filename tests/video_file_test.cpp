@@ -5,6 +5,7 @@
 // makes of the same decoded frames, the chroma untouched.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -418,6 +419,93 @@ TEST_F(VideoFiles, StandardInputGivesWhatTheNamedFileGives) {
               output_of(kFfmpeg + " -i " + named + " -map 0:v -f md5 -"));
     EXPECT_EQ(packets(piped, "a"), packets(in, "a"));
     EXPECT_EQ(packets(piped, "s"), packets(in, "s"));
+}
+
+// In the default mode a named file of large pictures (here 1080p 4:2:2
+// 10-bit, 8 MB each, above kReadTwiceFrom in the model's look-ahead) is
+// decoded twice, its pictures measured the first time and brought back the
+// second, while standard input keeps its pictures through the look-ahead:
+// the same frames come out, with B-frames reordered by the decoder and
+// audio packets between them, whatever the threads.
+TEST_F(VideoFiles, NamedFileReadTwiceGivesWhatHeldPicturesGive) {
+    const std::string in = make("bframes.mkv", "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                                               "sine=frequency=440:sample_rate=48000 -t 0.6 -vf \"format=yuv422p10le," +
+                                                   stripe(12) + "\" -c:v libx264 -bf 3 -g 8 -c:a aac");
+    ASSERT_GT(std::atoi(probe(in)["streams.stream.0.has_b_frames"].c_str()), 0) << "no B-frames to reorder";
+    const std::string source = output_of(kFfmpeg + " -i " + in + " -map 0:v -f md5 -");
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + threads);
+        const std::string named = path("twice.mkv"), piped = path("held.mkv");
+        const runner::Result a = destripe({"-q", "-y", "-j", threads, "--codec", "ffv1", in, "-o", named});
+        ASSERT_EQ(a.status, 0) << a.err;
+        const runner::Result b = destripe({"-q", "-y", "-j", threads, "--codec", "ffv1", "-o", piped},
+                                          runner::slurp(in), runner::Stdin::Pipe);
+        ASSERT_EQ(b.status, 0) << b.err;
+        const std::string twice = output_of(kFfmpeg + " -i " + named + " -map 0:v -f md5 -");
+        EXPECT_EQ(twice, output_of(kFfmpeg + " -i " + piped + " -map 0:v -f md5 -"));
+        EXPECT_NE(twice, source) << "the stripes were left";
+        EXPECT_EQ(frame_times(named), frame_times(in));
+        EXPECT_EQ(packets(named, "a"), packets(in, "a"));
+        unlink(named.c_str());
+        unlink(piped.c_str());
+    }
+}
+
+// A named file cut short while it is read twice: the frames before the
+// cut are written, then one line says the file changed (not how its second
+// reading failed), and nothing waits forever.
+TEST_F(VideoFiles, FileCutShortWhileReadTwiceEndsWithAnError) {
+    // Large frames, so that the reading ahead of the second decoder stays
+    // within the first few.
+    const std::string clip = make("cut-later.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 48 "
+                                                   "-vf noise=alls=20:allf=t -c:v ffv1");
+    const std::string in = path("cut-later.mkv"), out = path("cut-later-out.mkv");
+    ASSERT_EQ(sh("cp " + clip + " " + in), 0);
+    const int fd = ::open(in.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    // Holds frames back as the model's look-ahead does, twelve of them.
+    struct HoldBack : destripe::OrderedStage {
+        int held = 0;
+        bool done = false;
+        int holds() const override { return 12; }
+        void take(destripe::Frame&) override { ++held; }
+        void finish() override { done = true; }
+        bool release(destripe::Frame&) override {
+            if (!done && held <= 12) return false;
+            --held;
+            return true;
+        }
+    } hold_back;
+    // Cut to the first seven frames' worth while the first decoder has read
+    // past them and the second is still behind.
+    const off_t cut_at = st.st_size * 7 / 48;
+    destripe::FileFilterJob job;
+    job.input = {in, fd, "", st, true};
+    job.output = out;
+    job.pipeline.threads = 2;
+    job.pipeline.read_twice_from = 0;  // small pictures too
+    const destripe::FrameFunction measure = [&](destripe::Frame& frame, destripe::Scratch&) {
+        if (frame.index == 9) {
+            EXPECT_EQ(truncate(in.c_str(), cut_at), 0);
+        }
+    };
+    const destripe::FrameFunction subtract = [](destripe::Frame&, destripe::Scratch&) {};
+    job.run = [&](destripe::FrameSource& source, destripe::FrameSink& sink, const std::vector<destripe::PlaneShape>&,
+                  destripe::PlaneKinds, const destripe::PipelineOptions& options) {
+        return destripe::run_pipeline(source, sink, measure, hold_back, subtract, options);
+    };
+    const destripe::FileFilterResult result = destripe::filter_video_file(job);
+    ::close(fd);
+    EXPECT_NE(result.error.find(" changed while destripe read it"), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+    EXPECT_TRUE(result.finished);
+    EXPECT_GE(result.frames_written, 3u);
+    EXPECT_LE(result.frames_written, 7u);
+    std::string count;
+    ASSERT_EQ(sh(kFfprobe + " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out, &count), 0);
+    EXPECT_EQ(uint64_t(std::atoi(count.c_str())), result.frames_written);
 }
 
 // A YUV4MPEG2 output name gives what the stream path gives.

@@ -20,6 +20,9 @@ class FrameRange : public FrameSource {
     void prepare(Frame& frame) const override { inner_.prepare(frame); }
     bool reloadable() const override { return inner_.reloadable(); }
     Status load(Frame& frame, std::string& error) const override { return inner_.load(frame, error); }
+    bool read_twice() override { return inner_.read_twice(); }
+    void forget(Frame& frame) override { inner_.forget(frame); }
+    Status again(Frame& frame, std::string& error) override { return inner_.again(frame, error); }
 
     // Frames read from the inner source so far, the dropped ones included.
     uint64_t read_so_far() const { return read_; }

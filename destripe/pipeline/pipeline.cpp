@@ -79,16 +79,27 @@ class Pipeline {
         const size_t requested = size_t(std::max(1, options.threads));
         const size_t held = ordered ? size_t(std::max(0, ordered->holds())) + 1 : 0;
         reloadable_ = source.reloadable();
+        twice_ = ordered && !reloadable_ && held * frame_bytes >= options.read_twice_from && source.read_twice();
         // A reloadable source's frames hold pixels only inside a function
-        // and on their way to the sink: the frames held back cost nothing,
-        // and the pixels in memory are bounded by the threads.
-        const size_t slots =
-            reloadable_ ? requested + 3 + held : std::min(requested + 3 + held, std::max(memory_slots, held + 3));
+        // and on their way to the sink, and a source read twice's also
+        // between read() and the end of the first function: the frames held
+        // back cost nothing, and the pixels in memory are bounded by the
+        // threads.
+        const size_t slots = reloadable_ || twice_ ? requested + 3 + held
+                                                   : std::min(requested + 3 + held, std::max(memory_slots, held + 3));
         threads_ = int(std::max<size_t>(1, std::min(requested, slots - 2 - held)));
         // A reloadable source's pixels: one frame per worker, and three on
         // their way to the sink or waiting for an earlier one (4K from a
         // file on 8 threads: as fast as with 18, 85 MB less).
         most_loaded_ = std::max<size_t>(2, std::min(memory_slots, size_t(threads_) + 3));
+        if (twice_) {
+            // Both ends of a source read twice go at its decoders' pace, and
+            // the encoder's, not the workers': a frame for each fourth
+            // worker on either side keeps up with them, and every frame
+            // more is a picture in memory.
+            most_unmeasured_ = size_t(threads_) / 4 + 1;
+            most_loaded_ = size_t(threads_) / 4 + 2;
+        }
         for (size_t i = 0; i < slots; ++i) {
             slots_.push_back(std::make_unique<Frame>());
             free_.push_back(slots_.back().get());
@@ -196,7 +207,7 @@ class Pipeline {
                 std::unique_lock<std::mutex> lock(m_);
                 // Every slot busy (a slow writer): a stop signal ends the
                 // reading here too, not only in the source's read.
-                while (free_.empty() && !stop_) {
+                while ((free_.empty() || (twice_ && unmeasured_ >= most_unmeasured_)) && !stop_) {
                     if (stop_signal() != 0) return;
                     free_cv_.wait_for(lock, std::chrono::milliseconds(20));
                 }
@@ -219,13 +230,15 @@ class Pipeline {
                 return;
             }
             frame->index = produced_++;
+            if (twice_) ++unmeasured_;
             work_.push_back(frame);
             work_cv_.notify_one();
             // Once the stream has proved its frames real, slots never used
             // are made ready on the workers, in parallel, a worker's worth
             // ahead of the reader: as many as the frames in flight come to
             // need, never all at once.
-            if (!reloadable_ && prepare_ahead(produced_ == 1 ? size_t(threads_) : 1) > 0) work_cv_.notify_all();
+            if (!reloadable_ && !twice_ && prepare_ahead(produced_ == 1 ? size_t(threads_) : 1) > 0)
+                work_cv_.notify_all();
         }
     }
 
@@ -247,7 +260,11 @@ class Pipeline {
     }
 
     // Whether a worker may take a frame that needs loading. Under m_.
-    bool may_load() const { return !reloadable_ || loaded_ < most_loaded_; }
+    bool may_load() const { return !(reloadable_ || twice_) || loaded_ < most_loaded_; }
+    // Whether a worker may take a frame for the first or the second
+    // function. A source read twice loads only for the second. Under m_.
+    bool first_ready() const { return !work_.empty() && (twice_ || may_load()); }
+    bool second_ready() const { return !work2_.empty() && may_load(); }
 
     // A reloadable source's frame loaded into a pooled buffer; its failure
     // in `failure`.
@@ -263,6 +280,23 @@ class Pipeline {
         FrameSource::Status r;
         try {
             r = source_.load(frame, error);
+        } catch (const std::bad_alloc&) {
+            error = "frame " + std::to_string(frame.index + 1) + ": out of memory reading it";
+            r = FrameSource::Status::Failed;
+        }
+        if (r == FrameSource::Status::Ok) return;
+        failure = error;
+        std::lock_guard<std::mutex> lock(m_);
+        input_failures_.insert(frame.index);
+    }
+
+    // A frame of a source read twice given its pixels again; its failure
+    // in `failure`.
+    void again(Frame& frame, std::string& failure) {
+        std::string error;
+        FrameSource::Status r;
+        try {
+            r = source_.again(frame, error);
         } catch (const std::bad_alloc&) {
             error = "frame " + std::to_string(frame.index + 1) + ": out of memory reading it";
             r = FrameSource::Status::Failed;
@@ -293,8 +327,7 @@ class Pipeline {
             {
                 std::unique_lock<std::mutex> lock(m_);
                 work_cv_.wait(lock, [&] {
-                    return ((!work_.empty() || !work2_.empty()) && may_load()) || !prepare_.empty() || stop_ ||
-                           functions_done();
+                    return first_ready() || second_ready() || !prepare_.empty() || stop_ || functions_done();
                 });
                 if (stop_) return;
                 if (!prepare_.empty() && work2_.empty()) {
@@ -312,26 +345,33 @@ class Pipeline {
                     continue;
                 }
                 if (work_.empty() && work2_.empty()) return;
+                if (!first_ready() && !second_ready()) continue;  // woken by functions_done() for another
                 // Frames nearer the output first: they free slots sooner.
-                second = !work2_.empty();
+                second = second_ready();
                 std::deque<Frame*>& queue = second ? work2_ : work_;
                 frame = queue.front();
                 queue.pop_front();
                 ++busy_;
-                if (reloadable_) ++loaded_;
+                if (reloadable_ || (twice_ && second)) ++loaded_;
             }
             std::string failure;
             if (reloadable_) load(*frame, failure);
+            if (twice_ && second) again(*frame, failure);
             try {
                 if (failure.empty()) (second ? *second_ : first_)(*frame, scratch);
             } catch (const std::bad_alloc&) {
                 failure = "frame " + std::to_string(frame->index + 1) + ": out of memory filtering it";
             }
+            if (twice_ && !second) source_.forget(*frame);
             {
                 std::lock_guard<std::mutex> lock(m_);
                 --busy_;
                 // Measured, it waits for the ordered stage without its pixels.
                 if (reloadable_ && ordered_ && !second) unload(*frame);
+                if (twice_ && !second) {
+                    --unmeasured_;
+                    free_cv_.notify_one();
+                }
                 if (!failure.empty()) failures_[frame->index] = failure;
                 if (ordered_ && !second)
                     ordered_in_[frame->index] = frame;
@@ -408,6 +448,10 @@ class Pipeline {
                     return done_.count(next) || failures_.count(next) || stop_ || (functions_done() && next == produced_);
                 });
                 if (stop_) return;
+                // Stopped at once: nothing more is written, and a frame that
+                // failed since (a source read twice stops reading it again
+                // too) is no fault of the input's.
+                if (stop_level() >= 2) return;
                 const auto failed = failures_.find(next);
                 if (failed != failures_.end()) {
                     // Every frame before it is written; this one and the rest are not.
@@ -418,7 +462,6 @@ class Pipeline {
                     return;
                 }
                 if (!done_.count(next)) return;
-                if (stop_level() >= 2) return;  // stopped at once: nothing more is written
                 frame = done_[next];
                 done_.erase(next);
             }
@@ -433,14 +476,16 @@ class Pipeline {
                 abort(error);
                 return;
             }
+            if (twice_) source_.forget(*frame);
             {
                 std::lock_guard<std::mutex> lock(m_);
                 result_.frames_written = ++next;
                 if (reloadable_) unload(*frame);
+                if (twice_) --loaded_;
                 free_.push_back(frame);
             }
             free_cv_.notify_one();
-            if (reloadable_) work_cv_.notify_all();
+            if (reloadable_ || twice_) work_cv_.notify_all();
             progress_.update(next, false);
         }
     }
@@ -461,6 +506,10 @@ class Pipeline {
     std::deque<Frame*> free_, work_, work2_, prepare_;
     std::unordered_set<Frame*> fresh_;  // slots never used nor made ready
     bool reloadable_ = false;
+    bool twice_ = false;  // the source is read twice
+    // A source read twice's frames read, not yet through the first
+    // function, and their bound.
+    size_t unmeasured_ = 0, most_unmeasured_ = 0;
     size_t loaded_ = 0, most_loaded_ = 0;  // a reloadable source's frames holding pixels, and their bound
     std::vector<Bytes> pool_;              // their buffers not in use
     std::set<uint64_t> input_failures_;    // failures_ that are the input's (a frame that could not be loaded)

@@ -73,6 +73,25 @@ class FrameSource {
         (void)error;
         return Status::Ok;
     }
+    // Whether the source can decode its frames a second time, behind
+    // read() and in input order (a named file opened twice). Asked once,
+    // before the first read(), by a pipeline with an ordered stage whose
+    // held pictures would come to PipelineOptions::read_twice_from. On
+    // true, the pixels read() gives serve the first function only and
+    // forget() drops them after it; again() brings them back for the
+    // second: the frames the stage holds back keep no pixels, for the price
+    // of a second decode.
+    virtual bool read_twice() { return false; }
+    // Drops the pixels of a frame read() or again() filled. Thread-safe.
+    virtual void forget(Frame& frame) { (void)frame; }
+    // The pixels of a frame read() gave, once more and writable. Called once
+    // for each frame, from index 0 on without a gap, on any thread; a call
+    // waits for the frames before it. On Failed, `error` says why.
+    virtual Status again(Frame& frame, std::string& error) {
+        (void)frame;
+        (void)error;
+        return Status::Ok;
+    }
 };
 
 class FrameSink {
@@ -87,10 +106,18 @@ class FrameSink {
 // look-ahead is sized within it too.
 inline constexpr uint64_t kFramesInFlightBytes = uint64_t{2} << 30;
 
+// A source that can read its frames twice (FrameSource::read_twice) is
+// read twice once the pictures an ordered stage would hold come to this
+// many bytes. The second decode costs about a sixth more processor time
+// (H.264 to FFV1, 1080p and 4K alike): 4K's 34 held pictures (420 MB) are
+// worth it, 1080p's (105 MB) are not.
+inline constexpr uint64_t kReadTwiceFrom = uint64_t{256} << 20;
+
 struct PipelineOptions {
     int threads = 1;
     bool progress = false;        // one updating line on stderr
     uint64_t expected_frames = 0; // for percentage and time left; 0 when unknown
+    uint64_t read_twice_from = kReadTwiceFrom;
 };
 
 struct PipelineResult {

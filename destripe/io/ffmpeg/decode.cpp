@@ -16,8 +16,6 @@ bool out_of_memory(std::string& error) {
     return false;
 }
 
-bool stopped() { return stop_signal() != 0; }
-
 }  // namespace
 
 bool Decoder::open(std::string& error) {
@@ -36,7 +34,7 @@ bool Decoder::open(std::string& error) {
     // Every core's threads, or one when there is no memory for more (an
     // address-space limit makes their creation fail with EAGAIN).
     int r = 0;
-    for (const int threads : {0, 1}) {
+    for (const int threads : {threads_, 1}) {
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_) return out_of_memory(error);
         avcodec_parameters_to_context(decoder_.get(), st->codecpar);
@@ -54,7 +52,7 @@ bool Decoder::open(std::string& error) {
     }
     packet_.reset(av_packet_alloc());
     if (!packet_) return out_of_memory(error);
-    take_decoder_damage();  // probing's decoders are not ours
+    if (!follows_) take_decoder_damage();  // probing's decoders are not ours
     return true;
 }
 
@@ -65,7 +63,7 @@ Decoder::Got Decoder::decode(AVFrame* picture, Packets* others, std::string& err
         if (r == 0) {
             // With frame threads the damage may be in a frame still in
             // flight: the output stops here, never after a damaged one.
-            std::string damage = take_decoder_damage();
+            std::string damage = follows_ ? std::string() : take_decoder_damage();
             if (damage.empty() && (picture->flags & AV_FRAME_FLAG_CORRUPT)) damage = "the picture is damaged";
             if (!damage.empty()) {
                 av_frame_unref(picture);
@@ -81,7 +79,7 @@ Decoder::Got Decoder::decode(AVFrame* picture, Packets* others, std::string& err
         if (r == AVERROR_EOF) return check_end(error);
         if (r != AVERROR(EAGAIN)) return decode_failure(r, error);
         if (draining_) return check_end(error);  // a decoder that ends without saying so
-        if (stopped()) return Got::End;
+        if (in_.stopped()) return Got::End;
         switch (in_.read(packet_.get(), decoded_, error)) {
             case Demuxer::Read::Packet: break;
             case Demuxer::Read::End:
@@ -124,7 +122,7 @@ bool Decoder::seek(int64_t time) {
 Decoder::Got Decoder::check_end(std::string& error) const {
     AVStream* st = in_.video_stream();
     const int64_t duration = in_.declared_duration();
-    if (duration <= 0 || last_end_ == AV_NOPTS_VALUE || stopped()) return Got::End;
+    if (duration <= 0 || last_end_ == AV_NOPTS_VALUE || in_.stopped()) return Got::End;
     const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     const AVRational rate = av_guess_frame_rate(in_.context(), st, nullptr);
     const int64_t frames = rate.num > 0 && rate.den > 0 ? av_rescale_q(2, av_inv_q(rate), st->time_base) : 0;

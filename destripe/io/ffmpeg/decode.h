@@ -18,6 +18,15 @@ class Decoder {
 
     // Opens the decoder of the demuxer's video stream.
     bool open(std::string& error);
+    // Before open(): a decoder behind another on the same file, on `threads`
+    // threads (0: every core's). The damage FFmpeg logs is left to the one
+    // ahead (the log is the process's: it cannot tell whose it is), which
+    // met every picture first and stopped at the damage; a picture marked
+    // corrupt still fails.
+    void follow(int threads) {
+        follows_ = true;
+        threads_ = threads;
+    }
 
     enum class Got { Frame, End, Failed };
     // The next decoded picture. Packets of other streams met on the way go
@@ -40,6 +49,8 @@ class Decoder {
     uint64_t decoded_ = 0;
     int64_t last_end_ = AV_NOPTS_VALUE;  // where the latest picture ends
     bool draining_ = false;
+    bool follows_ = false;
+    int threads_ = 0;
 };
 
 // An input file: its container and its video's decoder.

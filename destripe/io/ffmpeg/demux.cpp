@@ -104,7 +104,8 @@ bool Demuxer::open(const OpenedInput& in, std::string& error) {
     name_ = in.name;
     ic_ = avformat_alloc_context();
     if (!ic_) return out_of_memory(error);
-    ic_->interrupt_callback.callback = [](void*) { return stop_signal() != 0 ? 1 : 0; };
+    ic_->interrupt_callback.callback = [](void* self) { return static_cast<const Demuxer*>(self)->stopped() ? 1 : 0; };
+    ic_->interrupt_callback.opaque = this;
     std::string url;
     if (in.name != "-" && in.regular) {
         // A named file opens by name, so that formats that look beside
@@ -177,7 +178,7 @@ bool Demuxer::open(const OpenedInput& in, std::string& error) {
 Demuxer::Read Demuxer::read(AVPacket* packet, uint64_t frames, std::string& error) {
     forget_log();
     const int r = av_read_frame(ic_, packet);
-    if (r == AVERROR_EOF || (r < 0 && stop_signal() != 0)) return Read::End;
+    if (r == AVERROR_EOF || (r < 0 && stopped())) return Read::End;
     if (r < 0) {
         error = "reading " + shown() + " failed after frame " + std::to_string(frames) + ": " + explain(r);
         if (frames == 0 && !seekable())
@@ -193,6 +194,8 @@ Demuxer::Read Demuxer::read(AVPacket* packet, uint64_t frames, std::string& erro
 }
 
 bool Demuxer::seek(int64_t time) { return av_seek_frame(ic_, video_, time, AVSEEK_FLAG_BACKWARD) >= 0; }
+
+bool Demuxer::stopped() const { return follows_ ? stop_level() >= 2 : stop_signal() != 0; }
 
 bool Demuxer::seekable() const { return ic_->pb && (ic_->pb->seekable & AVIO_SEEKABLE_NORMAL); }
 

@@ -30,6 +30,12 @@ class Demuxer {
 
     // Opens the input and picks its video stream.
     bool open(const OpenedInput& in, std::string& error);
+    // Before open(): a demuxer behind another on the same file reads on
+    // after a first stop signal (the frames read before it still go out)
+    // and stops at a second.
+    void follow() { follows_ = true; }
+    // Whether a stop signal ends the reading.
+    bool stopped() const;
 
     enum class Read { Packet, End, Failed };
     // The next packet of any stream. The end of the input, or a stop
@@ -65,6 +71,7 @@ class Demuxer {
     AVIOContext* io_ = nullptr;
     std::unique_ptr<DescriptorReader> reader_;
     int video_ = -1;
+    bool follows_ = false;
 };
 
 }  // namespace destripe::ffmpeg
