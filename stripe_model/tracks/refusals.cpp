@@ -23,7 +23,7 @@ bool Refusals::refused(int o, double f, int64_t now, int64_t length, const Param
 bool Refusals::picture_harmonic(int o, double f, int64_t now, int64_t length, const Parameters& p) const {
     for (const Refusal& r : list_) {
         if (r.kind != RefusalKind::PictureLine || r.o != o || r.until < now) continue;
-        for (int k = 1; k <= p.picture_harmonic_orders && k * r.f <= 0.5 + 1.0 / double(length); ++k) {
+        for (int k = 1; k <= p.picture_harmonic_orders && k * r.f <= p.picture_harmonic_fold + 1.0 / double(length); ++k) {
             // The allowance grows with the order; once it nears the line's
             // own spacing every frequency would be a harmonic.
             const double allowance = (p.picture_harmonic_base + p.picture_harmonic_step * k) / double(length);
