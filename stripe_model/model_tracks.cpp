@@ -137,8 +137,9 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
 // Whether the pattern a drifting track follows moves as one rigid pattern a
 // stripe can be: its two halves drifting alike, no faster than a stripe, and
 // not with the picture. Held for the region's period where not. A still
-// track's estimate is the window's still part, which a moving picture's
-// lines at its frequency do not bias: it is not asked.
+// track follows the window's still part, of which a moving picture's lines
+// turning at its frequency say nothing (a still stripe under a zoomed zone
+// plate): it is not asked.
 bool Model::Impl::rigid(const Track& t, double omega, int64_t now) {
     if (std::fabs(omega) < P.rigid_min_drift) return true;
     const int o = int(t.o);
