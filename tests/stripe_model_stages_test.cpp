@@ -278,6 +278,14 @@ TEST(Refusals, APictureLinesHarmonicsFoldedBackAtNyquistArePicture) {
         EXPECT_FALSE(r.picture_harmonic(1, row.f, 10, length, Parameters{})) << "other axis " << row.f;
     }
     EXPECT_FALSE(r.picture_harmonic(0, 0.47917, 101, length, Parameters{}));  // expired
+    // Lines of text every 22 rows show their third harmonic (every 7.33
+    // rows) strongest; its seventh folds back to 1 - 21/22 = 1/22, the
+    // text's own spacing, which is its fundamental and is judged on its own
+    // (its fifth harmonic, every 4.4 rows, refused with it).
+    stripe_model::Refusals text;
+    text.add(stripe_model::RefusalKind::PictureLine, 1, 3.0 / 22, 100);
+    EXPECT_FALSE(text.picture_harmonic(1, 1.0 / 22, 10, 240, Parameters{}));
+    EXPECT_TRUE(text.picture_harmonic(1, 1 - 4 * 3.0 / 22, 10, 240, Parameters{}));  // its fourth, folded
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ bool Refusals::picture_harmonic(int o, double f, int64_t now, int64_t length, co
             // own spacing every frequency would be a harmonic.
             const double allowance = (p.picture_harmonic_base + p.picture_harmonic_step * k) / double(length);
             if (k > 1 && allowance > r.f * p.picture_harmonic_share) break;
+            // A folded harmonic can land on a subharmonic of the line (the
+            // 7th of a line every 22/3 px at 1/22): that is the line's
+            // fundamental, judged on its own and its harmonics refused with
+            // it, not a harmonic of it.
+            if (k * r.f > 0.5 + 1.0 / double(length)) {
+                const double m = std::round(r.f / f);
+                if (m >= 2 && std::fabs(m * f - r.f) < allowance) continue;
+            }
             if (std::fabs(alias(k * r.f) - f) < allowance) return true;
         }
     }
