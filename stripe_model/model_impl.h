@@ -151,6 +151,10 @@ struct Model::Impl {
     // One frame's model: detection, then every track fitted and judged.
     void model_frame(int64_t now);
 
+    // Whether the pattern a track drifting by omega follows is one rigid
+    // pattern a stripe can be.
+    bool rigid(const Track& t, double omega, int64_t now);
+
     // The track's emission evidence at frame ci; its shrunk harmonics in `out`.
     EmissionEvidence emission(const Track& t, const Smoothed& sm, int64_t now, Component& out) const;
 

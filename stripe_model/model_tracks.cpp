@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "stripe_model/cues/rigid_motion.h"
 #include "stripe_model/model_impl.h"
 
 namespace stripe_model {
@@ -145,6 +146,25 @@ bool Model::Impl::update_region(Track& t, const Series& s, double omega, int64_t
     return v.accepted;
 }
 
+// Whether the pattern a drifting track follows moves as one rigid pattern a
+// stripe can be: its two halves drifting alike, no faster than a stripe, and
+// not with the picture. Held for the region's period where not. A still
+// track follows the window's still part, of which a moving picture's lines
+// turning at its frequency say nothing (a still stripe under a zoomed zone
+// plate): it is not asked.
+bool Model::Impl::rigid(const Track& t, double omega, int64_t now) {
+    if (std::fabs(omega) < P.rigid_min_drift) return true;
+    const int o = int(t.o);
+    const AxisGeometry& g = L.axis[o];
+    const MotionFigures motion = measure_picture_motion(g, win, o, t.f, t.orders, {t.f}, t.b0, t.b1, now, P);
+    const RigidFigures m = measure_rigid_motion(g, win, o, t.f, t.orders, t.b0, t.b1, motion.picture_drift,
+                                                motion.frames >= P.motion_min_frames, P);
+    std::string why;
+    if (!not_one_rigid_pattern(m, P, why)) return true;
+    note(now, o, t.f, t.id, "region", Verdict{false, "not-rigid", Action::Hold, why});
+    return false;
+}
+
 // The track's emission evidence at frame ci; its shrunk harmonics in `out`.
 EmissionEvidence Model::Impl::emission(const Track& t, const Smoothed& sm, int64_t now, Component& out) const {
     // Gain amplitudes are in levels at kGainLevels above black.
@@ -171,7 +191,7 @@ bool Model::Impl::fit_track(Track& t, int64_t now, Component& out) {
     while (s.index[ci] != now) ++ci;
     if (now - t.last_region >= P.region_every || t.last_region < t.created) {
         const std::vector<cd> pattern = nearest_pattern(t, s, ci, omega, now);
-        t.region_ok = update_region(t, s, omega, now, pattern);
+        t.region_ok = update_region(t, s, omega, now, pattern) && rigid(t, omega, now);
         t.last_region = now;
         omega = follow(t, s, now);
     }

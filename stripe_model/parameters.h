@@ -91,7 +91,11 @@ struct Parameters {
     // allowance of (picture_harmonic_base + picture_harmonic_step x order)
     // bins, and only while the allowance stays below a `picture_harmonic_share`
     // of the line's frequency (past that every frequency would be one).
+    // Harmonics up to `picture_harmonic_fold` cycles a pixel count, folded
+    // back at the Nyquist frequency: a drawn texture's sharp edges alias, and
+    // a strong line's fourth harmonic shows as a clean line of its own.
     int picture_harmonic_orders = 64;
+    double picture_harmonic_fold = 1.0;
     double picture_harmonic_base = 0.5;
     double picture_harmonic_step = 0.1;
     double picture_harmonic_share = 1.0 / 8;
@@ -208,6 +212,22 @@ struct Parameters {
     // its own leaves.
     double motion_left = 0.5;
     double motion_own_share = 0.5;
+    // One rigid pattern (cues/rigid_motion.h): each half of the profile's
+    // drift from frame to frame, judged where both turn at least this
+    // steadily (1: at one rate), over at least this many frames, on terms
+    // of at least this many cycles over half the profile. Picture when
+    // the halves drift more than `rigid_apart` radians a frame apart, or
+    // both faster than max_drift, or both within `rigid_picture_slack` of
+    // the picture's own mean drift (plus motion_drift_abs) while that is
+    // at least `rigid_picture_min`; asked of tracks drifting by at least
+    // `rigid_min_drift` radians a frame.
+    double rigid_coherence = 0.9;
+    int rigid_min_frames = 12;
+    double rigid_min_cycles = 4;
+    double rigid_apart = 0.2;
+    double rigid_picture_slack = 0.15;
+    double rigid_picture_min = 0.1;
+    double rigid_min_drift = 0.05;
 
     // ---- fit -------------------------------------------------------------------------
     double group_periods = 1.5;    // trend groups hold at least this many periods of the longest stripe

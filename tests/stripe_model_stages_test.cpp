@@ -12,6 +12,7 @@
 #include "stripe_model/arbiter/arbiter.h"
 #include "stripe_model/fit/fit.h"
 #include "stripe_model/time/time.h"
+#include "stripe_model/tracks/refusals.h"
 
 namespace {
 
@@ -280,6 +281,40 @@ TEST(Fit, BandsCombinedRobustlyAgainstAnOutlier) {
     EXPECT_NEAR(z[0].real(), 2, 0.05);
     EXPECT_NEAR(z[0].imag(), -1, 0.05);
     EXPECT_LT(var[0], 0.05);
+}
+
+// A picture line's harmonics are picture, those past the Nyquist frequency
+// folded back as a drawn texture's sharp edges fold them: a line every 7.68
+// columns of a picture 352 wide (0.13021 cycles a pixel) has its fourth
+// harmonic at 0.52083, shown at 1 - 0.52083 = 0.47917 (2.087 px).
+TEST(Refusals, APictureLinesHarmonicsFoldedBackAtNyquistArePicture) {
+    stripe_model::Refusals r;
+    const int64_t length = 352;
+    r.add(stripe_model::RefusalKind::PictureLine, 0, 1 / 7.68, 100);
+    struct Row {
+        double f;
+        bool picture;
+    } rows[] = {
+        {0.26042, true},    // second harmonic
+        {0.39063, true},    // third
+        {0.47917, true},    // fourth, folded
+        {0.47917 - 0.004, false},  // 1.4 bins off it: a stripe of its own
+        {1 - 5 / 7.68, true},      // fifth, folded (0.34896)
+        {0.43, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(r.picture_harmonic(0, row.f, 10, length, Parameters{}), row.picture) << row.f;
+        EXPECT_FALSE(r.picture_harmonic(1, row.f, 10, length, Parameters{})) << "other axis " << row.f;
+    }
+    EXPECT_FALSE(r.picture_harmonic(0, 0.47917, 101, length, Parameters{}));  // expired
+    // Lines of text every 22 rows show their third harmonic (every 7.33
+    // rows) strongest; its seventh folds back to 1 - 21/22 = 1/22, the
+    // text's own spacing, which is its fundamental and is judged on its own
+    // (its fifth harmonic, every 4.4 rows, refused with it).
+    stripe_model::Refusals text;
+    text.add(stripe_model::RefusalKind::PictureLine, 1, 3.0 / 22, 100);
+    EXPECT_FALSE(text.picture_harmonic(1, 1.0 / 22, 10, 240, Parameters{}));
+    EXPECT_TRUE(text.picture_harmonic(1, 1 - 4 * 3.0 / 22, 10, 240, Parameters{}));  // its fourth, folded
 }
 
 }  // namespace

@@ -23,11 +23,19 @@ bool Refusals::refused(int o, double f, int64_t now, int64_t length, const Param
 bool Refusals::picture_harmonic(int o, double f, int64_t now, int64_t length, const Parameters& p) const {
     for (const Refusal& r : list_) {
         if (r.kind != RefusalKind::PictureLine || r.o != o || r.until < now) continue;
-        for (int k = 1; k <= p.picture_harmonic_orders && k * r.f <= 0.5 + 1.0 / double(length); ++k) {
+        for (int k = 1; k <= p.picture_harmonic_orders && k * r.f <= p.picture_harmonic_fold + 1.0 / double(length); ++k) {
             // The allowance grows with the order; once it nears the line's
             // own spacing every frequency would be a harmonic.
             const double allowance = (p.picture_harmonic_base + p.picture_harmonic_step * k) / double(length);
             if (k > 1 && allowance > r.f * p.picture_harmonic_share) break;
+            // A folded harmonic can land on a subharmonic of the line (the
+            // 7th of a line every 22/3 px at 1/22): that is the line's
+            // fundamental, judged on its own and its harmonics refused with
+            // it, not a harmonic of it.
+            if (k * r.f > 0.5 + 1.0 / double(length)) {
+                const double m = std::round(r.f / f);
+                if (m >= 2 && std::fabs(m * f - r.f) < allowance) continue;
+            }
             if (std::fabs(alias(k * r.f) - f) < allowance) return true;
         }
     }
