@@ -156,9 +156,9 @@ bool Model::Impl::rigid(const Track& t, double omega, int64_t now) {
     if (std::fabs(omega) < P.rigid_min_drift) return true;
     const int o = int(t.o);
     const AxisGeometry& g = L.axis[o];
-    const MotionFigures motion = measure_picture_motion(g, win, o, t.f, t.orders, {t.f}, t.b0, t.b1, now, P);
-    const RigidFigures m = measure_rigid_motion(g, win, o, t.f, t.orders, t.b0, t.b1, motion.picture_drift,
-                                                motion.frames >= P.motion_min_frames, P);
+    double drift = 0;
+    const bool known = window_picture_drift(g, win, o, t.f, now, P, drift);
+    const RigidFigures m = measure_rigid_motion(g, win, o, t.f, t.orders, t.b0, t.b1, drift, known, P);
     std::string why;
     if (!not_one_rigid_pattern(m, P, why)) return true;
     note(now, o, t.f, t.id, "region", Verdict{false, "not-rigid", Action::Hold, why});

@@ -133,6 +133,34 @@ double model_at(const stripe_model::FrameModel& model, int64_t x, int64_t y) {
     return m;
 }
 
+// Random samples (an eighth at either end of the range) through apply at
+// `bits`; each output must be the input plus the model's value `m(x, y)`
+// rounded once (halves up), clipped, with samples at either end of the
+// range kept. u - floor(u) is exact at these sizes: halves are told exactly.
+template <typename Value>
+void expect_rounded_model(const stripe_model::FrameModel& model, int64_t W, int64_t H, int bits, std::mt19937_64& rng,
+                          Value m) {
+    const int32_t top = int32_t((1u << bits) - 1);
+    std::vector<uint16_t> in16(size_t(W * H));
+    for (uint16_t& v : in16) v = uint16_t(rng() % 8 == 0 ? (rng() & 1 ? top : 0) : rng() % uint64_t(top + 1));
+    std::vector<uint8_t> in8(in16.begin(), in16.end());
+    std::vector<uint8_t> out8(in8.size());
+    std::vector<uint16_t> out16(in16.size());
+    if (bits == 8)
+        stripe_model::apply(model, {in8.data(), W, H, W, 8}, {out8.data(), W, H, W, 8});
+    else
+        stripe_model::apply(model, {in16.data(), W, H, W, bits}, {out16.data(), W, H, W, bits});
+    for (int64_t y = 0; y < H; ++y)
+        for (int64_t x = 0; x < W; ++x) {
+            const int32_t v = in16[size_t(y * W + x)];
+            const double u = -m(x, y), f = std::floor(u);
+            const int64_t r = v + int64_t(f) + (u - f >= 0.5 ? 1 : 0);
+            const int32_t want = v == 0 || v == top ? v : int32_t(std::clamp<int64_t>(r, 0, top));
+            const int32_t got = bits == 8 ? out8[size_t(y * W + x)] : out16[size_t(y * W + x)];
+            ASSERT_EQ(got, want) << bits << " bits, " << W << " wide, at " << x << ", " << y;
+        }
+}
+
 // Three stripes, one changing from row to row, some in part of the frame
 // only, at 8 and 10 bits: every sample is the input plus the model rounded
 // (halves up), clipped, samples at either end of the range kept.
@@ -143,7 +171,6 @@ TEST(ApplyFastPaths, RowByRowCorrectionMatchesPerSampleReference) {
     std::uniform_real_distribution<double> amp(-3, 3);
     for (int bits : {8, 10}) {
         const int64_t W = 203, H = 61;
-        const int32_t top = (1 << bits) - 1;
         stripe_model::FrameModel model;
         model.bits = bits;
         const Orientation along[3] = {Orientation::Vertical, Orientation::Horizontal, Orientation::Vertical};
@@ -157,25 +184,8 @@ TEST(ApplyFastPaths, RowByRowCorrectionMatchesPerSampleReference) {
                               : std::vector<stripe_model::Rect>{{0, 0, W, H}};
             model.components.push_back(c);
         }
-        std::vector<uint16_t> in16(size_t(W * H));
-        for (uint16_t& v : in16) v = uint16_t(rng() % 8 == 0 ? (rng() & 1 ? top : 0) : rng() % uint64_t(top + 1));
-        std::vector<uint8_t> in8(in16.begin(), in16.end());
-        std::vector<uint8_t> out8(in8.size());
-        std::vector<uint16_t> out16(in16.size());
-        if (bits == 8)
-            stripe_model::apply(model, {in8.data(), W, H, W, 8}, {out8.data(), W, H, W, 8});
-        else
-            stripe_model::apply(model, {in16.data(), W, H, W, bits}, {out16.data(), W, H, W, bits});
-        for (int64_t y = 0; y < H; ++y)
-            for (int64_t x = 0; x < W; ++x) {
-                const int32_t v = in16[size_t(y * W + x)];
-                // u - floor(u) is exact at these sizes: halves are told exactly.
-                const double u = -model_at(model, x, y), f = std::floor(u);
-                const int64_t r = v + int64_t(f) + (u - f >= 0.5 ? 1 : 0);
-                const int32_t want = v == 0 || v == top ? v : int32_t(std::clamp<int64_t>(r, 0, top));
-                const int32_t got = bits == 8 ? out8[size_t(y * W + x)] : out16[size_t(y * W + x)];
-                ASSERT_EQ(got, want) << bits << " bits at " << x << ", " << y;
-            }
+        expect_rounded_model(model, W, H, bits, rng, [&](int64_t x, int64_t y) { return model_at(model, x, y); });
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -209,7 +219,6 @@ TEST(ApplyFastPaths, SlantedRowsMatchPerSampleReference) {
     } cases[] = {{8, 203, 41}, {8, 5, 9}, {10, 67, 30}, {16, 34, 12}, {8, 1920, 64}};
     for (const Case& k : cases) {
         const int64_t W = k.width, H = k.height;
-        const int32_t top = int32_t((1u << k.bits) - 1);
         const double unit = double(1 << (k.bits - 8));
         stripe_model::FrameModel model;
         model.bits = k.bits;
@@ -236,37 +245,23 @@ TEST(ApplyFastPaths, SlantedRowsMatchPerSampleReference) {
         back.harmonics[0].s = -big.harmonics[0].s + amp(rng) * unit;
         model.components.push_back(big);
         model.components.push_back(back);
-        std::vector<uint16_t> in16(size_t(W * H));
-        for (uint16_t& v : in16) v = uint16_t(rng() % 8 == 0 ? (rng() & 1 ? top : 0) : rng() % uint64_t(top + 1));
-        std::vector<uint8_t> in8(in16.begin(), in16.end());
-        std::vector<uint8_t> out8(in8.size());
-        std::vector<uint16_t> out16(in16.size());
-        if (k.bits == 8)
-            stripe_model::apply(model, {in8.data(), W, H, W, 8}, {out8.data(), W, H, W, 8});
-        else
-            stripe_model::apply(model, {in16.data(), W, H, W, k.bits}, {out16.data(), W, H, W, k.bits});
-        for (int64_t y = 0; y < H; ++y)
-            for (int64_t x = 0; x < W; ++x) {
-                double m = 0;
-                for (const stripe_model::Component& c : model.components) {
-                    bool in = false;
-                    for (const stripe_model::Rect& r : c.region) in = in || (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1);
-                    if (!in) continue;
-                    if (c.orientation == Orientation::Oblique) {
-                        m = slanted_at(c, x, y, m);
-                    } else {
-                        stripe_model::FrameModel one;
-                        one.components = {c};
-                        m += model_at(one, x, y);
-                    }
+        expect_rounded_model(model, W, H, k.bits, rng, [&](int64_t x, int64_t y) {
+            double m = 0;
+            for (const stripe_model::Component& c : model.components) {
+                bool in = false;
+                for (const stripe_model::Rect& r : c.region) in = in || (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1);
+                if (!in) continue;
+                if (c.orientation == Orientation::Oblique) {
+                    m = slanted_at(c, x, y, m);
+                } else {
+                    stripe_model::FrameModel one;
+                    one.components = {c};
+                    m += model_at(one, x, y);
                 }
-                const int32_t v = in16[size_t(y * W + x)];
-                const double u = -m, f = std::floor(u);
-                const int64_t r = v + int64_t(f) + (u - f >= 0.5 ? 1 : 0);
-                const int32_t want = v == 0 || v == top ? v : int32_t(std::clamp<int64_t>(r, 0, top));
-                const int32_t got = k.bits == 8 ? out8[size_t(y * W + x)] : out16[size_t(y * W + x)];
-                ASSERT_EQ(got, want) << k.bits << " bits, " << W << " wide, at " << x << ", " << y;
             }
+            return m;
+        });
+        if (HasFatalFailure()) return;
     }
 }
 

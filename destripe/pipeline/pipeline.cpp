@@ -276,27 +276,23 @@ class Pipeline {
                 pool_.pop_back();
             }
         }
-        std::string error;
-        FrameSource::Status r;
-        try {
-            r = source_.load(frame, error);
-        } catch (const std::bad_alloc&) {
-            error = "frame " + std::to_string(frame.index + 1) + ": out of memory reading it";
-            r = FrameSource::Status::Failed;
-        }
-        if (r == FrameSource::Status::Ok) return;
-        failure = error;
-        std::lock_guard<std::mutex> lock(m_);
-        input_failures_.insert(frame.index);
+        read_pixels(frame, failure, [&](std::string& error) { return source_.load(frame, error); });
     }
 
     // A frame of a source read twice given its pixels again; its failure
     // in `failure`.
     void again(Frame& frame, std::string& failure) {
+        read_pixels(frame, failure, [&](std::string& error) { return source_.again(frame, error); });
+    }
+
+    // One read of a frame's pixels: running out of memory is its failure,
+    // and a failed frame is counted as the input's.
+    template <typename Read>
+    void read_pixels(Frame& frame, std::string& failure, Read read) {
         std::string error;
         FrameSource::Status r;
         try {
-            r = source_.again(frame, error);
+            r = read(error);
         } catch (const std::bad_alloc&) {
             error = "frame " + std::to_string(frame.index + 1) + ": out of memory reading it";
             r = FrameSource::Status::Failed;

@@ -27,6 +27,32 @@ double residual(const std::vector<cd>& z, const std::vector<cd>& u) {
 
 }  // namespace
 
+double picture_drift(double f, const std::vector<double>& position, const std::vector<int64_t>& offset,
+                     const std::vector<size_t>& use) {
+    const size_t N = use.size();
+    double st = 0, sp = 0, stt = 0, stp = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const double phase = -2 * M_PI * f * position[use[i]], t = double(offset[use[i]]);
+        st += t, sp += phase, stt += t * t, stp += t * phase;
+    }
+    const double den = double(N) * stt - st * st;
+    return den > 0 ? (double(N) * stp - st * sp) / den : 0.0;
+}
+
+bool window_picture_drift(const AxisGeometry& g, const Window& win, int o, double f, int64_t now, const Parameters& p,
+                          double& drift) {
+    const std::vector<double> position = picture_positions(win, o);
+    std::vector<int64_t> offset(win.frames.size());
+    std::vector<size_t> use;
+    for (size_t i = 0; i < win.frames.size(); ++i) {
+        offset[i] = win.frames[i].index - now;
+        if (std::isfinite(position[i]) && win.frames[i].stats.profiles[o].size() == size_t(g.bands) * size_t(g.length))
+            use.push_back(i);
+    }
+    drift = picture_drift(f, position, offset, use);
+    return int(use.size()) >= p.motion_min_frames;
+}
+
 MotionFigures motion_figures(double f, const std::vector<int>& orders, const std::vector<std::vector<cd>>& z,
                              const std::vector<double>& position, const std::vector<int64_t>& offset,
                              const Parameters& p) {
@@ -37,17 +63,13 @@ MotionFigures motion_figures(double f, const std::vector<int>& orders, const std
     m.frames = int(use.size());
     if (m.frames < p.motion_min_frames || orders.empty()) return m;
     const size_t N = use.size();
-    // The picture's path as the fundamental's phase, and its straight-line
-    // fit over the frames (a pan's drift).
+    // The picture's path as the fundamental's phase.
     std::vector<double> phase(N), t(N);
-    double st = 0, sp = 0, stt = 0, stp = 0;
     for (size_t i = 0; i < N; ++i) {
         phase[i] = -2 * M_PI * f * position[use[i]];
         t[i] = double(offset[use[i]]);
-        st += t[i], sp += phase[i], stt += t[i] * t[i], stp += t[i] * phase[i];
     }
-    const double den = double(N) * stt - st * st;
-    m.picture_drift = den > 0 ? (double(N) * stp - st * sp) / den : 0.0;
+    m.picture_drift = picture_drift(f, position, offset, use);
     // How alike the picture's path and a steady drift w are, at the
     // fundamental: 1 when they cannot be told apart. A drift near the
     // picture's mean drift counts as alike too: a slanted pattern moves

@@ -66,6 +66,18 @@ MotionFigures measure_picture_motion(const AxisGeometry& g, const Window& win, i
                                      double f, const std::vector<int>& orders, const std::vector<double>& combs,
                                      int b0, int b1, int64_t now, const Parameters& p);
 
+// The picture's mean motion along the profile as the drift of a pattern of
+// frequency f (radians a frame): the straight-line fit in time of its phase,
+// -2 pi f x its position, over the frames `use` (a pan's drift).
+double picture_drift(double f, const std::vector<double>& position, const std::vector<int64_t>& offset,
+                     const std::vector<size_t>& use);
+
+// The same over the window's frames with a known position and profiles,
+// offsets from frame `now`, into `drift`; whether there are enough of them
+// (motion_min_frames).
+bool window_picture_drift(const AxisGeometry& g, const Window& win, int o, double f, int64_t now, const Parameters& p,
+                          double& drift);
+
 // Whether the figures mean picture; `why` gets them in words.
 bool moves_with_picture(const MotionFigures& m, const Parameters& p, std::string& why);
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 
+#include "stripe_model/trace.h"
 #include "stripe_model/window/window.h"
 
 namespace stripe_model {
@@ -86,31 +86,24 @@ RigidFigures measure_rigid_motion(const AxisGeometry& g, const Window& win, int 
 bool not_one_rigid_pattern(const RigidFigures& m, const Parameters& p, std::string& why) {
     if (!m.measured || std::min(m.coherence[0], m.coherence[1]) < p.rigid_coherence) return false;
     const double a = m.drift[0], b = m.drift[1];
-    char buf[240];
     if (std::fabs(a - b) > p.rigid_apart) {
-        std::snprintf(buf, sizeof buf,
-                      "its halves drift apart: %.2f and %.2f rad/frame (limit %.2f apart), coherence %.2f and %.2f",
+        why = printed("its halves drift apart: %.2f and %.2f rad/frame (limit %.2f apart), coherence %.2f and %.2f",
                       a, b, p.rigid_apart, m.coherence[0], m.coherence[1]);
-        why = buf;
         return true;
     }
     if (std::min(std::fabs(a), std::fabs(b)) > p.max_drift) {
-        std::snprintf(buf, sizeof buf,
-                      "it drifts %.2f and %.2f rad/frame in its halves, faster than a stripe (%.2f), coherence %.2f "
+        why = printed("it drifts %.2f and %.2f rad/frame in its halves, faster than a stripe (%.2f), coherence %.2f "
                       "and %.2f",
                       a, b, p.max_drift, m.coherence[0], m.coherence[1]);
-        why = buf;
         return true;
     }
     const double pd = m.picture_drift;
     const double slack = p.rigid_picture_slack * std::fabs(pd) + p.motion_drift_abs;
     if (m.picture_known && std::fabs(pd) >= p.rigid_picture_min && std::fabs(a - pd) <= slack &&
         std::fabs(b - pd) <= slack) {
-        std::snprintf(buf, sizeof buf,
-                      "it drifts with the picture: %.2f and %.2f rad/frame in its halves, the picture %.2f, "
+        why = printed("it drifts with the picture: %.2f and %.2f rad/frame in its halves, the picture %.2f, "
                       "coherence %.2f and %.2f",
                       a, b, pd, m.coherence[0], m.coherence[1]);
-        why = buf;
         return true;
     }
     return false;

@@ -539,17 +539,22 @@ void FixedPattern::model_frame(const Window& w, int64_t now, FrameModel& out,
 }
 
 void FixedPattern::report(std::vector<StripeReport>& out) const {
+    // Both searches' patterns cover the whole picture along one axis.
+    auto whole = [&](int o, const std::vector<double>& strengths, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+        StripeReport s;
+        s.orientation = Orientation(o);
+        s.angle = o == 0 ? 0 : 90;
+        s.strength = median(strengths);
+        s.region = Rect{0, 0, L.width, L.height};
+        s.frames = ranges;
+        return s;
+    };
     auto add = [&](const Found& f) {
         if (f.ranges.empty()) return;
-        StripeReport s;
-        s.orientation = Orientation(f.o);
+        StripeReport s = whole(f.o, f.strengths, f.ranges);
         s.period = f.period;
-        s.angle = f.o == 0 ? 0 : 90;
         s.harmonics = 0;
         s.fixed = true;
-        s.strength = median(f.strengths);
-        s.region = Rect{0, 0, L.width, L.height};
-        s.frames = f.ranges;
         out.push_back(s);
     };
     for (const Found& f : retired_) add(f);
@@ -557,15 +562,10 @@ void FixedPattern::report(std::vector<StripeReport>& out) const {
         if (on_[o]) add(found_[o]);
     auto add_band = [&](const Band& b) {
         if (b.ranges.empty()) return;
-        StripeReport s;
-        s.orientation = Orientation(b.o);
+        StripeReport s = whole(b.o, b.strengths, b.ranges);
         s.period = 1 / b.frequency;
-        s.angle = b.o == 0 ? 0 : 90;
         s.harmonics = 1;
         s.effect = b.gain ? Effect::Gain : Effect::Additive;
-        s.strength = median(b.strengths);
-        s.region = Rect{0, 0, L.width, L.height};
-        s.frames = b.ranges;
         out.push_back(s);
     };
     for (const Band& b : retired_bands_) add_band(b);
