@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "destripe/analysis/profile_spectrum.h"
+#include "destripe/analysis/profile_periods.h"
 #include "destripe/io/y4m.h"
 #include "filter/block_cosine_filter.h"
 #include "stripe_model/stripe_model.h"

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "destripe/analysis/profile_spectrum.h"
+#include "destripe/analysis/profile_periods.h"
 #include "destripe/filters/saved_model.h"
 #include "destripe/options/options.h"
 #include "destripe/pipeline/pipeline.h"

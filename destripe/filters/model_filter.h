@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "destripe/analysis/profile_spectrum.h"
+#include "destripe/analysis/profile_periods.h"
 #include "destripe/filters/filter_choice.h"
 #include "destripe/pipeline/pipeline.h"
 #include "stripe_model/stripe_model.h"

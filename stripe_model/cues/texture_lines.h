@@ -2,7 +2,7 @@
 // of it, in the bands' own power but not shared by them.
 //
 // Measures   nothing of its own: the window's summed per-band and cross-band
-//            spectra (measure/spectra.h), or a quarter's.
+//            spectra (measure/band_powers.h), or a quarter's.
 // Rule       a regular picture (bricks laid in offset rows, tiles, fences)
 //            shows its strong lines at the harmonics of its pattern and at
 //            half its frequency; the candidate would be their shared

@@ -6,7 +6,7 @@
 #include "stripe_model/cues/cue.h"
 #include "stripe_model/measure/motion.h"
 #include "stripe_model/measure/profiles.h"
-#include "stripe_model/measure/spectra.h"
+#include "stripe_model/measure/band_powers.h"
 
 namespace stripe_model {
 

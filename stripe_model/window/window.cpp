@@ -1,7 +1,7 @@
 // The window's sums.
 #include "stripe_model/window/window.h"
 
-#include "stripe_model/measure/spectra.h"
+#include "stripe_model/measure/band_powers.h"
 
 namespace stripe_model {
 namespace {

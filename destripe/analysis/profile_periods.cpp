@@ -1,4 +1,4 @@
-#include "destripe/analysis/profile_spectrum.h"
+#include "destripe/analysis/profile_periods.h"
 
 #include <fftw3.h>
 

@@ -1,5 +1,5 @@
 // Measurement: spectra of band profiles.
-#include "stripe_model/measure/spectra.h"
+#include "stripe_model/measure/band_powers.h"
 
 #include <fftw3.h>
 
