@@ -86,7 +86,7 @@ void take_out_picture(const std::vector<int>& orders, const Series& s, size_t ci
     for (size_t i = k.a; i <= k.b; ++i)
         if (k.w[i] != 0 && !std::isfinite(s.position[i])) return;
     std::vector<cd> band_c(B * H, 0.0), band_l(B * H, 0.0);
-    std::vector<uint8_t> turned(H, 0);
+    std::vector<uint8_t> fitted(H, 0);  // terms the picture turned enough
     for (size_t h = 0; h < H; ++h) {
         // Columns 1, u (constant) and 1, d, u (line); their normal matrices.
         std::vector<cd> u(k.b + 1, 0.0), rot(k.b + 1, 0.0);
@@ -115,7 +115,7 @@ void take_out_picture(const std::vector<int>& orders, const Series& s, size_t ci
             line = inverse_row(g3, 3, 2, last) && 1 / (last[2].real() * k.S0) >= p.smooth_motion_min;
         }
         if (linear && !line) continue;
-        turned[h] = 1;
+        fitted[h] = 1;
         for (size_t bb = 0; bb < B; ++bb) {
             if (band_w[bb] <= 0) continue;
             cd q[3] = {0.0, 0.0, 0.0};
@@ -135,7 +135,7 @@ void take_out_picture(const std::vector<int>& orders, const Series& s, size_t ci
     combine_bands(H, band_c, band_w, mc, wc, p);
     combine_bands(H, band_l, band_w, ml, wl, p);
     for (size_t h = 0; h < H; ++h) {
-        if (!turned[h] || !(wc[h] <= vc[h])) continue;
+        if (!fitted[h] || !(wc[h] <= vc[h])) continue;
         zc[h] = mc[h], vc[h] = wc[h];
         zl[h] = ml[h], vl[h] = wl[h];
     }
